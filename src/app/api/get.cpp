@@ -1,0 +1,104 @@
+#include "get.h"
+
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "platform/services.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr int kMockDelayMs = 300;
+
+// Shared by every mock record: the mock's pages repeat the same texts, so holding them once
+// keeps a long list small.
+const QString &mockUpdateInfo()
+{
+    static const QString text = QStringLiteral("- (lin.wei@orvo-store.test) add fastlane\n"
+                                               "- (lin.wei@orvo-store.test) add parase\n"
+                                               "- (chen.yu@orvo-store.test) Bug fixed FB-5596\n"
+                                               "- (chen.yu@orvo-store.test) Bug fixed FB-5617\n"
+                                               "- (chen.yu@orvo-store.test) Bug fixed FB-5523\n");
+    return text;
+}
+
+std::shared_ptr<CatalogueSource> &sourceSlot()
+{
+    static std::shared_ptr<CatalogueSource> source;
+    return source;
+}
+
+} // namespace
+
+AppListPtr mockPage(const QString &tab, const QString &env)
+{
+    const bool android = Services::osQuery()->isAndroid();
+    const Settings &settings = Settings::current();
+    const QString url =
+        android ? QStringLiteral("http://%1/event/tarn_pcbanner.apk").arg(settings.fileServerHost)
+                : QStringLiteral("http://%1/static/apps/com.tarn.ios.rc/20190802_144312/tarn.ipa")
+                      .arg(settings.buildServerHost);
+    static const QString createTime = QStringLiteral("2019-07-16T09:52:40.000Z");
+    static const QString groupName = QStringLiteral("android");
+
+    auto page = std::make_shared<AppList>();
+    page->total = 100;
+    page->page = 1;
+    page->list.reserve(10);
+    for (int i = 0; i < 10; ++i) {
+        const QString version = QStringLiteral("11.%1 %2 %3").arg(i).arg(tab, env);
+        auto r = std::make_shared<AppArguments>();
+        r->id = i;
+        r->tab = tab;
+        r->env = env;
+        r->packageName = env;
+        r->downloadUrl = url;
+        r->updateInfo = mockUpdateInfo();
+        r->createTime = createTime;
+        r->bundleIdentifier = tab;
+        r->buildName = version;
+        r->packageType = tab;
+        r->version = version;
+        r->groupName = groupName;
+        page->list.push_back(std::move(r));
+    }
+    return page;
+}
+
+void mockData(const QString &tab, const QString &env, const Text &query, Callback<AppListPtr> done,
+              qint64 getpage)
+{
+    Q_UNUSED(query);
+    Q_UNUSED(getpage);
+    // A timer, never a sleep: the window keeps running while the page is pending.
+    Services::scheduler().singleShot(kMockDelayMs, nullptr, [tab, env, done = std::move(done)] {
+        done(Result<AppListPtr>::success(mockPage(tab, env)));
+    });
+}
+
+void MockCatalogueSource::fetch(const QString &tab, const QString &env, const Text &query,
+                                qint64 page, Callback<AppListPtr> done)
+{
+    mockData(tab, env, query, std::move(done), page);
+}
+
+void setCatalogueSource(std::shared_ptr<CatalogueSource> source)
+{
+    sourceSlot() = std::move(source);
+}
+
+std::shared_ptr<CatalogueSource> catalogueSource()
+{
+    auto &slot = sourceSlot();
+    if (!slot)
+        slot = std::make_shared<MockCatalogueSource>();
+    return slot;
+}
+
+void getDataList(const QString &tab, const QString &env, const Text &query,
+                 Callback<AppListPtr> done, qint64 page)
+{
+    catalogueSource()->fetch(tab, env, query, page, std::move(done));
+}
+
+} // namespace orvo

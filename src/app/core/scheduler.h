@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace orvo {
+
+// Timers of the app, behind one interface so that tests drive time by hand instead of
+// sleeping. Callbacks run on the user-interface thread. A timer whose context object is
+// destroyed never fires again; a null context means "no owner".
+class Scheduler
+{
+public:
+    using TimerId = quint64;
+    // Receives the tick count (whole periods since start, 1 at the first tick); returns
+    // false to stop the timer.
+    using TickHandler = std::function<bool(qint64 tick)>;
+
+    virtual ~Scheduler() = default;
+    virtual TimerId singleShot(int ms, QObject *context, std::function<void()> fn) = 0;
+    virtual TimerId periodic(int ms, QObject *context, TickHandler fn) = 0;
+    virtual void cancel(TimerId id) = 0;
+    // Milliseconds on this scheduler's clock.
+    virtual qint64 now() const = 0;
+};
+
+// Real time: Qt's precise timers (the default coarse timer may fire up to 5% early).
+class QtScheduler final : public Scheduler
+{
+public:
+    QtScheduler();
+    ~QtScheduler() override;
+    TimerId singleShot(int ms, QObject *context, std::function<void()> fn) override;
+    TimerId periodic(int ms, QObject *context, TickHandler fn) override;
+    void cancel(TimerId id) override;
+    qint64 now() const override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// A clock that only moves when told to: advance() fires every timer that falls due, in
+// time order, before it returns. For tests and benchmarks.
+class ManualScheduler final : public Scheduler
+{
+public:
+    TimerId singleShot(int ms, QObject *context, std::function<void()> fn) override;
+    TimerId periodic(int ms, QObject *context, TickHandler fn) override;
+    void cancel(TimerId id) override;
+    qint64 now() const override { return m_now; }
+
+    void advance(qint64 ms);
+    int pendingCount() const { return int(m_timers.size()); }
+
+private:
+    struct Entry
+    {
+        qint64 due = 0;
+        int period = 0; // 0: one shot
+        qint64 start = 0;
+        QPointer<QObject> context;
+        bool hasContext = false;
+        std::function<void()> once;
+        TickHandler tick;
+    };
+    qint64 m_now = 0;
+    TimerId m_next = 1;
+    std::map<TimerId, Entry> m_timers;
+};
+
+} // namespace orvo

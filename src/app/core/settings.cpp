@@ -1,0 +1,25 @@
+#include "settings.h"
+
+#include <QtGlobal>
+
+namespace orvo {
+
+Settings &Settings::current()
+{
+    static Settings settings;
+    return settings;
+}
+
+void Settings::applyEnvironment()
+{
+    const auto take = [](const char *name, QString &target) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            target = value;
+    };
+    take("ORVO_FILE_SERVER_HOST", fileServerHost);
+    take("ORVO_BUILD_SERVER_HOST", buildServerHost);
+    take("ORVO_CATALOGUE_SERVER", catalogueServer);
+}
+
+} // namespace orvo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace orvo {
+
+// The few settings of a run. Defaults live here; the program overrides them from its command
+// line (--file-server-host, --build-server-host, --catalogue-server) and the environment
+// (ORVO_FILE_SERVER_HOST, ORVO_BUILD_SERVER_HOST, ORVO_CATALOGUE_SERVER).
+struct Settings
+{
+    // Host (and optional :port) of the server that holds the Android packages.
+    QString fileServerHost = QStringLiteral("files.orvo-store.test");
+    // Host (and optional :port) of the build server that holds the iOS packages.
+    QString buildServerHost = QStringLiteral("builds.orvo-store.test");
+    // Base URL of a catalogue server; empty means the built-in mock catalogue.
+    QString catalogueServer;
+
+    static Settings &current();
+    // Applies the environment variables above, where set and not empty.
+    void applyEnvironment();
+};
+
+} // namespace orvo

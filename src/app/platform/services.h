@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class Scheduler;
+
+// Is the program running on Android / on iOS. Fixed for a run.
+class OsQuery
+{
+public:
+    virtual ~OsQuery() = default;
+    virtual bool isAndroid() const = 0;
+    virtual bool isIOS() const = 0;
+};
+
+// The operating system this binary was built for.
+class NativeOsQuery final : public OsQuery
+{
+public:
+    bool isAndroid() const override;
+    bool isIOS() const override;
+};
+
+class PathProvider
+{
+public:
+    virtual ~PathProvider() = default;
+    // Exists only on Android; absent (a successful empty optional) elsewhere.
+    virtual void externalStorageDirectory(Callback<std::optional<QString>> done) = 0;
+    virtual void applicationDocumentsDirectory(Callback<QString> done) = 0;
+};
+
+class UrlLauncher
+{
+public:
+    virtual ~UrlLauncher() = default;
+    virtual void canLaunch(const QString &url, Callback<bool> done) = 0;
+    virtual void launch(const QString &url, Callback<bool> done) = 0;
+};
+
+// Status codes of a download task, as its progress reports carry them.
+enum class DownloadStatus : int
+{
+    Undefined = 0,
+    Enqueued = 1,
+    Running = 2,
+    Complete = 3,
+    Failed = 4,
+    Canceled = 5,
+    Paused = 6,
+};
+
+class DownloadManager
+{
+public:
+    using ProgressCallback = std::function<void(const QString &taskId, int status, int progress)>;
+
+    virtual ~DownloadManager() = default;
+    // Gives the task id, or an absent id when the manager refuses the task.
+    virtual void enqueue(const QString &url, const QString &savedDir, const QString &fileName,
+                         bool showNotification, bool openFileFromNotification,
+                         Callback<std::optional<QString>> done) = 0;
+    // The one progress callback; replaces any registered before. Called on the UI thread.
+    virtual void registerCallback(ProgressCallback callback) = 0;
+    virtual void open(const QString &taskId, Callback<bool> done) = 0;
+};
+
+// The system share sheet: takes one text.
+class ShareService
+{
+public:
+    virtual ~ShareService() = default;
+    virtual void share(const QString &text) = 0;
+};
+
+// The one place where platform services are registered. The desktop program registers the
+// real implementations at start; tests register fakes. An unregistered service fails every
+// call with a clear message instead of reaching the desktop.
+class Services
+{
+public:
+    static std::shared_ptr<OsQuery> osQuery();
+    static std::shared_ptr<PathProvider> pathProvider();
+    static std::shared_ptr<UrlLauncher> urlLauncher();
+    static std::shared_ptr<DownloadManager> downloadManager();
+    static std::shared_ptr<ShareService> shareService();
+    static Scheduler &scheduler();
+
+    static void setOsQuery(std::shared_ptr<OsQuery> service);
+    static void setPathProvider(std::shared_ptr<PathProvider> service);
+    static void setUrlLauncher(std::shared_ptr<UrlLauncher> service);
+    static void setDownloadManager(std::shared_ptr<DownloadManager> service);
+    static void setShareService(std::shared_ptr<ShareService> service);
+    static void setScheduler(std::shared_ptr<Scheduler> scheduler);
+
+    // Back to the inert defaults (native OS query, real timers, nothing else).
+    static void reset();
+};
+
+} // namespace orvo

@@ -1,0 +1,66 @@
+#include "index.h"
+
+#include <QLocale>
+#include <QQmlEngine>
+#include <QQuickStyle>
+
+namespace orvo {
+
+Router *Router::instance()
+{
+    static Router *router = new Router; // lives as long as the process, like the stack it drives
+    return router;
+}
+
+Router *Router::create(QQmlEngine *, QJSEngine *)
+{
+    Router *r = instance();
+    QQmlEngine::setObjectOwnership(r, QQmlEngine::CppOwnership);
+    return r;
+}
+
+QStringList Router::routes() const
+{
+    return {QStringLiteral("/"), QStringLiteral("/app-detail")};
+}
+
+QUrl Router::screenUrl(const QString &route) const
+{
+    if (route == QLatin1String("/"))
+        return qmlUrl(QStringLiteral("pages/HomeScaffold.qml"));
+    if (route == QLatin1String("/app-detail"))
+        return qmlUrl(QStringLiteral("pages/AppDetail.qml"));
+    return {};
+}
+
+void Router::pushNamed(const QString &route, const AppRecord &argument)
+{
+    const QUrl screen = screenUrl(route);
+    if (screen.isEmpty())
+        return; // never pushed by the app
+    if (route == QLatin1String("/app-detail") && !argument.valid())
+        return;
+    Q_EMIT pushRequested(route, screen, argument);
+}
+
+void Router::pop()
+{
+    Q_EMIT popRequested();
+}
+
+QUrl qmlUrl(const QString &relativePath)
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Orvo/") + relativePath);
+}
+
+void main(QQuickView &host)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    host.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    host.setResizeMode(QQuickView::SizeRootObjectToView);
+    host.setTitle(QStringLiteral("Tarn应用广场"));
+    host.setSource(qmlUrl(QStringLiteral("MyApp.qml")));
+}
+
+} // namespace orvo

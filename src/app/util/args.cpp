@@ -1,0 +1,3 @@
+#include "args.h"
+
+// The records are plain data; this unit only anchors the meta-object code of AppRecord.

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/result.h"
+#include "util/args.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Download and install: the work behind every "下载" button.
+namespace orvo {
+
+// "itms-services://?action=download-manifest&url=" + url, unencoded.
+QString installLink(const QString &downloadUrl);
+
+// Opens url through the URL launcher; fails with "Could not launch " + url when no handler.
+void launchURL(const QString &url, Callback<Unit> done);
+
+// Looks up the download directory, writes it to the console and enqueues url as "app.apk".
+// Completes with the task id (absent when the download manager refused the task).
+void downloadFile(const QString &url, Callback<std::optional<QString>> done);
+
+// Simulated install progress: calls onProgress(n) every 50 ms with the tick count n, and after
+// the first count above 100 calls onProgress(0) and stops. Values stop when `context` dies.
+void iosFakeDownloading(QObject *context, std::function<void(int)> onProgress);
+
+// The completion steps a view hands to the download action.
+struct DownloadSteps
+{
+    // iOS: the install link was opened.
+    std::function<void()> installLinkOpened;
+    // Elsewhere: the download was enqueued with this task id (absent when refused).
+    std::function<void(const std::optional<QString> &taskId)> enqueued;
+    // Write the task id ("null" when absent) to the console before the step (the card does).
+    bool logTaskId = false;
+};
+
+// The download action for one record. Steps run only while `view` still exists; console lines
+// that come before a step are written either way. Failures go to reportUnhandled().
+void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps steps);
+
+// The top-level reporter of errors that no caller handles: one line on standard error.
+void reportUnhandled(const QString &message);
+
+// The home screen's download-progress callback: registers the one callback with the download
+// manager; it publishes every report as a DownloadEvent and opens the file on status 3.
+void registerDownloadCallback();
+
+namespace lib_detail {
+// The download directory: external storage on Android, the documents directory elsewhere.
+void _findLocalPath(Callback<QString> done);
+} // namespace lib_detail
+
+} // namespace orvo

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/scheduler.h"
+#include "platform/services.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo::test {
+
+class FakeOsQuery final : public OsQuery
+{
+public:
+    FakeOsQuery(bool android, bool ios) : m_android(android), m_ios(ios) {}
+    bool isAndroid() const override { return m_android; }
+    bool isIOS() const override { return m_ios; }
+
+private:
+    bool m_android;
+    bool m_ios;
+};
+
+// Answers at once (synchronously) unless `deferred`, then from the event loop.
+class FakeUrlLauncher final : public UrlLauncher
+{
+public:
+    bool canLaunchAnswer = true;
+    QString failWith; // a launcher error instead of an answer
+    QStringList checked;
+    QStringList launched;
+
+    void canLaunch(const QString &url, Callback<bool> done) override;
+    void launch(const QString &url, Callback<bool> done) override;
+};
+
+class FakePathProvider final : public PathProvider
+{
+public:
+    std::optional<QString> external;
+    QString documents = QStringLiteral("/tmp/orvo-documents");
+    QString failWith;
+
+    void externalStorageDirectory(Callback<std::optional<QString>> done) override;
+    void applicationDocumentsDirectory(Callback<QString> done) override;
+};
+
+class FakeDownloadManager final : public DownloadManager
+{
+public:
+    struct Request
+    {
+        QString url, dir, fileName;
+        bool showNotification = false, openFromNotification = false;
+    };
+    std::vector<Request> requests;
+    QStringList opened;
+    bool refuse = false;
+    QString failWith;
+    int nextId = 1;
+    ProgressCallback callback;
+
+    void enqueue(const QString &url, const QString &savedDir, const QString &fileName,
+                 bool showNotification, bool openFileFromNotification,
+                 Callback<std::optional<QString>> done) override;
+    void registerCallback(ProgressCallback cb) override { callback = std::move(cb); }
+    void open(const QString &taskId, Callback<bool> done) override;
+    // Sends a report as the real manager would.
+    void report(const QString &taskId, int status, int progress)
+    {
+        if (callback)
+            callback(taskId, status, progress);
+    }
+};
+
+class FakeShareService final : public ShareService
+{
+public:
+    QStringList shared;
+    void share(const QString &text) override { shared.append(text); }
+};
+
+// Installs fakes for every platform service (desktop route, real timers unless manual) and
+// puts the defaults back when it goes.
+class TestServices
+{
+public:
+    explicit TestServices(bool manualClock = false);
+    ~TestServices();
+    TestServices(const TestServices &) = delete;
+    TestServices &operator=(const TestServices &) = delete;
+
+    void setPlatform(bool android, bool ios);
+
+    std::shared_ptr<FakeUrlLauncher> launcher = std::make_shared<FakeUrlLauncher>();
+    std::shared_ptr<FakePathProvider> paths = std::make_shared<FakePathProvider>();
+    std::shared_ptr<FakeDownloadManager> downloads = std::make_shared<FakeDownloadManager>();
+    std::shared_ptr<FakeShareService> share = std::make_shared<FakeShareService>();
+    std::shared_ptr<ManualScheduler> clock; // set when manualClock
+};
+
+} // namespace orvo::test
