@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickItem>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -13,7 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <array>
 
-class QQuickItem;
+
 
 namespace orvo {
 
