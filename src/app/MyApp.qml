@@ -17,13 +17,14 @@ Item {
         id: stack
 
         anchors.fill: parent
-        initialItem: Router.screenUrl(Router.initialRoute)
+        // StackView takes a screen by its URL text, not by a url value.
+        initialItem: Router.screenUrl(Router.initialRoute).toString()
         focus: true
     }
 
     Connections {
         function onPushRequested(route, screen, argument) {
-            stack.push(screen, { "routeName": route, "routeArgument": argument })
+            stack.push(screen.toString(), { "routeName": route, "routeArgument": argument })
         }
         function onPopRequested() {
             if (stack.depth > 1)

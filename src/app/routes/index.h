@@ -19,7 +19,6 @@ class Router : public QObject
     Q_PROPERTY(QStringList routes READ routes CONSTANT)
 
 public:
-    using QObject::QObject;
     static Router *instance();
     static Router *create(QQmlEngine *, QJSEngine *);
 
@@ -36,6 +35,11 @@ public:
 Q_SIGNALS:
     void pushRequested(const QString &route, const QUrl &screen, const orvo::AppRecord &argument);
     void popRequested();
+
+private:
+    // Not default-constructible from outside, so that QML takes the one instance from create()
+    // instead of building a second router that nobody else talks to.
+    Router() = default;
 };
 
 // The application settings that MyApp fixes.
