@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlError>
 
 #if __has_include("platform/desktopServices.h")
 #include "platform/desktopServices.h"
@@ -90,6 +91,12 @@ std::unique_ptr<MainWindow> startApp()
 int run(QGuiApplication &app, const Options &options)
 {
     std::unique_ptr<MainWindow> window = startApp();
+    if (window->status() == QQuickView::Error) {
+        // Nothing would ever be shown: waiting for cards (or a window close) would hang.
+        for (const QQmlError &e : window->errors())
+            console::error(e.toString());
+        return 1;
+    }
 
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;

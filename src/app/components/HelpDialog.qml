@@ -19,9 +19,6 @@ Popup {
     padding: 20
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
-    Accessible.role: Accessible.Dialog
-    Accessible.name: heading
-
     background: Rectangle {
         radius: 5
         color: "white"
@@ -34,6 +31,8 @@ Popup {
         contentWidth: width
         contentHeight: column.implicitHeight
         clip: true
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.heading
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { }
 

@@ -15,7 +15,7 @@ Page {
     readonly property alias home: home
     readonly property alias pages: pages
     readonly property alias appBar: appBar
-    readonly property alias background: backgroundImage
+    readonly property alias backgroundPicture: backgroundImage
 
     // The page that is shown, or null while it is being created.
     function currentPage() {
@@ -308,7 +308,7 @@ Page {
 
     // A mouse wheel cannot pull past the top, so the keyboard refreshes the shown list.
     Shortcut {
-        sequences: ["F5", StandardKey.Refresh]
+        sequence: "F5"
         onActivated: {
             const page = root.currentPage()
             if (page)
