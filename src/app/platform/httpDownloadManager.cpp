@@ -71,7 +71,8 @@ struct HttpDownloadManager::Task
     QByteArray head; // the first bytes, to tell an HTML page from a package
     int reportedPercent = -1;
     int lastProgress = 0;
-    qint64 lastRunningAt = kNever;
+    qint64 lastRunningAt = kNever; // when the last running report reached the callback
+    bool runningInFlight = false;  // a running report is posted and not yet delivered
     qint64 lastActivity = 0;
     Scheduler::TimerId throttleTimer = 0;
     Scheduler::TimerId stallTimer = 0;
@@ -334,12 +335,17 @@ void HttpDownloadManager::onFinished(const QString &taskId)
     complete(*task);
 }
 
+int HttpDownloadManager::currentPercent(const Task &task)
+{
+    return task.total > 0 ? int(std::min<qint64>(99, task.received * 100 / task.total)) : 0;
+}
+
 void HttpDownloadManager::progressChanged(Task &task)
 {
-    const int percent =
-        task.total > 0 ? int(std::min<qint64>(99, task.received * 100 / task.total)) : 0;
-    if (percent == task.reportedPercent || task.throttleTimer)
+    if (task.ended || currentPercent(task) == task.reportedPercent || task.throttleTimer ||
+        task.runningInFlight)
         return;
+    // The interval is kept between deliveries, which is what the callback sees.
     Scheduler &clock = Services::scheduler();
     const qint64 wait = task.lastRunningAt == kNever
                             ? 0
@@ -361,12 +367,11 @@ void HttpDownloadManager::reportRunning(const QString &taskId)
     auto task = m_tasks.value(taskId);
     if (!task || task->ended)
         return;
-    const int percent =
-        task->total > 0 ? int(std::min<qint64>(99, task->received * 100 / task->total)) : 0;
+    const int percent = currentPercent(*task);
     if (percent == task->reportedPercent)
         return;
     task->reportedPercent = percent;
-    task->lastRunningAt = Services::scheduler().now();
+    task->runningInFlight = true;
     post(*task, DownloadStatus::Running, percent);
 }
 
@@ -434,8 +439,8 @@ void HttpDownloadManager::finishReply(Task &task)
     if (QNetworkReply *reply = task.reply) {
         task.reply = nullptr;
         reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
+        // Deleting a running reply ends its request; abort() from inside the reply's own
+        // signals would report a second error.
         reply->deleteLater();
     }
 }
@@ -451,8 +456,17 @@ void HttpDownloadManager::post(Task &task, DownloadStatus status, int progress)
     QMetaObject::invokeMethod(
         this,
         [this, id, status, progress] {
+            QPointer<HttpDownloadManager> self(this);
             if (m_callback)
                 m_callback(id, int(status), progress);
+            if (!self || status != DownloadStatus::Running)
+                return;
+            auto task = m_tasks.value(id);
+            if (!task)
+                return;
+            task->runningInFlight = false;
+            task->lastRunningAt = Services::scheduler().now();
+            progressChanged(*task); // what arrived meanwhile
         },
         Qt::QueuedConnection);
 }

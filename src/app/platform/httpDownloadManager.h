@@ -73,6 +73,7 @@ private:
     void onFinished(const QString &taskId);
     bool accept(Task &task);
     bool writeAvailable(Task &task);
+    static int currentPercent(const Task &task);
     void progressChanged(Task &task);
     void reportRunning(const QString &taskId);
     void checkStall(const QString &taskId);
