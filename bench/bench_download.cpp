@@ -2,7 +2,8 @@
 // curl, alternately, several times in one run; prints throughput of both and the peak
 // resident memory of this process during our downloads above its idle level.
 //
-//   bench_download [--size-mib N] [--runs N]     (defaults: 1024 MiB, 3 runs)
+//   bench_download [--size-mib N] [--runs N] [--read-buffer-kib N]
+//   (defaults: 1024 MiB, 3 runs, the manager's own read buffer)
 
 #include "platform/httpDownloadManager.h"
 
@@ -170,12 +171,15 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 1024;
     int runs = 3;
+    qint64 readBufferKiB = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib"))
             sizeMiB = args[++i].toLongLong();
         else if (args[i] == QLatin1String("--runs"))
             runs = args[++i].toInt();
+        else if (args[i] == QLatin1String("--read-buffer-kib"))
+            readBufferKiB = args[++i].toLongLong();
     }
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty()) {
@@ -185,7 +189,10 @@ int main(int argc, char *argv[])
     const qint64 size = sizeMiB * 1024 * 1024;
     LoopbackServer server(size);
     QTemporaryDir dir;
-    HttpDownloadManager manager({});
+    HttpDownloadManager::Options options;
+    if (readBufferKiB > 0)
+        options.readBufferSize = readBufferKiB * 1024;
+    HttpDownloadManager manager(options);
 
     // Warm up the network stack so that "idle" includes what any download needs once.
     {
@@ -193,7 +200,8 @@ int main(int argc, char *argv[])
         downloadOurs(manager, small.url(), dir.path());
     }
 
-    std::printf("download of %lld MiB from 127.0.0.1, %d runs\n", sizeMiB, runs);
+    std::printf("download of %lld MiB from 127.0.0.1, %d runs, read buffer %lld KiB\n", sizeMiB,
+                runs, options.readBufferSize / 1024);
     std::printf("run  ours MB/s  curl MB/s  idle RSS MiB  peak RSS MiB  above idle MiB\n");
     std::vector<double> oursRate, curlRate;
     qint64 worstAbove = 0;
