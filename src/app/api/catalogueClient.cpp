@@ -181,7 +181,10 @@ private:
 CatalogueClient::CatalogueClient(const QUrl &server) : CatalogueClient(server, Options{}) {}
 
 CatalogueClient::CatalogueClient(const QUrl &server, Options options)
-    : m_server(server), m_options(options), m_network(std::make_shared<QNetworkAccessManager>())
+    : m_server(server), m_options(options),
+      // The last holder may be a load ending inside a signal of one of the manager's own
+      // replies: deleting it there would pull the reply away under Qt's feet.
+      m_network(new QNetworkAccessManager, [](QNetworkAccessManager *n) { n->deleteLater(); })
 {
 }
 
