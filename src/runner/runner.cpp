@@ -1,22 +1,15 @@
 #include "runner.h"
 
+#include "api/catalogueClient.h"
 #include "core/console.h"
 #include "core/milestones.h"
 #include "core/settings.h"
+#include "platform/desktopServices.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlError>
-
-#if __has_include("platform/desktopServices.h")
-#include "platform/desktopServices.h"
-#define ORVO_HAVE_DESKTOP_SERVICES 1
-#endif
-#if __has_include("api/catalogueClient.h")
-#include "api/catalogueClient.h"
-#define ORVO_HAVE_CATALOGUE_CLIENT 1
-#endif
 
 namespace orvo::runner {
 
@@ -64,18 +57,10 @@ Options parseCommandLine(QGuiApplication &app)
 std::unique_ptr<MainWindow> startApp()
 {
     // Services first: the home screen registers its download callback while it is created.
-#ifdef ORVO_HAVE_DESKTOP_SERVICES
     registerDesktopServices();
-#else
-    // The desktop services (path provider, URL launcher, download manager, OS query, share)
-    // are registered here once their module is in the tree.
-#endif
-#ifdef ORVO_HAVE_CATALOGUE_CLIENT
+    // An unusable --catalogue-server is reported on standard error by the call itself; loads
+    // then fail visibly instead of quietly showing the mock's builds.
     installCatalogueFromSettings();
-#else
-    // The catalogue client for --catalogue-server is installed here once it exists; until
-    // then the built-in mock serves.
-#endif
 
     QString problem;
     const WindowDescription description =

@@ -109,6 +109,7 @@ Page {
                         // Created when it comes into view, discarded when it leaves.
                         active: home.tabController.livePages[slot.index]
                         sourceComponent: HomeList {
+                            objectName: "homeList"
                             tab: home.productKey
                             env: slot.modelData
                             headerHeight: appBar.state.maxExtent
