@@ -14,8 +14,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <array>
 
-
-
 namespace orvo {
 
 // The environment tab controller: the selected tab, shared by the tab bar and the paged lists,
