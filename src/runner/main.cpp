@@ -1,3 +1,4 @@
+#include "platform/clipboardShare.h"
 #include "routes/index.h"
 
 #include <QGuiApplication>
@@ -6,6 +7,7 @@
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    orvo::registerShareService();
     QQuickView view;
     orvo::main(view);
     view.resize(420, 820);
