@@ -22,7 +22,8 @@ Item {
         readonly property int duration: fade ? 300 : 200
 
         anchors.fill: parent
-        initialItem: Router.screenUrl(Router.initialRoute)
+        // A url value is not a component source to StackView (Qt 6.4): hand it the text.
+        initialItem: Router.screenUrl(Router.initialRoute).toString()
         focus: true
 
         pushEnter: Transition {
@@ -46,7 +47,7 @@ Item {
     Connections {
         function onPushRequested(route, screen, argument) {
             stack.fade = false
-            stack.push(screen, { "routeName": route, "routeArgument": argument })
+            stack.push(screen.toString(), { "routeName": route, "routeArgument": argument })
         }
         function onPopRequested() {
             if (stack.depth > 1) {
@@ -61,7 +62,7 @@ Item {
     Connections {
         function onOpenRequested(page) {
             stack.fade = true
-            stack.push(page)
+            stack.push(page.toString())
         }
 
         target: Search

@@ -34,7 +34,6 @@ class Search : public QObject
     Q_PROPERTY(QUrl pageUrl READ pageUrl CONSTANT)
 
 public:
-    using QObject::QObject;
     static Search *instance();
     static Search *create(QQmlEngine *, QJSEngine *);
 
@@ -55,6 +54,9 @@ Q_SIGNALS:
     void openRequested(const QUrl &page);
 
 private:
+    // One instance, which QML gets through create(): a public default constructor would
+    // make the engine build its own (Qt 6.4 prefers it to the factory).
+    explicit Search(QObject *parent = nullptr) : QObject(parent) {}
     std::function<void()> m_pending;
 };
 

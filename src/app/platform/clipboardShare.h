@@ -20,7 +20,6 @@ class ShareNotice : public QObject
     Q_PROPERTY(QString text READ text CONSTANT)
 
 public:
-    using QObject::QObject;
     static ShareNotice *instance();
     static ShareNotice *create(QQmlEngine *, QJSEngine *);
 
@@ -35,6 +34,9 @@ Q_SIGNALS:
     void shownChanged();
 
 private:
+    // One instance, which QML gets through create(): a public default constructor would
+    // make the engine build its own (Qt 6.4 prefers it to the factory).
+    explicit ShareNotice(QObject *parent = nullptr) : QObject(parent) {}
     void setShown(bool shown);
     bool m_shown = false;
     quint64 m_generation = 0; // only the latest showing hides the notice

@@ -19,7 +19,6 @@ class Router : public QObject
     Q_PROPERTY(QStringList routes READ routes CONSTANT)
 
 public:
-    using QObject::QObject;
     static Router *instance();
     static Router *create(QQmlEngine *, QJSEngine *);
 
@@ -36,6 +35,11 @@ public:
 Q_SIGNALS:
     void pushRequested(const QString &route, const QUrl &screen, const orvo::AppRecord &argument);
     void popRequested();
+
+private:
+    // One instance, which QML gets through create(): a public default constructor would
+    // make the engine build its own (Qt 6.4 prefers it to the factory).
+    explicit Router(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 // The application settings that MyApp fixes.
