@@ -300,7 +300,8 @@ private Q_SLOTS:
         report(QStringLiteral("task-1"), 40);
         QCOMPARE(state->progress(), 40);
         services->downloads->report(QStringLiteral("task-1"), 2, 60); // queued on the bus
-        clickItem(host->find<QQuickItem>(QStringLiteral("backButton")));
+        // Pressed before the event loop runs again (a click would first let the bus deliver).
+        QVERIFY(QMetaObject::invokeMethod(host->find(QStringLiteral("backButton")), "clicked"));
         QCoreApplication::processEvents();
         if (state)
             QCOMPARE(state->progress(), 40);

@@ -3,6 +3,7 @@
 #include "routes/index.h"
 
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace orvo::test {
 
@@ -51,6 +52,8 @@ void clickItem(QQuickItem *item)
 {
     if (!item || !item->window())
         return;
+    // Lay out first: an item that just became visible sits at its old place until the polish.
+    (void)QQuickTest::qWaitForPolish(item->window());
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
