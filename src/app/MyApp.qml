@@ -22,7 +22,7 @@ Item {
         readonly property int duration: fade ? 300 : 200
 
         anchors.fill: parent
-        // A url value is not a component source to StackView (Qt 6.4): hand it the text.
+        // StackView takes a screen by its URL text, not by a url value.
         initialItem: Router.screenUrl(Router.initialRoute).toString()
         focus: true
 

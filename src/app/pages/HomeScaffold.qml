@@ -2,13 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Orvo
 
-// The home screen (route "/").
+// The home screen (route "/"). Until the full home screen lands it shows the build list of
+// the first product line and environment.
 Page {
     property string routeName: "/"
     property var routeArgument
 
-    Label {
-        anchors.centerIn: parent
-        text: MyAppSettings.title
+    HomeList {
+        objectName: "homeList"
+        anchors.fill: parent
+        tab: Tables.buttonBars[0].tab
+        env: Tables.homeTabs[0]
     }
 }

@@ -37,9 +37,9 @@ Q_SIGNALS:
     void popRequested();
 
 private:
-    // One instance, which QML gets through create(): a public default constructor would
-    // make the engine build its own (Qt 6.4 prefers it to the factory).
-    explicit Router(QObject *parent = nullptr) : QObject(parent) {}
+    // Not default-constructible from outside, so that QML takes the one instance from create()
+    // instead of building a second router that nobody else talks to.
+    Router() = default;
 };
 
 // The application settings that MyApp fixes.

@@ -21,7 +21,10 @@ QString installLink(const QString &downloadUrl)
 
 void reportUnhandled(const QString &message)
 {
-    console::error(QStringLiteral("Unhandled error: ") + message);
+    // One line, whatever the message holds: URLs in it come from the catalogue.
+    QString text = message;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    console::error(QStringLiteral("Unhandled error: ") + text);
 }
 
 void launchURL(const QString &url, Callback<Unit> done)
@@ -80,11 +83,18 @@ void downloadFile(const QString &url, Callback<std::optional<QString>> done)
 
 void iosFakeDownloading(QObject *context, std::function<void(int)> onProgress)
 {
+    // The handler itself may close the view: each value checks that it still exists.
+    QPointer<QObject> guard(context);
+    const bool owned = context != nullptr;
+    const auto alive = [guard, owned] { return !owned || guard; };
     Services::scheduler().periodic(kFakeProgressPeriodMs, context,
-                                   [onProgress = std::move(onProgress)](qint64 tick) {
+                                   [onProgress = std::move(onProgress), alive](qint64 tick) {
+                                       if (!alive())
+                                           return false;
                                        onProgress(int(tick));
                                        if (tick > 100) {
-                                           onProgress(0);
+                                           if (alive())
+                                               onProgress(0);
                                            return false;
                                        }
                                        return true;

@@ -1,0 +1,263 @@
+import QtQuick
+import QtQuick.Controls
+import Orvo
+
+// One build as a card: header row (only in the "最新" list), logo, version and time, the
+// download button and the foldable release notes. All rules live in AppCardState.
+Item {
+    id: card
+
+    property var appInfo
+    property bool iconCard: false
+
+    readonly property alias cardState: rules
+
+    implicitWidth: 360
+    implicitHeight: panel.height + 5
+
+    AppCardState {
+        id: rules
+
+        record: card.appInfo
+        iconCard: card.iconCard
+    }
+
+    Rectangle {
+        id: panel
+
+        objectName: "cardPanel"
+        x: 5
+        width: parent.width - 10
+        height: content.height + 2 * content.y
+        radius: 5
+        color: "white"
+
+        Column {
+            id: content
+
+            x: 12
+            y: 10
+            width: parent.width - 2 * x
+            spacing: 8
+
+            Loader {
+                width: parent.width
+                active: rules.iconCard
+                visible: active
+                sourceComponent: Item {
+                    objectName: "headerRow"
+                    height: 26
+
+                    Accessible.role: Accessible.Button
+                    Accessible.name: rules.headerText + " " + rules.otherVersionsText
+                    Accessible.onPressAction: rules.tapHeader()
+
+                    Text {
+                        objectName: "headerTitle"
+                        anchors.left: parent.left
+                        anchors.right: other.left
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: rules.headerText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        color: "#333333"
+                    }
+
+                    Row {
+                        id: other
+
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
+
+                        Text {
+                            objectName: "otherVersions"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: rules.otherVersionsText
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: "#999999"
+                        }
+
+                        Text {
+                            objectName: "otherVersionsArrow"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "›"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 16
+                            color: "#999999"
+                        }
+                    }
+
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: rules.tapHeader()
+                    }
+                }
+            }
+
+            Item {
+                id: mainRow
+
+                width: parent.width
+                height: Math.max(logoSlot.height, textBlock.height, button.height)
+
+                Loader {
+                    id: logoSlot
+
+                    anchors.verticalCenter: parent.verticalCenter
+                    active: rules.iconCard
+                    visible: active
+                    width: active ? 48 : 0
+                    height: active ? 48 : 0
+                    sourceComponent: AppIcon {
+                        objectName: "logo"
+                        record: rules.record
+                        size: 48
+                        framed: true
+
+                        Accessible.role: Accessible.Button
+                        Accessible.name: rules.headerText
+                        Accessible.onPressAction: rules.openDetail()
+
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: rules.openDetail()
+                        }
+                    }
+                }
+
+                Item {
+                    id: textBlock
+
+                    objectName: "textBlock"
+                    anchors.left: logoSlot.right
+                    anchors.leftMargin: logoSlot.active ? 10 : 0
+                    anchors.right: button.left
+                    anchors.rightMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: lines.height
+
+                    Accessible.role: Accessible.Button
+                    Accessible.name: rules.versionText + " " + rules.timeText
+                    Accessible.onPressAction: rules.openDetail()
+
+                    Column {
+                        id: lines
+
+                        width: parent.width
+                        spacing: 4
+
+                        Text {
+                            objectName: "version"
+                            width: parent.width
+                            text: rules.versionText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            font.pixelSize: 17
+                            font.weight: Font.Medium
+                            color: "#222222"
+                        }
+
+                        Text {
+                            objectName: "time"
+                            width: parent.width
+                            text: rules.timeText
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 12
+                            color: "#999999"
+                        }
+                    }
+
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: rules.openDetail()
+                    }
+                }
+
+                AbstractButton {
+                    id: button
+
+                    objectName: "downloadButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 70
+                    height: 30
+                    enabled: true
+                    text: rules.downloadLabel
+
+                    Accessible.role: Accessible.Button
+                    Accessible.name: rules.downloadLabel
+
+                    onClicked: rules.download()
+
+                    background: Rectangle {
+                        radius: height / 2
+                        color: button.pressed ? "#e4e6ea" : "#f1f2f5"
+                    }
+
+                    contentItem: Text {
+                        objectName: "downloadLabel"
+                        text: button.text
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        font.pixelSize: rules.labelIsSmall ? 11 : 14
+                        font.weight: Font.Medium
+                        color: "#3B7EEE"
+                    }
+                }
+            }
+
+            Item {
+                id: notesArea
+
+                objectName: "notesArea"
+                width: parent.width
+                height: notes.height
+
+                Accessible.role: Accessible.Button
+                Accessible.name: rules.notesText
+                Accessible.onPressAction: rules.toggleExpanded()
+
+                Text {
+                    id: notes
+
+                    objectName: "notes"
+                    width: parent.width
+                    rightPadding: 18
+                    text: rules.notesText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: rules.notesLineLimit
+                    elide: Text.ElideRight
+                    font.pixelSize: 13
+                    lineHeight: 1.2
+                    color: "#666666"
+                }
+
+                Text {
+                    objectName: "notesArrow"
+                    visible: rules.showArrow
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    text: rules.expanded ? "▴" : "▾"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14
+                    color: "#999999"
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: rules.toggleExpanded()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,143 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Orvo
+
+// The build list of one product line and environment (or the search page's results).
+// Loads, events, paging, pull-to-refresh and the remembered position live in HomeListState.
+Item {
+    id: root
+
+    property string tab
+    property string env
+    property bool search: false
+    property var query
+    // Height of the empty head item the home screen's pinned header covers.
+    property real headerHeight: 0
+    readonly property alias listView: listView
+    readonly property alias listState: listState
+    // Pixels scrolled from the top of the head item (for the header's shrink offset).
+    readonly property real scrollOffset: listState.scrollOffset
+
+    HomeListState {
+        id: listState
+
+        tab: root.tab
+        env: root.env
+        search: root.search
+        query: root.query
+        view: listView
+    }
+
+    ListView {
+        id: listView
+
+        anchors.fill: parent
+        model: listState
+        // Build only the positions in view, and never hand a card to another record.
+        cacheBuffer: 0
+        reuseItems: false
+        // Draggable also when the cards do not fill the list, so pull-to-refresh always works.
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        Accessible.role: Accessible.List
+        Accessible.name: root.env
+
+        header: Item {
+            width: ListView.view ? ListView.view.width : 0
+            height: root.headerHeight
+        }
+
+        delegate: Loader {
+            required property string kind
+            required property var record
+            required property bool iconCard
+
+            width: ListView.view ? ListView.view.width : 0
+            sourceComponent: {
+                switch (kind) {
+                case "card":
+                    return cardView
+                case "loading":
+                    return loadingView
+                case "empty":
+                    return emptyView
+                case "failed":
+                    return failedView
+                }
+                return null
+            }
+        }
+    }
+
+    BusyIndicator {
+        objectName: "refreshIndicator"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: root.headerHeight + 8
+        running: listState.refreshing
+        visible: listState.refreshing || listState.pullDistance > 0
+        opacity: listState.refreshing ? 1 : Math.min(1, listState.pullDistance / listState.pullThreshold)
+    }
+
+    Component {
+        id: cardView
+
+        AppCard {
+            appInfo: parent ? parent.record : undefined
+            iconCard: parent ? parent.iconCard : false
+        }
+    }
+
+    Component {
+        id: loadingView
+
+        Item {
+            objectName: "loadingIndicator"
+            implicitHeight: 64
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: true
+            }
+        }
+    }
+
+    Component {
+        id: emptyView
+
+        EmptyCard {}
+    }
+
+    Component {
+        id: failedView
+
+        Column {
+            objectName: "loadFailure"
+            topPadding: 48
+            bottomPadding: 48
+            spacing: 12
+
+            Label {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "无法连接到应用目录"
+                font.pixelSize: 16
+            }
+            Label {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                color: "#999999"
+                text: listState.failure
+                textFormat: Text.PlainText
+            }
+            Button {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "重试"
+                Accessible.role: Accessible.Button
+                Accessible.name: "重试"
+                onClicked: listState.retry()
+            }
+        }
+    }
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "eventBus/home.h"
+#include "util/args.h"
+
+#include <QAbstractListModel>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+namespace orvo {
+
+class ScrollWatch;
+
+// State of one build list (HomeList.qml): its records, loads, bus subscriptions, paging and
+// pull-to-refresh. It is also the list view's model: one position per record plus one
+// trailing position for the loading indicator, or a single placeholder when there is
+// nothing to show.
+class HomeListState : public QAbstractListModel, public QQmlParserStatus
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    // Configuration, given by the creator.
+    Q_PROPERTY(QString tab READ tab WRITE setTab NOTIFY tabChanged)
+    Q_PROPERTY(QString env READ env WRITE setEnv NOTIFY envChanged)
+    Q_PROPERTY(bool search READ search WRITE setSearch NOTIFY searchChanged)
+    // Search text of the first load; undefined when absent.
+    Q_PROPERTY(QVariant query READ queryValue WRITE setQueryValue NOTIFY queryChanged)
+    // The ListView this state drives (scroll reports, restored position).
+    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+    // State.
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadStateChanged)
+    Q_PROPERTY(qint64 page READ page NOTIFY loadStateChanged)
+    Q_PROPERTY(qint64 total READ total NOTIFY loadStateChanged)
+    Q_PROPERTY(QVariant message READ messageValue NOTIFY loadStateChanged)
+    Q_PROPERTY(int count READ count NOTIFY loadStateChanged)
+    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadStateChanged)
+    Q_PROPERTY(QString failure READ failure NOTIFY loadStateChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+    // Pixels scrolled from the top of the content, head item included.
+    Q_PROPERTY(double scrollOffset READ scrollOffset NOTIFY scrollOffsetChanged)
+    // How far the list is pulled down past its top (drives the pull indicator).
+    Q_PROPERTY(double pullDistance READ pullDistance NOTIFY scrollOffsetChanged)
+    Q_PROPERTY(double pullThreshold READ pullThreshold CONSTANT)
+
+public:
+    enum Role
+    {
+        KindRole = Qt::UserRole + 1, // "card", "loading", "end", "empty" or "failed"
+        RecordRole,                  // orvo::AppRecord of a card position
+        IconCardRole,                // the card's flag for the 最新 tab
+    };
+    Q_ENUM(Role)
+
+    // What one position shows.
+    struct CardView
+    {
+        QString kind;
+        AppArgumentsPtr record;
+        bool iconCard = false;
+    };
+
+    explicit HomeListState(QObject *parent = nullptr);
+    ~HomeListState() override;
+
+    QString tab() const { return m_tab; }
+    void setTab(const QString &tab);
+    QString env() const { return m_env; }
+    void setEnv(const QString &env);
+    bool search() const { return m_search; }
+    void setSearch(bool search);
+    const Text &query() const { return m_query; }
+    QVariant queryValue() const;
+    void setQueryValue(const QVariant &query);
+    QQuickItem *view() const;
+    void setView(QQuickItem *view);
+
+    bool isLoading() const { return m_isLoading; }
+    qint64 page() const { return m_page; }
+    qint64 total() const { return m_total; }
+    const Text &message() const { return m_message; }
+    QVariant messageValue() const;
+    int count() const { return int(m_list.size()); }
+    const std::vector<AppArgumentsPtr> &list() const { return m_list; }
+    bool loadFailed() const { return m_loadFailed; }
+    QString failure() const { return m_failure; }
+    bool refreshing() const { return m_refreshing; }
+    double scrollOffset() const;
+    double pullDistance() const;
+    double pullThreshold() const;
+
+    // Starts one load and returns at once (see the class comment of the load rules in .cpp).
+    void _getData(const QString &tab, const QString &env, bool init, qint64 page = 1,
+                  const Text &query = {});
+    // What position `index` shows for environment `env`.
+    CardView _cardBuild(int index, const QString &env) const;
+    // What the position after the last record shows.
+    QString loading() const;
+
+    // Pull-to-refresh (also the home screen's keyboard refresh).
+    Q_INVOKABLE void refresh();
+    // Runs the load that failed again.
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE orvo::AppRecord recordAt(int index) const;
+
+    // The scroll position remembered for a product line + environment key ("tarnRC").
+    static std::optional<double> rememberedOffset(const QString &key);
+    static void forgetScrollOffsets();
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+public Q_SLOTS:
+    // The user's scroll direction changed: the paging check.
+    void onUserScrollDirection();
+
+Q_SIGNALS:
+    void tabChanged();
+    void envChanged();
+    void searchChanged();
+    void queryChanged();
+    void viewChanged();
+    void loadStateChanged();
+    void refreshingChanged();
+    void scrollOffsetChanged();
+
+private:
+    struct Liveness;
+    struct LoadCall
+    {
+        QString tab, env;
+        bool init = true;
+        qint64 page = 1;
+        Text query;
+    };
+
+    void start();
+    void startLoad(const LoadCall &call);
+    void applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page);
+    void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
+    void endRefreshIf(quint64 loadId);
+    void trailingChanged();
+    QString memoryKey() const;
+    void rememberOffset();
+    void restoreOffset();
+
+    QString m_tab, m_env;
+    bool m_search = false;
+    Text m_query;
+    bool m_started = false;
+
+    std::vector<AppArgumentsPtr> m_list;
+    bool m_isLoading = false;
+    qint64 m_page = 1;
+    qint64 m_total = 0;
+    Text m_message;
+    bool m_loadFailed = false;
+    QString m_failure;
+    LoadCall m_failedCall;
+
+    bool m_refreshing = false;
+    quint64 m_refreshLoad = 0;
+    quint64 m_nextLoad = 1;
+    bool m_restorePending = true;
+    double m_offset = 0;
+
+    std::shared_ptr<Liveness> m_alive;
+    ScrollWatch *m_watch = nullptr;
+    Subscription m_productLineSub;
+    Subscription m_searchSub;
+};
+
+} // namespace orvo

@@ -1,0 +1,156 @@
+#include "scrollWatch.h"
+
+#include "platform/services.h"
+
+#include <QEvent>
+#include <QQuickItem>
+#include <QVariant>
+#include <charconv>
+#include <cmath>
+
+namespace orvo {
+
+QString offsetText(double value)
+{
+    if (value == 0)
+        value = 0; // no "-0.0"
+    char buf[400]; // enough for any double in fixed notation
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    QString text = QString::fromLatin1(buf, res.ptr - buf);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')))
+        text += QLatin1String(".0");
+    return text;
+}
+
+ScrollWatch::ScrollWatch(QObject *parent) : QObject(parent) {}
+
+ScrollWatch::~ScrollWatch()
+{
+    cancelSettle();
+}
+
+void ScrollWatch::setView(QQuickItem *view)
+{
+    if (m_view == view)
+        return;
+    if (m_view) {
+        m_view->removeEventFilter(this);
+        disconnect(m_view, nullptr, this, nullptr);
+    }
+    m_view = view;
+    if (!m_view)
+        return;
+    // Flickable's signals are not public C++ API; connect by name.
+    connect(m_view, SIGNAL(movementEnded()), this, SLOT(onMovementEnded()));
+    connect(m_view, SIGNAL(dragEnded()), this, SLOT(onDragEnded()));
+    connect(m_view, SIGNAL(contentYChanged()), this, SLOT(onContentYChanged()));
+    connect(m_view, SIGNAL(originYChanged()), this, SLOT(onContentYChanged()));
+    m_view->installEventFilter(this);
+    m_lastOffset = offset();
+}
+
+QQuickItem *ScrollWatch::view() const
+{
+    return m_view;
+}
+
+double ScrollWatch::viewNumber(const char *name) const
+{
+    return m_view ? m_view->property(name).toDouble() : 0.0;
+}
+
+double ScrollWatch::offset() const
+{
+    return viewNumber("contentY") - viewNumber("originY");
+}
+
+double ScrollWatch::maxOffset() const
+{
+    const double extent = viewNumber("contentHeight") + viewNumber("topMargin") +
+                          viewNumber("bottomMargin") - viewNumber("height");
+    return extent > 0 ? extent : 0.0;
+}
+
+void ScrollWatch::setOffset(double offset)
+{
+    if (!m_view)
+        return;
+    m_programmatic = true;
+    m_view->setProperty("contentY", viewNumber("originY") + offset);
+    m_programmatic = false;
+    m_lastOffset = this->offset();
+}
+
+bool ScrollWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only watch: the view still scrolls by the wheel itself.
+    if (watched == m_view && event->type() == QEvent::Wheel) {
+        m_wheel = true;
+        armSettle();
+    }
+    return false;
+}
+
+void ScrollWatch::onDragEnded()
+{
+    if (pullDistance() >= kPullThreshold)
+        Q_EMIT pullReleased();
+}
+
+void ScrollWatch::onMovementEnded()
+{
+    // A wheel step that started a flick ends with the flick: one rest, whichever comes first.
+    rest();
+}
+
+void ScrollWatch::onContentYChanged()
+{
+    const double now = offset();
+    const double delta = now - m_lastOffset;
+    m_lastOffset = now;
+    // Only the user's own motion has a direction: a flick running on after release, a
+    // rebound from the edge or a restored position keep the direction they had.
+    const bool userMotion = m_wheel || (m_view && m_view->property("dragging").toBool());
+    if (!m_programmatic && userMotion && delta != 0) {
+        const int sign = delta > 0 ? 1 : -1;
+        if (sign != m_lastSign) {
+            m_lastSign = sign;
+            Q_EMIT directionChanged();
+        }
+        if (m_wheel)
+            armSettle();
+    }
+    Q_EMIT offsetChanged();
+}
+
+void ScrollWatch::rest()
+{
+    cancelSettle();
+    m_wheel = false;
+    if (m_lastSign == 0)
+        return; // no direction was reported, so there is none to leave
+    m_lastSign = 0;
+    Q_EMIT directionChanged();
+}
+
+void ScrollWatch::armSettle()
+{
+    cancelSettle();
+    m_settle = Services::scheduler().singleShot(kWheelSettleMs, this, [this] {
+        m_settle = 0;
+        // A wheel step that started a flick rests when the flick ends.
+        if (m_view && m_view->property("moving").toBool())
+            return;
+        rest();
+    });
+}
+
+void ScrollWatch::cancelSettle()
+{
+    if (m_settle) {
+        Services::scheduler().cancel(m_settle);
+        m_settle = 0;
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/scheduler.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QQuickItem;
+
+namespace orvo {
+
+// A scroll offset as the console prints it: the shortest text that reads back as the same
+// double, always with a digit after the point (0.0, 1634.5, -12.25).
+QString offsetText(double value);
+
+// Watches one ListView and turns its drag, movement and wheel signals into the moments at
+// which the user's scroll direction changes: motion starts in a direction, the direction
+// reverses, motion comes to rest. Qt reports none of these itself. Also tells when a drag is
+// released while pulled down past the top (pull-to-refresh).
+class ScrollWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Pull past the top, in logical pixels, that counts as a refresh at release.
+    static constexpr double kPullThreshold = 60.0;
+    // Quiet time after the last wheel-driven change that counts as rest (wheel scrolling
+    // ends without movementEnded).
+    static constexpr int kWheelSettleMs = 150;
+
+    explicit ScrollWatch(QObject *parent = nullptr);
+    ~ScrollWatch() override;
+
+    void setView(QQuickItem *view);
+    QQuickItem *view() const;
+
+    // Pixels scrolled from the top of the content (negative while pulled down past it).
+    double offset() const;
+    // Largest offset at which the view rests.
+    double maxOffset() const;
+    // Scroll to an offset (not a user motion: no moment is reported).
+    void setOffset(double offset);
+    // How far the view is pulled down past its top right now.
+    double pullDistance() const { return offset() < 0 ? -offset() : 0.0; }
+    // A direction has been reported and motion has not come to rest yet.
+    bool inMotion() const { return m_lastSign != 0; }
+
+Q_SIGNALS:
+    void directionChanged();
+    void pullReleased();
+    void offsetChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
+    void onMovementEnded();
+    void onDragEnded();
+    void onContentYChanged();
+
+private:
+    void rest();
+    void armSettle();
+    void cancelSettle();
+    double viewNumber(const char *name) const;
+
+    QPointer<QQuickItem> m_view;
+    double m_lastOffset = 0;
+    int m_lastSign = 0; // 0: idle; 1 towards the end; -1 towards the top
+    bool m_wheel = false;
+    bool m_programmatic = false;
+    Scheduler::TimerId m_settle = 0;
+};
+
+} // namespace orvo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/desktopOpener.h"
+#include "platform/services.h"
+
+#include <QObject>
+#include <memory>
+
+// The desktop's path provider and URL launcher.
+namespace orvo {
+
+class DesktopPathProvider final : public PathProvider
+{
+public:
+    DesktopPathProvider();
+    ~DesktopPathProvider() override;
+    // No external storage outside Android: always absent.
+    void externalStorageDirectory(Callback<std::optional<QString>> done) override;
+    // Qt's documents location, created when missing.
+    void applicationDocumentsDirectory(Callback<QString> done) override;
+
+private:
+    std::unique_ptr<QObject> m_context; // answers are queued and end with the provider
+};
+
+class DesktopUrlLauncher final : public UrlLauncher
+{
+public:
+    explicit DesktopUrlLauncher(std::shared_ptr<DesktopOpener> opener);
+    ~DesktopUrlLauncher() override;
+    // http, https, file and mailto always; any other scheme when the desktop has a handler.
+    void canLaunch(const QString &url, Callback<bool> done) override;
+    // Hands the URL alone to the desktop's default handler.
+    void launch(const QString &url, Callback<bool> done) override;
+
+private:
+    std::shared_ptr<DesktopOpener> m_opener;
+    std::unique_ptr<QObject> m_context;
+};
+
+} // namespace orvo

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+// Shows a download's progress and end on the desktop. Best effort: a desktop without a
+// notification service shows nothing and reports nothing.
+class DownloadNotifier
+{
+public:
+    struct State
+    {
+        QString taskId;
+        QString fileName;
+        int status = 0; // DownloadStatus
+        int progress = 0;
+        bool openable = false; // a finished file that the user may open from the notification
+    };
+
+    virtual ~DownloadNotifier() = default;
+    virtual void show(const State &state) = 0;
+    // Called with the task id when the user picks a notification's open action.
+    virtual void setOpenHandler(std::function<void(const QString &taskId)> handler) = 0;
+};
+
+// org.freedesktop.Notifications on the session bus, called asynchronously. One notification
+// per task, replaced as the task moves on.
+class DBusNotifier final : public QObject, public DownloadNotifier
+{
+    Q_OBJECT
+
+public:
+    explicit DBusNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+                          QObject *parent = nullptr);
+    ~DBusNotifier() override;
+
+    void show(const State &state) override;
+    void setOpenHandler(std::function<void(const QString &taskId)> handler) override;
+
+    static QString bodyText(const State &state);
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onClosed(uint id, uint reason);
+
+private:
+    struct Entry
+    {
+        uint id = 0; // the server's notification id, once known
+        bool inFlight = false;
+        std::optional<State> next; // the newest state, sent when the call in flight returns
+        bool openable = false;
+    };
+    void send(const QString &taskId);
+
+    QDBusConnection m_bus;
+    QHash<QString, Entry> m_entries;
+    std::function<void(const QString &)> m_openHandler;
+};
+
+} // namespace orvo

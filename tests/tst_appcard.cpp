@@ -1,0 +1,421 @@
+// The build card as a user meets it: the real AppCard.qml offscreen, driven by clicks and by
+// download reports on the bus.
+#include "components/appCard.h"
+#include "core/console.h"
+#include "eventBus/home.h"
+#include "support/cardview.h"
+#include "support/fakes.h"
+
+#include <QAccessible>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace orvo;
+using namespace orvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// One card in a 400-wide window, with fake platform services (desktop route by default).
+struct Card
+{
+    explicit Card(bool iconCard, AppArgumentsPtr rec = {})
+        : record(rec ? rec : makeRecord(u"tarn"_s, u"RC"_s)),
+          view(QStringLiteral("components/AppCard.qml"))
+    {
+        view.root()->setProperty("appInfo", QVariant::fromValue(AppRecord(record)));
+        view.root()->setProperty("iconCard", iconCard);
+    }
+
+    AppCardState *state() const
+    {
+        return qvariant_cast<AppCardState *>(view.root()->property("cardState"));
+    }
+    QQuickItem *item(const char *name) const { return view.item(QLatin1String(name)); }
+    QString text(const char *name) const { return item(name)->property("text").toString(); }
+    QString label() const { return text("downloadLabel"); }
+    void press() { view.click(item("downloadButton")); }
+
+    TestServices services;
+    AppArgumentsPtr record;
+    ComponentView view;
+};
+
+void report(int progress, const QString &task, int status = int(DownloadStatus::Running))
+{
+    eventBus().fire(DownloadEvent{progress, task, status});
+}
+
+// Lets every queued bus delivery run.
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestAppCard : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void variantWithAndWithoutHeader_data()
+    {
+        QTest::addColumn<bool>("iconCard");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("latest list: header, logo, bare version") << true << u"6.12.0"_s;
+        QTest::newRow("other lists: no header, no logo") << false << u"版本：6.12.0"_s;
+    }
+    void variantWithAndWithoutHeader()
+    {
+        QFETCH(bool, iconCard);
+        QFETCH(QString, version);
+        Card card(iconCard);
+        QVERIFY(card.view.show());
+
+        QCOMPARE(shown(card.item("headerRow")), iconCard);
+        QCOMPARE(shown(card.item("logo")), iconCard);
+        if (iconCard) {
+            QCOMPARE(card.text("headerTitle"), u"Tarn股票 RC"_s);
+            QCOMPARE(card.text("otherVersions"), u"其他版本"_s);
+            QQuickItem *logo = card.item("logo");
+            QCOMPARE(logo->width(), 48.0);
+            QCOMPARE(logo->property("framed").toBool(), true);
+            QVERIFY(logo->property("record").value<AppRecord>().sameAs(AppRecord(card.record)));
+        }
+        QCOMPARE(card.text("version"), version);
+        QCOMPARE(card.text("time"), u"时间：2019-08-02 14:43:12"_s);
+        QCOMPARE(card.text("notes"), u"修复若干问题"_s);
+        QCOMPARE(card.label(), u"下载"_s);
+
+        QQuickItem *button = card.item("downloadButton");
+        QCOMPARE(button->width(), 70.0);
+        QCOMPARE(button->isEnabled(), true);
+        QCOMPARE(card.item("downloadLabel")->property("color").value<QColor>().rgba(), 0xff3b7eeeu);
+    }
+
+    // Catalogue texts are outside input: markup must show as typed.
+    void catalogueTextsArePlain()
+    {
+        auto rec = makeRecord(u"tarn"_s, u"RC"_s, u"<b>bold</b> &amp; <a href='x'>link</a>"_s,
+                              u"<i>6</i>"_s);
+        Card card(true, rec);
+        QVERIFY(card.view.show());
+        for (const char *name :
+             {"headerTitle", "otherVersions", "version", "time", "notes", "downloadLabel"}) {
+            QCOMPARE(card.item(name)->property("textFormat").toInt(), int(Qt::PlainText));
+        }
+        QCOMPARE(card.text("notes"), u"<b>bold</b> &amp; <a href='x'>link</a>"_s);
+    }
+
+    void headerTapPublishesTheEnvironmentTab_data()
+    {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("最新") << u"最新"_s << 0;
+        QTest::newRow("RC") << u"RC"_s << 1;
+        QTest::newRow("Dev") << u"Dev"_s << 5;
+        QTest::newRow("not a label") << u"Nightly"_s << -1;
+        QTest::newRow("case matters") << u"rc"_s << -1;
+    }
+    void headerTapPublishesTheEnvironmentTab()
+    {
+        QFETCH(QString, env);
+        QFETCH(int, tab);
+        Card card(true, makeRecord(u"mirel"_s, env));
+        QVERIFY(card.view.show());
+        QCOMPARE(card.text("headerTitle"), u"Mirel基金 "_s + env);
+        QList<int> tabs;
+        auto sub = eventBus().on<TabChange>([&](const TabChange &e) { tabs << e.tab; });
+        // Anywhere on the row: the title at the left and the link at the right.
+        card.view.click(card.item("headerTitle"));
+        card.view.click(card.item("otherVersions"));
+        QTRY_COMPARE(tabs, (QList<int>{tab, tab}));
+    }
+
+    void foldArrowAfterSixtyUtf16Units_data()
+    {
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<bool>("arrow");
+        QTest::newRow("60 latin") << QString(60, u'a') << false;
+        QTest::newRow("61 latin") << QString(61, u'a') << true;
+        QTest::newRow("60 chinese") << QString(60, u'修') << false;
+        QTest::newRow("61 chinese") << QString(61, u'修') << true;
+        // An emoji is two UTF-16 units: 59 + 1 emoji are 60 characters but 61 units.
+        QTest::newRow("59 latin + emoji") << QString(59, u'a') + u"😀"_s << true;
+        QTest::newRow("30 emoji") << u"😀"_s.repeated(30) << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void foldArrowAfterSixtyUtf16Units()
+    {
+        QFETCH(QString, notes);
+        QFETCH(bool, arrow);
+        Card card(false, makeRecord(u"tarn"_s, u"RC"_s, notes));
+        QVERIFY(card.view.show());
+        QQuickItem *glyph = card.item("notesArrow");
+        QCOMPARE(shown(glyph), arrow);
+        if (!arrow)
+            return;
+        const QString down = glyph->property("text").toString();
+        card.view.click(card.item("notes"));
+        QTRY_VERIFY(card.state()->expanded());
+        QVERIFY(glyph->property("text").toString() != down); // now points up
+        card.view.click(card.item("notes"));
+        QTRY_VERIFY(!card.state()->expanded());
+        QCOMPARE(glyph->property("text").toString(), down);
+    }
+
+    void notesFoldToTwoLinesAndTapFlips_data()
+    {
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<int>("expandedLines"); // 0 = at least three
+        QTest::newRow("short: flips with no visible change") << u"修复若干问题"_s << 1;
+        QTest::newRow("long: two lines, then all")
+            << u"新增功能：行情页支持自选股分组。"_s.repeated(12) << 0;
+    }
+    void notesFoldToTwoLinesAndTapFlips()
+    {
+        QFETCH(QString, notes);
+        QFETCH(int, expandedLines);
+        Card card(false, makeRecord(u"tarn"_s, u"RC"_s, notes));
+        QVERIFY(card.view.show());
+        QQuickItem *text = card.item("notes");
+        const int folded = text->property("lineCount").toInt();
+        QCOMPARE(folded, expandedLines ? expandedLines : 2);
+        const double foldedHeight = card.view.root()->implicitHeight();
+
+        // A tap anywhere on the area, not only on the arrow.
+        card.view.click(card.item("notesArea"), QPointF(4, 4));
+        QTRY_VERIFY(card.state()->expanded());
+        const int lines = text->property("lineCount").toInt();
+        if (expandedLines) {
+            QCOMPARE(lines, expandedLines);
+            QCOMPARE(card.view.root()->implicitHeight(), foldedHeight);
+        } else {
+            QVERIFY2(lines > 2, qPrintable(QString::number(lines)));
+            QTRY_VERIFY(card.view.root()->implicitHeight() > foldedHeight); // after layout
+        }
+        card.view.click(card.item("notesArea"), QPointF(4, 4));
+        QTRY_VERIFY(!card.state()->expanded());
+        QCOMPARE(text->property("lineCount").toInt(), folded);
+    }
+
+    void downloadLabelsFollowTheCardsTask()
+    {
+        Card card(false);
+        QVERIFY(card.view.show());
+        console::Capture console;
+        const int bigFont = card.item("downloadLabel")->property("font").value<QFont>().pixelSize();
+
+        card.press();
+        // The directory, then the task id; the card is downloading with no report yet.
+        QCOMPARE(console.lines(), (QStringList{u"/tmp/orvo-documents"_s, u"task-1"_s}));
+        QCOMPARE(card.services.downloads->requests.size(), size_t(1));
+        QCOMPARE(card.services.downloads->requests[0].fileName, u"app.apk"_s);
+        QCOMPARE(card.label(), u"下载中"_s);
+        QVERIFY(card.item("downloadLabel")->property("font").value<QFont>().pixelSize() < bigFont);
+
+        const QList<std::pair<int, QString>> steps{
+            {0, u"下载中"_s}, {0, u"下载中"_s}, {35, u"35%"_s}, {100, u"下载"_s}};
+        for (const auto &[progress, label] : steps) {
+            report(progress, u"task-1"_s,
+                   progress == 100 ? int(DownloadStatus::Complete) : int(DownloadStatus::Running));
+            QTRY_COMPARE(card.label(), label);
+        }
+        QCOMPARE(card.item("downloadLabel")->property("font").value<QFont>().pixelSize(), bigFont);
+        QCOMPARE(card.state()->progress(), 100);
+
+        // A late report of the finished task updates progress only.
+        report(50, u"task-1"_s);
+        QTRY_COMPARE(card.state()->progress(), 50);
+        QCOMPARE(card.label(), u"下载"_s);
+    }
+
+    void reportsOfOtherTasksChangeNothing()
+    {
+        Card card(false);
+        QVERIFY(card.view.show());
+        QSignalSpy redraws(card.state(), &AppCardState::changed);
+        // No task yet: no report can match.
+        report(40, u"task-1"_s);
+        report(40, QString());
+        settle();
+        QCOMPARE(redraws.size(), 0);
+        QCOMPARE(card.state()->progress(), -1);
+
+        card.press();
+        redraws.clear();
+        report(70, u"task-9"_s);
+        report(100, u"task-9"_s, int(DownloadStatus::Complete));
+        settle();
+        QCOMPARE(redraws.size(), 0);
+        QCOMPARE(card.label(), u"下载中"_s);
+    }
+
+    // A task that ends without reaching 100 must give the button back.
+    void failedOrCanceledTaskLeavesDownloading_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("progress");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("failed") << int(DownloadStatus::Failed) << 20 << u"下载"_s;
+        QTest::newRow("failed, no progress") << int(DownloadStatus::Failed) << -1 << u"下载"_s;
+        QTest::newRow("canceled") << int(DownloadStatus::Canceled) << 60 << u"下载"_s;
+        QTest::newRow("paused keeps going") << int(DownloadStatus::Paused) << 60 << u"60%"_s;
+    }
+    void failedOrCanceledTaskLeavesDownloading()
+    {
+        QFETCH(int, status);
+        QFETCH(int, progress);
+        QFETCH(QString, label);
+        Card card(false);
+        QVERIFY(card.view.show());
+        card.press();
+        report(20, u"task-1"_s);
+        QTRY_COMPARE(card.label(), u"20%"_s);
+        QSignalSpy redraws(card.state(), &AppCardState::changed);
+        report(progress, u"task-1"_s, status);
+        QTRY_COMPARE(redraws.size(), 1);
+        QCOMPARE(card.state()->progress(), progress);
+        QCOMPARE(card.label(), label);
+    }
+
+    void pressingAgainKeepsProgressAndTakesTheNewTask()
+    {
+        Card card(false);
+        QVERIFY(card.view.show());
+        card.press();
+        report(100, u"task-1"_s, int(DownloadStatus::Complete));
+        QTRY_COMPARE(card.label(), u"下载"_s);
+
+        card.press();
+        QCOMPARE(card.state()->taskId(), std::optional<QString>(u"task-2"_s));
+        QCOMPARE(card.label(), u"100%"_s); // progress is never reset
+        report(30, u"task-1"_s);           // the old task no longer reaches the card
+        settle();
+        QCOMPARE(card.label(), u"100%"_s);
+        report(0, u"task-2"_s);
+        QTRY_COMPARE(card.label(), u"下载中"_s);
+    }
+
+    void onIosThePressOpensTheInstallLink_data()
+    {
+        QTest::addColumn<bool>("canLaunch");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("installer takes over") << true << u"下载中"_s;
+        QTest::newRow("no handler: unchanged") << false << u"下载"_s;
+    }
+    void onIosThePressOpensTheInstallLink()
+    {
+        QFETCH(bool, canLaunch);
+        QFETCH(QString, label);
+        Card card(false);
+        card.services.setPlatform(false, true);
+        card.services.launcher->canLaunchAnswer = canLaunch;
+        QVERIFY(card.view.show());
+        console::Capture console;
+        card.press();
+        const QString link =
+            u"itms-services://?action=download-manifest&url=http://files.example/event/tarn_pcbanner.apk"_s;
+        QCOMPARE(card.services.launcher->checked, QStringList{link});
+        QCOMPARE(card.label(), label);
+        QVERIFY(card.services.downloads->requests.empty());
+        QCOMPARE(console.lines(), QStringList());
+        if (!canLaunch)
+            QCOMPARE(console.errors().size(), 1);
+    }
+
+    // The download manager gave no task id: the card logs "null" and waits on a task no
+    // report can name (as the download action defines it).
+    void refusedTaskLogsNull()
+    {
+        Card card(false);
+        card.services.downloads->refuse = true;
+        QVERIFY(card.view.show());
+        console::Capture console;
+        card.press();
+        QCOMPARE(console.lines().last(), u"null"_s);
+        QCOMPARE(card.state()->hasTaskId(), false);
+        QCOMPARE(card.label(), u"下载中"_s);
+    }
+
+    void failedActionLeavesTheCardAsItWas()
+    {
+        Card card(false);
+        card.services.downloads->failWith = u"download manager unavailable"_s;
+        QVERIFY(card.view.show());
+        console::Capture console;
+        card.press();
+        QCOMPARE(card.label(), u"下载"_s);
+        QCOMPARE(card.state()->hasTaskId(), false);
+        QCOMPARE(console.errors().size(), 1);
+    }
+
+    void logoAndTextBlockOpenTheDetailWithTheCardsOwnRecord_data()
+    {
+        QTest::addColumn<bool>("iconCard");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("logo") << true << u"logo"_s;
+        QTest::newRow("text block, latest list") << true << u"textBlock"_s;
+        QTest::newRow("text block") << false << u"textBlock"_s;
+        QTest::newRow("time line") << false << u"time"_s;
+    }
+    void logoAndTextBlockOpenTheDetailWithTheCardsOwnRecord()
+    {
+        QFETCH(bool, iconCard);
+        QFETCH(QString, target);
+        Card card(iconCard);
+        QVERIFY(card.view.show());
+        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        card.view.click(card.view.item(target));
+        QCOMPARE(pushes.size(), 1);
+        QCOMPARE(pushes[0][0].toString(), u"/app-detail"_s);
+        const AppRecord pushed = pushes[0][2].value<AppRecord>();
+        QCOMPARE(pushed.record().get(), card.record.get()); // the object, not a copy
+    }
+
+    void otherAreasOpenNothing()
+    {
+        Card card(true);
+        QVERIFY(card.view.show());
+        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        card.view.click(card.item("headerRow"));
+        card.view.click(card.item("notesArea"));
+        card.press();
+        QCOMPARE(pushes.size(), 0);
+    }
+
+    void everyActionableElementIsAccessible()
+    {
+        Card card(true);
+        QVERIFY(card.view.show());
+        for (const char *name : {"headerRow", "logo", "textBlock", "downloadButton", "notesArea"}) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(card.item(name));
+            QVERIFY2(a, name);
+            QCOMPARE(a->role(), QAccessible::Button);
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(), name);
+        }
+        QAccessibleInterface *button =
+            QAccessible::queryAccessibleInterface(card.item("downloadButton"));
+        QCOMPARE(button->text(QAccessible::Name), u"下载"_s);
+    }
+
+    void discardedCardActsOnNothing()
+    {
+        TestServices services;
+        auto view = std::make_unique<ComponentView>(QStringLiteral("components/AppCard.qml"));
+        view->root()->setProperty("appInfo",
+                                  QVariant::fromValue(AppRecord(makeRecord(u"tarn"_s, u"RC"_s))));
+        QVERIFY(view->show());
+        view->click(view->item(QStringLiteral("downloadButton")));
+        const int before = eventBus().subscriptionCount();
+        report(10, u"task-1"_s); // queued for the card ...
+        view.reset();            // ... which is gone before delivery (ASan sees any use)
+        QCOMPARE(eventBus().subscriptionCount(), before - 1);
+        settle();
+    }
+};
+
+QTEST_MAIN(TestAppCard)
+#include "tst_appcard.moc"

@@ -1,0 +1,232 @@
+#include "core/console.h"
+#include "platform/desktopOpener.h"
+#include "platform/desktopPlatform.h"
+#include "platform/httpDownloadManager.h"
+#include "support/fakeopener.h"
+#include "support/fakes.h"
+#include "support/httpserver.h"
+#include "util/lib.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvo;
+using namespace orvo::test;
+
+namespace {
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+} // namespace
+
+class TestDownloadPlatform : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QString config() const { return m_home.filePath(QStringLiteral("config")); }
+    QString data() const { return m_home.filePath(QStringLiteral("data")); }
+
+private Q_SLOTS:
+    // Every XDG directory points into the test's own folder.
+    void init()
+    {
+        QVERIFY(m_home.isValid());
+        for (const char *dir : {"config", "data", "etc", "share"})
+            QDir(m_home.filePath(QLatin1String(dir))).removeRecursively();
+        qputenv("XDG_CONFIG_HOME", config().toUtf8());
+        qputenv("XDG_CONFIG_DIRS", m_home.filePath(QStringLiteral("etc")).toUtf8());
+        qputenv("XDG_DATA_HOME", data().toUtf8());
+        qputenv("XDG_DATA_DIRS", m_home.filePath(QStringLiteral("share")).toUtf8());
+        qputenv("XDG_CURRENT_DESKTOP", "Test");
+    }
+
+    void canLaunch_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QStringList>("handlers");
+        QTest::addColumn<bool>("can");
+        QTest::addColumn<QStringList>("asked");
+        const QString link =
+            QStringLiteral("itms-services://?action=download-manifest&url=http://b/x y.ipa#1");
+        const QString itms = QStringLiteral("x-scheme-handler/itms-services");
+        QTest::newRow("http") << "http://a/x" << QStringList() << true << QStringList();
+        QTest::newRow("HTTPS") << "HTTPS://a/x" << QStringList() << true << QStringList();
+        QTest::newRow("file") << "file:///tmp/x" << QStringList() << true << QStringList();
+        QTest::newRow("mailto") << "mailto:qa@orvo.test" << QStringList() << true << QStringList();
+        QTest::newRow("install link, handler")
+            << link << QStringList{itms} << true << QStringList{itms};
+        QTest::newRow("install link, none") << link << QStringList() << false << QStringList{itms};
+        QTest::newRow("no scheme") << "tarn.ipa" << QStringList() << false << QStringList();
+        QTest::newRow("empty") << "" << QStringList() << false << QStringList();
+    }
+    void canLaunch()
+    {
+        QFETCH(QString, url);
+        QFETCH(QStringList, handlers);
+        QFETCH(bool, can);
+        QFETCH(QStringList, asked);
+        auto opener = std::make_shared<FakeOpener>();
+        opener->handlers = handlers;
+        DesktopUrlLauncher launcher(opener);
+        std::optional<Result<bool>> answer;
+        launcher.canLaunch(url, [&](const Result<bool> &r) { answer = r; });
+        QVERIFY(!answer); // asynchronous
+        QTRY_VERIFY(answer);
+        QVERIFY(answer->ok());
+        QCOMPARE(answer->value(), can);
+        QCOMPARE(opener->asked, asked);
+        QVERIFY(opener->opened.isEmpty());
+    }
+
+    void launchHandsOverTheUrlOnly()
+    {
+        auto opener = std::make_shared<FakeOpener>();
+        DesktopUrlLauncher launcher(opener);
+        const QString link =
+            QStringLiteral("itms-services://?action=download-manifest&url=http://b/t.ipa");
+        std::optional<Result<bool>> answer;
+        launcher.launch(link, [&](const Result<bool> &r) { answer = r; });
+        QTRY_VERIFY(answer);
+        QVERIFY(answer->ok() && answer->value());
+        QCOMPARE(opener->opened, QList<QUrl>{QUrl(link)});
+    }
+
+    void mimeFiles_data()
+    {
+        QTest::addColumn<QString>("file"); // relative to the test folder
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("found");
+        const QByteArray mime = "x-scheme-handler/itms-services";
+        QTest::newRow("nothing") << "config/unrelated" << QByteArray() << false;
+        QTest::newRow("user default")
+            << "config/mimeapps.list"
+            << "[Default Applications]\ntext/plain=ed.desktop\n" + mime + "=ota.desktop;\n"
+            << true;
+        QTest::newRow("desktop-specific list") << "config/test-mimeapps.list"
+                                               << "[Added Associations]\n" + mime + "=ota.desktop\n"
+                                               << true;
+        QTest::newRow("empty entry") << "config/mimeapps.list"
+                                     << "[Default Applications]\n" + mime + "=\n"
+                                     << false;
+        QTest::newRow("other section only") << "config/mimeapps.list"
+                                            << "[Removed Associations]\n" + mime + "=ota.desktop\n"
+                                            << false;
+        QTest::newRow("system cache") << "share/applications/mimeinfo.cache"
+                                      << "[MIME Cache]\n" + mime + "=ota.desktop;\n"
+                                      << true;
+        QTest::newRow("other type only") << "data/applications/mimeapps.list"
+                                         << QByteArray("[Default Applications]\n"
+                                                       "x-scheme-handler/itms=ota.desktop\n")
+                                         << false;
+    }
+    void mimeFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, found);
+        writeFile(m_home.filePath(file), text);
+        SystemOpener opener(QString{}); // the files, not the program
+        std::optional<Result<bool>> answer;
+        opener.hasHandler(QStringLiteral("x-scheme-handler/itms-services"),
+                          [&](const Result<bool> &r) { answer = r; });
+        QTRY_VERIFY(answer);
+        QCOMPARE(answer->value(), found);
+    }
+
+    // xdg-mime answers when it can; when it fails, the files answer instead.
+    void xdgMimeProgram_data()
+    {
+        QTest::addColumn<QByteArray>("script"); // empty: no such program
+        QTest::addColumn<bool>("filesKnow");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("names a handler") << QByteArray("echo ota.desktop") << false << true;
+        QTest::newRow("names none") << QByteArray("echo") << true << false;
+        QTest::newRow("fails") << QByteArray("exit 3") << true << true;
+        QTest::newRow("missing") << QByteArray() << true << true;
+    }
+    void xdgMimeProgram()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, filesKnow);
+        QFETCH(bool, found);
+        if (filesKnow)
+            writeFile(config() + QStringLiteral("/mimeapps.list"),
+                      "[Default Applications]\nx-scheme-handler/itms-services=ota.desktop\n");
+        const QString program = m_home.filePath(QStringLiteral("bin/xdg-mime"));
+        QFile::remove(program);
+        if (!script.isEmpty()) {
+            writeFile(program, "#!/bin/sh\n[ \"$1 $2 $3\" = \"query default "
+                               "x-scheme-handler/itms-services\" ] || exit 9\n" +
+                                   script + "\n");
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        SystemOpener opener(program);
+        std::optional<Result<bool>> answer;
+        opener.hasHandler(QStringLiteral("x-scheme-handler/itms-services"),
+                          [&](const Result<bool> &r) { answer = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer, 10000);
+        QCOMPARE(answer->value(), found);
+    }
+
+    void pathProvider()
+    {
+        const QString docs = m_home.filePath(QStringLiteral("my docs"));
+        writeFile(config() + QStringLiteral("/user-dirs.dirs"),
+                  "XDG_DOCUMENTS_DIR=\"" + docs.toUtf8() + "\"\n");
+        DesktopPathProvider paths;
+        std::optional<Result<std::optional<QString>>> external;
+        std::optional<Result<QString>> documents;
+        paths.externalStorageDirectory([&](const auto &r) { external = r; });
+        paths.applicationDocumentsDirectory([&](const auto &r) { documents = r; });
+        QVERIFY(!external && !documents);
+        QTRY_VERIFY(external && documents);
+        QVERIFY(external->ok() && !external->value()); // absent off Android
+        QVERIFY(documents->ok());
+        QCOMPARE(documents->value(), docs);
+        QVERIFY(QFileInfo(docs).isDir());
+    }
+
+    // The desktop route end to end: the documents directory, "app.apk", whatever the URL names.
+    void desktopDownloadLandsInDocuments()
+    {
+        const QString docs = m_home.filePath(QStringLiteral("Documents"));
+        writeFile(config() + QStringLiteral("/user-dirs.dirs"),
+                  "XDG_DOCUMENTS_DIR=\"" + docs.toUtf8() + "\"\n");
+        TestServices services;
+        Services::setPathProvider(std::make_shared<DesktopPathProvider>());
+        HttpDownloadManager::Options options;
+        options.opener = std::make_shared<FakeOpener>();
+        auto manager = std::make_shared<HttpDownloadManager>(options);
+        Services::setDownloadManager(manager);
+        HttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray body("PK\x03\x04 tarn build", 17);
+        server.setHandler([body](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, body, "application/octet-stream");
+        });
+        bool complete = false;
+        manager->registerCallback(
+            [&](const QString &, int status, int) { complete = complete || status == 3; });
+        auto record = std::make_shared<AppArguments>();
+        record->downloadUrl = server.url(QStringLiteral("/event/tarn_pcbanner.ipa")).toString();
+        console::Capture capture;
+        QObject card;
+        QString taskId;
+        downloadAction(record, &card, {nullptr, [&](const auto &id) { taskId = *id; }, true});
+        QTRY_VERIFY(complete);
+        QCOMPARE(capture.lines(), (QStringList{docs, taskId}));
+        QFile saved(docs + QStringLiteral("/app.apk"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), body);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadPlatform)
+#include "tst_download_platform.moc"

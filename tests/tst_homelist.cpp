@@ -1,0 +1,598 @@
+#include "api/get.h"
+#include "core/console.h"
+#include "eventBus/home.h"
+#include "pages/homeList.h"
+#include "pages/scrollWatch.h"
+#include "routes/index.h"
+#include "support/fakes.h"
+#include "support/scriptedsource.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+
+using namespace orvo;
+using namespace Qt::StringLiterals;
+using orvo::test::ScriptedSource;
+using orvo::test::TestServices;
+
+namespace {
+
+// One HomeList view in a window of its own, as a user sees it.
+class ListWindow
+{
+public:
+    explicit ListWindow(const QVariantMap &properties, int height = 800)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        window.resize(400, height);
+        QQmlComponent component(&engine, qmlUrl(QStringLiteral("pages/HomeList.qml")));
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object)
+            qFatal("HomeList.qml: %s", qPrintable(component.errorString()));
+        item = qobject_cast<QQuickItem *>(object);
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(window.width(), window.height()));
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("window not exposed");
+    }
+    ~ListWindow() { delete item.data(); }
+
+    HomeListState *state() const { return item->property("listState").value<HomeListState *>(); }
+    QQuickItem *listView() const { return item->property("listView").value<QQuickItem *>(); }
+    double offset() const { return state()->scrollOffset(); }
+    void scrollTo(double offset)
+    {
+        listView()->setProperty("contentY", listView()->property("originY").toDouble() + offset);
+    }
+    double maxOffset() const
+    {
+        return std::max(0.0,
+                        listView()->property("contentHeight").toDouble() - listView()->height());
+    }
+
+    // The built positions, top to bottom: their kinds.
+    QStringList kinds() const
+    {
+        QList<QQuickItem *> slots;
+        const auto children =
+            listView()->property("contentItem").value<QQuickItem *>()->childItems();
+        for (QQuickItem *child : children) {
+            if (child->property("kind").isValid() && child->isVisible())
+                slots.append(child);
+        }
+        std::sort(slots.begin(), slots.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QStringList kinds;
+        for (QQuickItem *slot : slots)
+            kinds.append(slot->property("kind").toString());
+        return kinds;
+    }
+    // The views built in the positions of one kind.
+    QList<QQuickItem *> built(const QString &kind) const
+    {
+        QList<QQuickItem *> items;
+        const auto children =
+            listView()->property("contentItem").value<QQuickItem *>()->childItems();
+        for (QQuickItem *child : children) {
+            if (child->property("kind").toString() == kind)
+                if (auto *loaded = child->property("item").value<QQuickItem *>())
+                    items.append(loaded);
+        }
+        return items;
+    }
+
+    void drag(const QList<QPoint> &path)
+    {
+        QTest::mousePress(&window, Qt::LeftButton, {}, path.first());
+        for (qsizetype i = 1; i < path.size(); ++i)
+            QTest::mouseMove(&window, path[i]);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, path.last());
+    }
+    // A straight drag in small steps.
+    void drag(QPoint from, QPoint to, int steps = 12)
+    {
+        QList<QPoint> path;
+        for (int i = 0; i <= steps; ++i)
+            path.append(from + (to - from) * i / steps);
+        drag(path);
+    }
+    void wheel(int angleDelta)
+    {
+        const QPoint pos(window.width() / 2, window.height() / 2);
+        QWheelEvent event(pos, window.mapToGlobal(pos), QPoint(), QPoint(0, angleDelta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(&window, &event);
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    QPointer<QQuickItem> item;
+};
+
+QVariantMap homeList(const QString &tab, const QString &env)
+{
+    return {{QStringLiteral("tab"), tab}, {QStringLiteral("env"), env}};
+}
+
+QVariantMap searchList(const QString &query)
+{
+    return {{QStringLiteral("tab"), QStringLiteral("tarn")},
+            {QStringLiteral("env"), QStringLiteral("最新")},
+            {QStringLiteral("search"), true},
+            {QStringLiteral("query"), query}};
+}
+
+AppArguments productLine(const QString &tab)
+{
+    AppArguments e;
+    e.tab = tab;
+    e.env = QString();
+    return e;
+}
+
+QStringList metricLines(const QStringList &lines)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^-?\\d+\\.\\d+-----(-?\\d+\\.\\d+)----count20 ---- total \\d+$"));
+    QStringList out;
+    for (const QString &l : lines)
+        if (form.match(l).hasMatch())
+            out.append(l);
+    return out;
+}
+
+} // namespace
+
+class TestHomeList : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServices> services;
+    std::shared_ptr<ScriptedSource> source;
+
+    void load() { services->clock->advance(300); }
+
+private Q_SLOTS:
+    void init()
+    {
+        services = std::make_unique<TestServices>(true);
+        source = std::make_shared<ScriptedSource>();
+        setCatalogueSource(source);
+        HomeListState::forgetScrollOffsets();
+    }
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        services.reset();
+        source.reset();
+    }
+
+    void offsetText_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << u"0.0"_s;
+        QTest::newRow("negative zero") << -0.0 << u"0.0"_s;
+        QTest::newRow("half") << 1634.5 << u"1634.5"_s;
+        QTest::newRow("integral") << 700.0 << u"700.0"_s;
+        QTest::newRow("pulled") << -12.25 << u"-12.25"_s;
+        QTest::newRow("tenth") << 0.1 << u"0.1"_s;
+        QTest::newRow("more than six digits") << 123456.789 << u"123456.789"_s;
+        QTest::newRow("third") << 1.0 / 3 << u"0.3333333333333333"_s;
+        QTest::newRow("tiny") << 1e-7 << u"0.0000001"_s;
+        QTest::newRow("2^53") << 9007199254740992.0 << u"9007199254740992.0"_s;
+    }
+    void offsetText()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(orvo::offsetText(value), text);
+        QCOMPARE(orvo::offsetText(value).toDouble(), value == 0 ? 0.0 : value);
+    }
+
+    void firstViewShowsLoadingThenTenCards_data()
+    {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<bool>("iconCard");
+        QTest::newRow("最新") << QStringLiteral("最新") << true;
+        QTest::newRow("RC") << QStringLiteral("RC") << false;
+    }
+    void firstViewShowsLoadingThenTenCards()
+    {
+        QFETCH(QString, env);
+        QFETCH(bool, iconCard);
+        console::Capture capture;
+        ListWindow w(homeList(QStringLiteral("tarn"), env));
+        QTRY_COMPARE(w.kinds(), QStringList{QStringLiteral("loading")});
+        QVERIFY(w.state()->isLoading());
+        QCOMPARE(source->calls.size(), size_t(1));
+        QCOMPARE(source->calls[0].tab, QStringLiteral("tarn"));
+        QCOMPARE(source->calls[0].env, env);
+        QCOMPARE(source->calls[0].page, qint64(1));
+        QVERIFY(!source->calls[0].query);
+
+        services->clock->advance(299);
+        QVERIFY(w.state()->isLoading());
+        QVERIFY(capture.lines().isEmpty());
+        services->clock->advance(1);
+        QCOMPARE(capture.lines(), QStringList{QStringLiteral("10")});
+        QVERIFY(!w.state()->isLoading());
+        QCOMPARE(w.state()->rowCount(), 11);
+        QCOMPARE(w.state()->total(), qint64(100));
+        // Only what is in view is built; every built card is a card, none is a spinner.
+        QTRY_VERIFY(!w.built(QStringLiteral("card")).isEmpty());
+        QVERIFY(w.built(QStringLiteral("loading")).isEmpty());
+        const auto cards = w.built(QStringLiteral("card"));
+        QVERIFY(cards.size() < 10);
+        for (QQuickItem *card : cards)
+            QCOMPARE(card->property("iconCard").toBool(), iconCard);
+        // The card at the top holds the list's own first record, not a copy.
+        QVERIFY(std::any_of(cards.begin(), cards.end(), [&](QQuickItem *card) {
+            return card->property("appInfo").value<AppRecord>().sameAs(w.state()->recordAt(0));
+        }));
+        // Scrolled to the end, the last position is an empty view of no size.
+        w.scrollTo(w.maxOffset());
+        QTRY_COMPARE(w.kinds().last(), QStringLiteral("end"));
+        QVERIFY(w.built(QStringLiteral("end")).isEmpty());
+    }
+
+    void pagingCheck_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("at the very end") << false << qint64(100) << u"end"_s << false << true;
+        QTest::newRow("far from the end") << false << qint64(100) << u"middle"_s << false << false;
+        QTest::newRow("at the top") << false << qint64(100) << u"top"_s << false << false;
+        QTest::newRow("while loading") << false << qint64(100) << u"end"_s << true << false;
+        QTest::newRow("search list") << true << qint64(100) << u"end"_s << false << false;
+        QTest::newRow("holds all") << false << qint64(10) << u"end"_s << false << false;
+        QTest::newRow("total 20, holds 10") << false << qint64(20) << u"end"_s << false << true;
+    }
+    void pagingCheck()
+    {
+        QFETCH(bool, search);
+        QFETCH(qint64, total);
+        QFETCH(QString, where);
+        QFETCH(bool, loading);
+        QFETCH(bool, asks);
+        source->total = total;
+        console::Capture capture;
+        // A tall window when the top must also be within reach of the end.
+        ListWindow w(search ? searchList(u"q"_s) : homeList(u"tarn"_s, u"RC"_s),
+                     where == QLatin1String("top") ? 1700 : 800);
+        load();
+        QTRY_VERIFY(w.state()->count() == 10);
+        QQuickItem *view = w.listView();
+        if (where == QLatin1String("middle")) {
+            w.scrollTo(300);
+        } else if (where != QLatin1String("top")) {
+            QMetaObject::invokeMethod(view, "positionViewAtEnd");
+        }
+        // The list's length is an estimate from the built positions: read it as it is now.
+        QMetaObject::invokeMethod(view, "forceLayout");
+        const double max = w.maxOffset();
+        const double at = w.offset();
+        if (where == QLatin1String("top"))
+            QVERIFY(at == 0 && max < 100);
+        else if (where == QLatin1String("middle"))
+            QVERIFY(at > 0 && at + 100 < max);
+        else
+            QVERIFY(at > 0 && at + 100 >= max);
+        if (loading)
+            w.state()->refresh();
+        const size_t before = source->calls.size();
+        capture.clear();
+        w.state()->onUserScrollDirection();
+
+        QCOMPARE(source->calls.size(), before + (asks ? 1 : 0));
+        if (asks) {
+            QCOMPARE(source->calls.back().page, qint64(2));
+            QVERIFY(!source->calls.back().query);
+            load();
+            QCOMPARE(w.state()->count(), 20);
+            QCOMPARE(capture.lines().last(), QStringLiteral("20"));
+        }
+        if (search) {
+            QVERIFY(capture.lines().isEmpty());
+        } else {
+            QCOMPARE(capture.lines().first(),
+                     orvo::offsetText(max) + u"-----"_s + orvo::offsetText(at) +
+                         u"----count20 ---- total "_s + QString::number(total));
+        }
+    }
+
+    void pagingStopsWhenTheListHoldsTheTotal()
+    {
+        ListWindow w(homeList(u"tarn"_s, u"Dev"_s));
+        load();
+        for (int i = 0; i < 12; ++i) {
+            QTRY_VERIFY(w.maxOffset() > 0);
+            w.scrollTo(w.maxOffset());
+            w.state()->onUserScrollDirection();
+            load();
+        }
+        QCOMPARE(w.state()->count(), 100);
+        QCOMPARE(source->calls.size(), size_t(10));
+        // Further pages are appended: the same ten records again after the first ten.
+        QCOMPARE(w.state()->recordAt(10).id(), 0);
+        QCOMPARE(w.state()->recordAt(99).id(), 9);
+    }
+
+    void wheelScrollEndsInARestThatPages()
+    {
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        QTRY_VERIFY(w.maxOffset() > 0);
+        w.scrollTo(w.maxOffset() - 40);
+        capture.clear();
+        const double before = w.offset();
+        w.wheel(-120); // towards the end
+        QTRY_VERIFY(w.offset() > before);
+        // Rest comes when the wheel falls quiet, on the scheduler's clock.
+        QTRY_VERIFY([&] {
+            services->clock->advance(ScrollWatch::kWheelSettleMs);
+            return source->calls.size() == 2;
+        }());
+        const QStringList metrics = metricLines(capture.lines());
+        QCOMPARE(metrics.size(), 2); // direction set, then rest
+        QCOMPARE(source->calls.back().page, qint64(2));
+    }
+
+    void dragReportsStartReversalAndRest()
+    {
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        QTRY_VERIFY(w.maxOffset() > 300);
+        capture.clear();
+        // Up (content moves towards the end), then back down, then hold still and let go.
+        QList<QPoint> path;
+        for (int y = 600; y >= 300; y -= 20)
+            path.append(QPoint(200, y));
+        for (int y = 320; y <= 400; y += 20)
+            path.append(QPoint(200, y));
+        path.append(path.last());
+        w.drag(path);
+        QTRY_VERIFY(!w.listView()->property("moving").toBool());
+        const QStringList metrics = metricLines(capture.lines());
+        QCOMPARE(metrics.size(), 3);
+        // No paging: the rest is far from the end.
+        QCOMPARE(source->calls.size(), size_t(1));
+    }
+
+    void pullToRefresh_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<int>("windowHeight");
+        QTest::newRow("home, cards fill the list") << false << 800;
+        QTest::newRow("home, cards do not fill the list") << false << 2400;
+        QTest::newRow("search list ends at once") << true << 800;
+    }
+    void pullToRefresh()
+    {
+        QFETCH(bool, search);
+        QFETCH(int, windowHeight);
+        ListWindow w(search ? searchList(QStringLiteral("q")) : homeList(u"tarn"_s, u"RC"_s),
+                     windowHeight);
+        load();
+        QTRY_VERIFY(w.state()->count() == 10);
+        // Another load runs when the pull starts; the refresh waits for its own.
+        eventBus().fire(productLine(QStringLiteral("tarn")));
+        QTRY_COMPARE(source->calls.size(), size_t(2));
+        services->clock->advance(100);
+
+        w.drag(QPoint(200, 100), QPoint(200, 400));
+        if (search) {
+            QVERIFY(!w.state()->refreshing());
+            QCOMPARE(source->calls.size(), size_t(2));
+            return;
+        }
+        QVERIFY(w.state()->refreshing());
+        QCOMPARE(source->calls.size(), size_t(3));
+        QCOMPARE(source->calls.back().page, qint64(1));
+        QVERIFY(!source->calls.back().query);
+        auto *indicator = w.item->findChild<QQuickItem *>(QStringLiteral("refreshIndicator"));
+        QVERIFY(indicator && indicator->isVisible());
+        services->clock->advance(200); // the product-line load completes
+        QVERIFY(w.state()->refreshing());
+        services->clock->advance(100); // the refresh's own load completes
+        QVERIFY(!w.state()->refreshing());
+        QTRY_VERIFY(!indicator->isVisible());
+    }
+
+    void shortPullDoesNotRefresh()
+    {
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        w.drag(QPoint(200, 100), QPoint(200, 140), 4);
+        QVERIFY(!w.state()->refreshing());
+        QCOMPARE(source->calls.size(), size_t(1));
+    }
+
+    void searchQueryEvents()
+    {
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        capture.clear();
+        eventBus().fire(SearchQuery{QStringLiteral("fastlane")});
+        QTRY_COMPARE(source->calls.size(), size_t(2));
+        QCOMPARE(source->calls.back().query, Text(QStringLiteral("fastlane")));
+        QCOMPARE(source->calls.back().tab, QStringLiteral("tarn"));
+        QCOMPARE(source->calls.back().env, QStringLiteral("RC"));
+        QCOMPARE(capture.lines(), QStringList{QStringLiteral("fastlane")});
+        load();
+
+        // "" empties the list without a load; the placeholder shows instead of cards.
+        eventBus().fire(SearchQuery{QString()});
+        QTRY_COMPARE(w.state()->count(), 0);
+        QCOMPARE(capture.lines().last(), QString());
+        QCOMPARE(source->calls.size(), size_t(2));
+        QVERIFY(!w.state()->isLoading());
+        QTRY_COMPARE(w.kinds(), QStringList{QStringLiteral("empty")});
+        QCOMPARE(w.built(QStringLiteral("empty")).size(), 1);
+    }
+
+    void productLineEvents_data()
+    {
+        QTest::addColumn<QString>("eventTab");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("empty key is ignored") << QString() << false;
+        QTest::newRow("mirel") << QStringLiteral("mirel") << true;
+    }
+    void productLineEvents()
+    {
+        QFETCH(QString, eventTab);
+        QFETCH(bool, loads);
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"Feature"_s));
+        load();
+        capture.clear();
+        eventBus().fire(productLine(eventTab));
+        // A second event that certainly acts, to know the first one was handled.
+        eventBus().fire(SearchQuery{QStringLiteral("mark")});
+        QTRY_COMPARE(capture.lines().size(), 1);
+        QCOMPARE(source->calls.size(), size_t(loads ? 3 : 2));
+        if (loads) {
+            QCOMPARE(source->calls[1].tab, eventTab);
+            QCOMPARE(source->calls[1].env, QStringLiteral("Feature"));
+            QCOMPARE(source->calls[1].page, qint64(1));
+            QVERIFY(!source->calls[1].query);
+        }
+    }
+
+    void changingTheTabAloneLoadsNothing()
+    {
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        w.item->setProperty("tab", QStringLiteral("mirel"));
+        QCOMPARE(w.state()->tab(), QStringLiteral("mirel"));
+        QCoreApplication::processEvents();
+        QCOMPARE(source->calls.size(), size_t(1));
+    }
+
+    void discardedListReactsToNothing()
+    {
+        console::Capture capture;
+        auto w = std::make_unique<ListWindow>(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        // A witness list that stays, to know when the events have been delivered.
+        ListWindow witness(homeList(u"tarn"_s, u"Test"_s));
+        load();
+        capture.clear();
+        const size_t before = source->calls.size();
+        eventBus().fire(productLine(QStringLiteral("mirel")));
+        eventBus().fire(SearchQuery{QStringLiteral("late")});
+        delete w->item.data(); // discarded after publishing, before delivery
+        QTRY_COMPARE(source->calls.size(), before + 2); // the witness's two loads only
+        QCOMPARE(std::count_if(source->calls.begin(), source->calls.end(),
+                               [](const auto &call) { return call.env == u"RC"_s; }),
+                 1); // only its own first load
+        QCOMPARE(capture.lines(), QStringList{QStringLiteral("late")});
+    }
+
+    void loadCompletingAfterDiscardWritesOnlyTheCount_data()
+    {
+        QTest::addColumn<bool>("loadedFirst");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("list held ten") << true << QStringLiteral("10");
+        QTest::newRow("list held none") << false << QStringLiteral("0");
+    }
+    void loadCompletingAfterDiscardWritesOnlyTheCount()
+    {
+        QFETCH(bool, loadedFirst);
+        QFETCH(QString, line);
+        console::Capture capture;
+        auto w = std::make_unique<ListWindow>(homeList(u"tarn"_s, u"RC"_s));
+        if (loadedFirst) {
+            load();
+            w->state()->refresh();
+        }
+        capture.clear();
+        w.reset();
+        load();
+        QCOMPARE(capture.lines(), QStringList{line});
+    }
+
+    void failedLoadShowsTheReasonAndRetries()
+    {
+        source->failWith = QStringLiteral("Connection refused");
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        QVERIFY(!w.state()->isLoading());
+        QVERIFY(w.state()->loadFailed());
+        QTRY_COMPARE(w.kinds(), QStringList{QStringLiteral("failed")});
+        QVERIFY(w.built(QStringLiteral("empty")).isEmpty());
+        QQuickItem *failure = w.built(QStringLiteral("failed")).first();
+        QStringList texts;
+        QQuickItem *retry = nullptr;
+        for (QQuickItem *child : failure->childItems()) {
+            texts.append(child->property("text").toString());
+            if (child->property("text").toString() == QStringLiteral("重试"))
+                retry = child;
+        }
+        QVERIFY(texts.contains(QStringLiteral("无法连接到应用目录")));
+        QVERIFY(texts.contains(QStringLiteral("Connection refused")));
+        QVERIFY(!texts.contains(QStringLiteral("暂时还没有内容哦")));
+        QVERIFY(capture.errors().join(QLatin1Char('\n')).contains(u"Connection refused"_s));
+
+        source->failWith.clear();
+        QVERIFY(retry);
+        QTest::mouseClick(
+            &w.window, Qt::LeftButton, {},
+            retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2)).toPoint());
+        QCOMPARE(source->calls.size(), size_t(2));
+        QVERIFY(w.state()->isLoading());
+        load();
+        QCOMPARE(w.state()->count(), 10);
+        QVERIFY(!w.state()->loadFailed());
+    }
+
+    void failedRefreshKeepsTheRecordsAndEnds()
+    {
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        source->failWith = QStringLiteral("timeout");
+        w.state()->refresh();
+        QVERIFY(w.state()->refreshing());
+        load();
+        QVERIFY(!w.state()->refreshing());
+        QVERIFY(!w.state()->isLoading());
+        QCOMPARE(w.state()->count(), 10);
+        QTRY_VERIFY(!w.kinds().contains(QStringLiteral("failed")));
+    }
+
+    void scrollPositionIsRememberedPerKey()
+    {
+        {
+            ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+            load();
+            QTRY_VERIFY(w.maxOffset() > 500);
+            w.scrollTo(500);
+            QCOMPARE(w.offset(), 500.0);
+        }
+        QCOMPARE(HomeListState::rememberedOffset(u"tarnRC"_s).value_or(-1), 500.0);
+
+        ListWindow again(homeList(u"tarn"_s, u"RC"_s));
+        ListWindow other(homeList(u"tarn"_s, u"Test"_s));
+        QCOMPARE(again.offset(), 0.0);
+        load();
+        QCOMPARE(again.offset(), 500.0);
+        QCOMPARE(other.offset(), 0.0);
+    }
+};
+
+QTEST_MAIN(TestHomeList)
+#include "tst_homelist.moc"
