@@ -10,6 +10,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -305,6 +307,46 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         if (state)
             QCOMPARE(state->progress(), 40);
+    }
+
+    void cardAndDetailFollowOnlyTheirOwnTasks()
+    {
+        auto r = record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl);
+        QQmlComponent component(host->view().engine(),
+                                qmlUrl(QStringLiteral("components/AppCard.qml")));
+        std::unique_ptr<QObject> made(component.createWithInitialProperties(
+            {{QStringLiteral("appInfo"), QVariant::fromValue(AppRecord(r))},
+             {QStringLiteral("iconCard"), false}}));
+        auto *card = qobject_cast<QQuickItem *>(made.get());
+        QVERIFY2(card, qPrintable(component.errorString()));
+        card->setParentItem(host->currentScreen()); // on the home screen, under the detail
+        card->setWidth(400);
+        auto cardItem = [&](const char *name) {
+            return card->findChild<QQuickItem *>(QLatin1String(name));
+        };
+        // The card writes its colons full-width; the detail screen uses ASCII and a space.
+        QCOMPARE(text(cardItem("version")), QStringLiteral("版本：") + *r->version);
+        QCOMPARE(text(cardItem("time")), QStringLiteral("时间：") + *r->createTime);
+
+        clickItem(cardItem("downloadButton")); // task-1 belongs to the card
+        clickItem(cardItem("textBlock"));      // opens the detail screen with the same record
+        QVERIFY(host->waitIdle());
+        QCOMPARE(host->depth(), 2);
+        AppDetailState *state = stateOf(host->currentScreen());
+        QVERIFY(state);
+        QCOMPARE(text(host->find(QStringLiteral("versionPrefix"))), QStringLiteral("版本: "));
+        QCOMPARE(text(host->find(QStringLiteral("timeLine"))),
+                 QStringLiteral("时间: ") + *r->createTime);
+
+        report(QStringLiteral("task-1"), 50);
+        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("50%"));
+        QVERIFY(!progressBar()->isVisible());
+
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton"))); // task-2: the screen's
+        report(QStringLiteral("task-2"), 30);
+        QCOMPARE(state->progress(), 30);
+        QVERIFY(progressBar()->isVisible());
+        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("50%"));
     }
 
     void shareText_data()

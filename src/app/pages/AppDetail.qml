@@ -30,6 +30,18 @@ Page {
         Material.background: "white"
         Material.foreground: "#212121"
         Material.elevation: 2
+        z: 1
+
+        // The faint shadow under the bar.
+        Rectangle {
+            anchors.top: parent.bottom
+            width: parent.width
+            height: 4
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#22000000" }
+                GradientStop { position: 1; color: "#00000000" }
+            }
+        }
 
         ToolButton {
             id: backButton

@@ -50,6 +50,18 @@ Page {
         Material.background: "white"
         Material.foreground: "#616161"
         Material.elevation: 2
+        z: 1
+
+        // The faint shadow under the bar.
+        Rectangle {
+            anchors.top: parent.bottom
+            width: parent.width
+            height: 4
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#22000000" }
+                GradientStop { position: 1; color: "#00000000" }
+            }
+        }
 
         RowLayout {
             anchors.fill: parent
@@ -86,6 +98,9 @@ Page {
                 placeholderText: "Search"
                 text: delegate.query
                 font.pixelSize: 18
+                topPadding: 0
+                bottomPadding: 0
+                verticalAlignment: TextInput.AlignVCenter
                 inputMethodHints: Qt.ImhNoPredictiveText
                 EnterKey.type: Qt.EnterKeySearch
                 background: Item {}
