@@ -12,6 +12,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTest>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -28,6 +29,8 @@ struct Window
         orvo::main(view);
         view.resize(420, 820);
         view.show();
+        if (!QTest::qWaitForWindowExposed(&view))
+            qFatal("the window was not exposed");
         stack = view.rootObject()->property("stack").value<QQuickItem *>();
         context = new QQmlContext(qmlContext(stack), stack);
         plain = new QQmlComponent(view.engine(), stack);
@@ -90,7 +93,10 @@ void openDetail(benchmark::State &state)
 {
     Window &w = window();
     w.pushDetail();
-    if (!qrDrawn(w, w.view.grabWindow())) {
+    const QImage first = w.view.grabWindow();
+    if (qEnvironmentVariableIsSet("ORVO_BENCH_FRAME"))
+        first.save(qEnvironmentVariable("ORVO_BENCH_FRAME"));
+    if (!qrDrawn(w, first)) {
         state.SkipWithError("the QR code was not drawn");
         return;
     }
