@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the page-parser fuzz target with clang and runs it for a bounded time.
+# Usage: fuzz/run.sh [SECONDS]   (default 30; CI keeps it under 60)
+# Exits non-zero when libFuzzer finds a crash, leak or failed check; the input that did it is
+# left in the printed artifact folder.
+set -euo pipefail
+
+seconds="${1:-30}"
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${FUZZ_BUILD_DIR:-$here/../build-fuzz}"
+compiler="$(command -v clang++-14 || command -v clang++)"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+cmake --build "$build" -j2
+
+# Grown corpus in a scratch folder: the seeds in the repo stay as they are.
+work="$(mktemp -d)"
+mkdir -p "$work/corpus" "$work/artifacts"
+cp "$here"/corpus/* "$work/corpus/"
+echo "fuzzing the catalogue page parser for ${seconds}s (artifacts: $work/artifacts)"
+"$build/fuzz_page_parser" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    -rss_limit_mb=2048 -dict="$here/page.dict" -artifact_prefix="$work/artifacts/" \
+    -print_final_stats=1 "$work/corpus"
+rm -rf "$work/corpus"

@@ -1,0 +1,268 @@
+#include "catalogueClient.h"
+
+#include "api/catalogueParser.h"
+#include "core/console.h"
+#include "core/scheduler.h"
+#include "core/settings.h"
+#include "platform/services.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrlQuery>
+
+namespace orvo {
+
+namespace {
+
+bool isHttp(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// One page load: follows redirects itself so that every hop is checked, and ends exactly once.
+class PageLoad : public std::enable_shared_from_this<PageLoad>
+{
+public:
+    PageLoad(std::shared_ptr<QNetworkAccessManager> network, CatalogueClient::Options options,
+             Callback<AppListPtr> done)
+        : m_network(std::move(network)), m_options(options), m_done(std::move(done))
+    {
+    }
+
+    void start(const QUrl &url)
+    {
+        m_url = url;
+        std::weak_ptr<PageLoad> weak = weak_from_this();
+        m_timer = Services::scheduler().singleShot(m_options.timeoutMs, &m_anchor, [weak] {
+            if (auto self = weak.lock())
+                self->fail(QStringLiteral("the catalogue server did not answer within %1 ms")
+                               .arg(self->m_options.timeoutMs));
+        });
+        request(url);
+    }
+
+    // Ends a load before it could start; still from the event loop, never inside fetch().
+    void failLater(const QUrl &url, const QString &reason)
+    {
+        m_url = url;
+        auto self = shared_from_this();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, reason] { self->fail(reason); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    void request(const QUrl &url)
+    {
+        m_url = url;
+        m_body.clear();
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        request.setRawHeader("Accept", "application/json");
+        QNetworkReply *reply = m_network->get(request);
+        m_reply = reply;
+        auto self = shared_from_this();
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self, reply] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > self->m_options.maxBodyBytes)
+                self->tooLarge();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [self, reply] {
+            self->m_body.append(reply->readAll());
+            if (self->m_body.size() > self->m_options.maxBodyBytes)
+                self->tooLarge();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         [self, reply] { self->finished(reply); });
+    }
+
+    void tooLarge()
+    {
+        fail(QStringLiteral("the catalogue page is larger than %1 bytes")
+                 .arg(m_options.maxBodyBytes));
+    }
+
+    void finished(QNetworkReply *reply)
+    {
+        if (m_ended)
+            return;
+        m_body.append(reply->readAll());
+        if (m_body.size() > m_options.maxBodyBytes)
+            return tooLarge();
+        const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!statusValue.isValid())
+            return fail(QStringLiteral("no answer from the catalogue server: %1")
+                            .arg(reply->errorString()));
+        const int status = statusValue.toInt();
+        if (status >= 300 && status < 400)
+            return redirect(reply, status);
+        if (status < 200 || status >= 300) {
+            const QString phrase =
+                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            return fail(QStringLiteral("the catalogue server answered HTTP %1%2")
+                            .arg(status)
+                            .arg(phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase));
+        }
+        if (reply->error() != QNetworkReply::NoError)
+            return fail(QStringLiteral("the catalogue page did not arrive whole: %1")
+                            .arg(reply->errorString()));
+        const Result<AppListPtr> page = parsePage(m_body);
+        if (!page.ok())
+            return fail(
+                QStringLiteral("the catalogue server sent a bad page: %1").arg(page.error()));
+        end();
+        m_done(page);
+    }
+
+    void redirect(QNetworkReply *reply, int status)
+    {
+        const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (!target.isValid() || target.toUrl().isEmpty())
+            return fail(QStringLiteral("the catalogue server answered HTTP %1 without a location")
+                            .arg(status));
+        if (++m_redirects > m_options.maxRedirects)
+            return fail(QStringLiteral("the catalogue server redirected more than %1 times")
+                            .arg(m_options.maxRedirects));
+        const QUrl next = m_url.resolved(target.toUrl());
+        const QString problem = CatalogueClient::redirectProblem(m_url, next);
+        if (!problem.isEmpty())
+            return fail(problem);
+        drop(reply);
+        request(next);
+    }
+
+    // Lets go of a reply without hearing from it again.
+    void drop(QNetworkReply *reply)
+    {
+        if (!reply)
+            return;
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+
+    void end()
+    {
+        m_ended = true;
+        Services::scheduler().cancel(m_timer);
+        drop(m_reply);
+        m_reply = nullptr;
+    }
+
+    void fail(const QString &reason)
+    {
+        if (m_ended)
+            return;
+        end();
+        console::error(QStringLiteral("catalogue: %1: %2")
+                           .arg(m_url.toDisplayString(QUrl::RemoveUserInfo), reason));
+        m_done(Result<AppListPtr>::failure(reason));
+    }
+
+    std::shared_ptr<QNetworkAccessManager> m_network;
+    CatalogueClient::Options m_options;
+    Callback<AppListPtr> m_done;
+    QUrl m_url;
+    QByteArray m_body;
+    QPointer<QNetworkReply> m_reply;
+    QObject m_anchor; // the timeout's owner: gone with the load
+    Scheduler::TimerId m_timer = 0;
+    int m_redirects = 0;
+    bool m_ended = false;
+};
+
+} // namespace
+
+CatalogueClient::CatalogueClient(const QUrl &server) : CatalogueClient(server, Options{}) {}
+
+CatalogueClient::CatalogueClient(const QUrl &server, Options options)
+    : m_server(server), m_options(options),
+      // The last holder may be a load ending inside a signal of one of the manager's own
+      // replies: deleting it there would pull the reply away under Qt's feet.
+      m_network(new QNetworkAccessManager, [](QNetworkAccessManager *n) { n->deleteLater(); })
+{
+}
+
+CatalogueClient::~CatalogueClient() = default;
+
+QString CatalogueClient::addressProblem(const QUrl &server)
+{
+    const QString shown = server.toDisplayString(QUrl::RemoveUserInfo);
+    if (!server.isValid() || server.isRelative())
+        return QStringLiteral("the catalogue server address \"%1\" is not an absolute URL")
+            .arg(shown);
+    if (!isHttp(server))
+        return QStringLiteral("the catalogue server address must use http or https, not \"%1\"")
+            .arg(server.scheme());
+    if (server.host().isEmpty())
+        return QStringLiteral("the catalogue server address \"%1\" names no host").arg(shown);
+    return {};
+}
+
+QString CatalogueClient::redirectProblem(const QUrl &from, const QUrl &to)
+{
+    if (!to.isValid() || !isHttp(to))
+        return QStringLiteral("the catalogue server redirected to a %1 address")
+            .arg(to.scheme().isEmpty() ? QStringLiteral("malformed")
+                                       : QStringLiteral("\"%1\"").arg(to.scheme()));
+    if (from.scheme() == QLatin1String("https") && to.scheme() == QLatin1String("http"))
+        return QStringLiteral("the catalogue server redirected from https down to plain http");
+    return {};
+}
+
+QUrl CatalogueClient::pageUrl(const QString &tab, const QString &env, const Text &query,
+                              qint64 page) const
+{
+    QUrl url = m_server;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("catalogue"));
+    QUrlQuery params;
+    // Fully encoded, so that '+', '&' or '#' inside a search text stay part of it.
+    const auto add = [&params](const QString &name, const QString &value) {
+        params.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
+    add(QStringLiteral("tab"), tab);
+    add(QStringLiteral("env"), env);
+    if (query)
+        add(QStringLiteral("query"), *query);
+    add(QStringLiteral("page"), QString::number(page));
+    url.setQuery(params);
+    url.setFragment(QString());
+    return url;
+}
+
+void CatalogueClient::fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
+                            Callback<AppListPtr> done)
+{
+    auto load = std::make_shared<PageLoad>(m_network, m_options, std::move(done));
+    const QString problem = addressProblem(m_server);
+    if (!problem.isEmpty())
+        return load->failLater(m_server, problem);
+    load->start(pageUrl(tab, env, query, page));
+}
+
+bool installCatalogueFromSettings()
+{
+    const QString address = Settings::current().catalogueServer.trimmed();
+    if (address.isEmpty()) {
+        setCatalogueSource(nullptr);
+        return true;
+    }
+    const QUrl server = QUrl::fromUserInput(address);
+    setCatalogueSource(std::make_shared<CatalogueClient>(server));
+    const QString problem = CatalogueClient::addressProblem(server);
+    if (!problem.isEmpty()) {
+        console::error(QStringLiteral("catalogue: %1").arg(problem));
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "api/get.h"
+
+#include <QUrl>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace orvo {
+
+// The catalogue source for a team's own catalogue server (docs/catalogue-protocol.md): one
+// HTTP(S) GET per page, on the user-interface thread, with the same contract as the mock.
+// Whatever the server sends is checked before any record reaches a caller; every failure
+// completes the load with a reason and writes one line to standard error.
+class CatalogueClient final : public CatalogueSource
+{
+public:
+    struct Options
+    {
+        // A server that has not answered completely by then fails the load (scheduler clock).
+        int timeoutMs = 10'000;
+        // Larger bodies are cut off while they arrive, never held whole.
+        qint64 maxBodyBytes = 8 * 1024 * 1024;
+        int maxRedirects = 5;
+    };
+
+    explicit CatalogueClient(const QUrl &server);
+    CatalogueClient(const QUrl &server, Options options);
+    ~CatalogueClient() override;
+
+    void fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
+               Callback<AppListPtr> done) override;
+
+    const QUrl &server() const { return m_server; }
+    // The request for one page: <server>/catalogue with tab, env, query (only when present)
+    // and page as query parameters.
+    QUrl pageUrl(const QString &tab, const QString &env, const Text &query, qint64 page) const;
+
+    // Why a server address is unusable, or empty when it is fine.
+    static QString addressProblem(const QUrl &server);
+    // Why a redirect must not be followed, or empty when it may: only to http or https, and
+    // never from https down to plain http.
+    static QString redirectProblem(const QUrl &from, const QUrl &to);
+
+private:
+    QUrl m_server;
+    Options m_options;
+    // Shared with the loads in flight, so that dropping the client never cuts one short
+    // without its answer.
+    std::shared_ptr<QNetworkAccessManager> m_network;
+};
+
+// Installs the catalogue source the settings ask for: the mock when no catalogue server is
+// set, else a client for it. Returns false (after writing the reason to standard error) when
+// the address is unusable; the client is installed all the same, so every load then fails
+// with that reason instead of quietly showing the mock's builds.
+bool installCatalogueFromSettings();
+
+} // namespace orvo

@@ -1,0 +1,164 @@
+#include "catalogueParser.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <array>
+#include <cmath>
+
+namespace orvo {
+
+namespace {
+
+// JSON numbers arrive as doubles: integers beyond 2^53 cannot be told apart any more.
+constexpr double kMaxExactInteger = 9007199254740992.0;
+
+struct TextField
+{
+    const char *name;
+    Text AppArguments::*member;
+};
+
+constexpr std::array<TextField, 11> kTextFields{{
+    {"tab", &AppArguments::tab},
+    {"env", &AppArguments::env},
+    {"packageName", &AppArguments::packageName},
+    {"downloadUrl", &AppArguments::downloadUrl},
+    {"updateInfo", &AppArguments::updateInfo},
+    {"createTime", &AppArguments::createTime},
+    {"bundleIdentifier", &AppArguments::bundleIdentifier},
+    {"buildName", &AppArguments::buildName},
+    {"packageType", &AppArguments::packageType},
+    {"version", &AppArguments::version},
+    {"groupName", &AppArguments::groupName},
+}};
+
+const char *typeName(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return "null";
+    case QJsonValue::Bool:
+        return "a boolean";
+    case QJsonValue::Double:
+        return "a number";
+    case QJsonValue::String:
+        return "a text";
+    case QJsonValue::Array:
+        return "an array";
+    case QJsonValue::Object:
+        return "an object";
+    case QJsonValue::Undefined:
+        break;
+    }
+    return "missing";
+}
+
+// An integral JSON number within [min, max], or a reason why not.
+std::optional<qint64> integer(const QJsonValue &value, double min, double max, QString *why)
+{
+    if (value.isUndefined()) {
+        *why = QStringLiteral("is missing");
+        return std::nullopt;
+    }
+    if (!value.isDouble()) {
+        *why = QStringLiteral("is %1, not an integer").arg(QLatin1String(typeName(value)));
+        return std::nullopt;
+    }
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d) {
+        *why = QStringLiteral("is not an integer");
+        return std::nullopt;
+    }
+    if (d < min || d > max) {
+        *why = QStringLiteral("is out of range (%1)").arg(d, 0, 'g', 17);
+        return std::nullopt;
+    }
+    return qint64(d);
+}
+
+Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
+{
+    const QString where = QStringLiteral("record %1").arg(index);
+    if (!value.isObject())
+        return Result<AppArgumentsPtr>::failure(
+            QStringLiteral("%1 is %2, not an object").arg(where, QLatin1String(typeName(value))));
+    const QJsonObject object = value.toObject();
+    auto record = std::make_shared<AppArguments>();
+    QString why;
+    const auto id =
+        integer(object.value(QLatin1String("id")), -kMaxExactInteger, kMaxExactInteger, &why);
+    if (!id)
+        return Result<AppArgumentsPtr>::failure(QStringLiteral("%1: id %2").arg(where, why));
+    record->id = *id;
+    for (const TextField &field : kTextFields) {
+        const QLatin1String name(field.name);
+        const QJsonValue v = object.value(name);
+        if (!v.isString())
+            return Result<AppArgumentsPtr>::failure(
+                QStringLiteral("%1: %2 is %3, not a text")
+                    .arg(where, name, QLatin1String(typeName(v))));
+        (*record).*(field.member) = v.toString();
+    }
+    return Result<AppArgumentsPtr>::success(std::move(record));
+}
+
+} // namespace
+
+Result<AppListPtr> parsePage(const QByteArray &body)
+{
+    using R = Result<AppListPtr>;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return R::failure(QStringLiteral("malformed JSON at byte %1: %2")
+                              .arg(error.offset)
+                              .arg(error.errorString()));
+    if (!document.isObject())
+        return R::failure(QStringLiteral("the page is not a JSON object"));
+    const QJsonObject object = document.object();
+
+    auto page = std::make_shared<AppList>();
+    QString why;
+    const auto total =
+        integer(object.value(QLatin1String("total")), 0, double(kMaxCatalogueTotal), &why);
+    if (!total)
+        return R::failure(QStringLiteral("total %1").arg(why));
+    page->total = *total;
+    const auto number =
+        integer(object.value(QLatin1String("page")), 1, double(kMaxCataloguePage), &why);
+    if (!number)
+        return R::failure(QStringLiteral("page %1").arg(why));
+    page->page = *number;
+
+    const QJsonValue message = object.value(QLatin1String("message"));
+    if (message.isString())
+        page->message = message.toString();
+    else if (!message.isUndefined() && !message.isNull())
+        return R::failure(
+            QStringLiteral("message is %1, not a text").arg(QLatin1String(typeName(message))));
+
+    const QJsonValue list = object.value(QLatin1String("list"));
+    if (!list.isArray())
+        return R::failure(
+            QStringLiteral("list is %1, not an array").arg(QLatin1String(typeName(list))));
+    const QJsonArray records = list.toArray();
+    // A page cannot hold more builds than the whole query has; a list trusting such a total
+    // would stop asking too early or never.
+    if (records.size() > page->total)
+        return R::failure(QStringLiteral("list holds %1 records but total is %2")
+                              .arg(records.size())
+                              .arg(page->total));
+    page->list.reserve(size_t(records.size()));
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        auto record = parseRecord(records.at(i), i);
+        if (!record.ok())
+            return R::failure(record.error());
+        page->list.push_back(record.value());
+    }
+    return R::success(std::move(page));
+}
+
+} // namespace orvo

@@ -1,0 +1,471 @@
+#include "api/catalogueClient.h"
+#include "api/catalogueParser.h"
+#include "core/console.h"
+#include "core/settings.h"
+#include "support/fakes.h"
+#include "support/httpserver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace orvo;
+using orvo::test::HttpServer;
+
+Q_DECLARE_METATYPE(orvo::test::HttpServer::Response)
+
+namespace {
+
+const QStringList kTextFields{QStringLiteral("tab"),
+                              QStringLiteral("env"),
+                              QStringLiteral("packageName"),
+                              QStringLiteral("downloadUrl"),
+                              QStringLiteral("updateInfo"),
+                              QStringLiteral("createTime"),
+                              QStringLiteral("bundleIdentifier"),
+                              QStringLiteral("buildName"),
+                              QStringLiteral("packageType"),
+                              QStringLiteral("version"),
+                              QStringLiteral("groupName")};
+
+QJsonObject record(int id)
+{
+    QJsonObject r{{QStringLiteral("id"), id}};
+    for (const QString &field : kTextFields)
+        r.insert(field, QStringLiteral("%1 %2").arg(field).arg(id));
+    return r;
+}
+
+QByteArray page(qint64 total, qint64 number, const QJsonArray &list,
+                const QJsonValue &message = QJsonValue::Undefined)
+{
+    QJsonObject o{{QStringLiteral("total"), double(total)},
+                  {QStringLiteral("page"), double(number)},
+                  {QStringLiteral("list"), list}};
+    if (!message.isUndefined())
+        o.insert(QStringLiteral("message"), message);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray withRecord(const QJsonObject &r)
+{
+    return page(1, 1, QJsonArray{r});
+}
+
+HttpServer::Response json(const QByteArray &body, int status = 200)
+{
+    return HttpServer::Response::text(status, body, "application/json");
+}
+
+// What one load delivered, and how often.
+struct Outcome
+{
+    int calls = 0;
+    bool ok = false;
+    QString error;
+    AppListPtr page;
+};
+
+} // namespace
+
+class TestCatalogueClient : public QObject
+{
+    Q_OBJECT
+
+    static constexpr qint64 kLimit = 64 * 1024;
+
+    CatalogueClient::Options options() const
+    {
+        CatalogueClient::Options o;
+        o.maxBodyBytes = kLimit;
+        return o;
+    }
+
+    // Starts one load and waits for its answer; the callback must not run inside fetch().
+    void load(CatalogueSource &source, Outcome &outcome,
+              const QString &tab = QStringLiteral("tarn"),
+              const QString &env = QStringLiteral("RC"), const Text &query = std::nullopt,
+              qint64 number = 1)
+    {
+        auto shared = std::make_shared<Outcome>();
+        source.fetch(tab, env, query, number, [shared](const Result<AppListPtr> &r) {
+            ++shared->calls;
+            shared->ok = r.ok();
+            shared->error = r.error();
+            if (r.ok())
+                shared->page = r.value();
+        });
+        QCOMPARE(shared->calls, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shared->calls > 0, 20000);
+        // Whatever is already queued runs now: a second, wrong, answer would show up here.
+        QCoreApplication::processEvents();
+        outcome = *shared;
+        QCOMPARE(outcome.calls, 1);
+    }
+
+private Q_SLOTS:
+    void deliversACompletePage_data()
+    {
+        QTest::addColumn<QJsonValue>("message");
+        QTest::addColumn<Text>("expectedMessage");
+        QTest::newRow("no message") << QJsonValue(QJsonValue::Undefined) << Text{};
+        QTest::newRow("null message") << QJsonValue(QJsonValue::Null) << Text{};
+        QTest::newRow("a message") << QJsonValue(QStringLiteral("ok")) << Text{u"ok"_qs};
+    }
+    void deliversACompletePage()
+    {
+        QFETCH(QJsonValue, message);
+        QFETCH(Text, expectedMessage);
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        QJsonObject markup = record(7);
+        markup.insert(QStringLiteral("updateInfo"),
+                      QStringLiteral("<b>bold</b> &amp; <img src=x>"));
+        server.setHandler([&](const HttpServer::Request &) {
+            return json(page(42, 1, QJsonArray{record(3), markup}, message));
+        });
+        CatalogueClient client(server.url(), options());
+        console::Capture capture;
+        Outcome outcome;
+        load(client, outcome);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QCOMPARE(outcome.page->total, 42);
+        QCOMPARE(outcome.page->page, 1);
+        QCOMPARE(outcome.page->message, expectedMessage);
+        QCOMPARE(outcome.page->list.size(), size_t(2));
+        const AppArguments &first = *outcome.page->list[0];
+        QCOMPARE(first.id, 3);
+        QCOMPARE(first.tab, Text{u"tab 3"_qs});
+        QCOMPARE(first.env, Text{u"env 3"_qs});
+        QCOMPARE(first.packageName, Text{u"packageName 3"_qs});
+        QCOMPARE(first.downloadUrl, Text{u"downloadUrl 3"_qs});
+        QCOMPARE(first.updateInfo, Text{u"updateInfo 3"_qs});
+        QCOMPARE(first.createTime, Text{u"createTime 3"_qs});
+        QCOMPARE(first.bundleIdentifier, Text{u"bundleIdentifier 3"_qs});
+        QCOMPARE(first.buildName, Text{u"buildName 3"_qs});
+        QCOMPARE(first.packageType, Text{u"packageType 3"_qs});
+        QCOMPARE(first.version, Text{u"version 3"_qs});
+        QCOMPARE(first.groupName, Text{u"groupName 3"_qs});
+        // Markup is kept as the very text the server sent; views show it as plain text.
+        QCOMPARE(outcome.page->list[1]->updateInfo, Text{u"<b>bold</b> &amp; <img src=x>"_qs});
+        QVERIFY(capture.errors().isEmpty());
+    }
+
+    void asksWithTheQuestionsParameters_data()
+    {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<Text>("query");
+        QTest::addColumn<qint64>("number");
+        QTest::newRow("home list") << u"RC"_qs << Text{} << qint64(1);
+        QTest::newRow("further page") << u"Dev"_qs << Text{} << qint64(3);
+        QTest::newRow("latest") << u"最新"_qs << Text{} << qint64(1);
+        QTest::newRow("empty search text is sent") << u"RC"_qs << Text{u""_qs} << qint64(1);
+        QTest::newRow("search page, every environment")
+            << u""_qs << Text{u"11.2 修复 a+b&c=d #x %20 /"_qs} << qint64(1);
+    }
+    void asksWithTheQuestionsParameters()
+    {
+        QFETCH(QString, env);
+        QFETCH(Text, query);
+        QFETCH(qint64, number);
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const HttpServer::Request &) { return json(page(0, 1, {})); });
+        CatalogueClient client(server.url(QStringLiteral("/team/")), options());
+        Outcome outcome;
+        load(client, outcome, QStringLiteral("mirel"), env, query, number);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QCOMPARE(server.requests().size(), 1);
+        const HttpServer::Request request = server.requests().first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path, u"/team/catalogue"_qs);
+        const QUrlQuery &q = request.query;
+        QCOMPARE(q.queryItemValue(u"tab"_qs, QUrl::FullyDecoded), u"mirel"_qs);
+        QVERIFY(q.hasQueryItem(u"env"_qs));
+        QCOMPARE(q.queryItemValue(u"env"_qs, QUrl::FullyDecoded), env);
+        QCOMPARE(q.hasQueryItem(u"query"_qs), query.has_value());
+        if (query)
+            QCOMPARE(q.queryItemValue(u"query"_qs, QUrl::FullyDecoded), *query);
+        QCOMPARE(q.queryItemValue(u"page"_qs).toLongLong(), number);
+    }
+
+    void pagesThroughACatalogue()
+    {
+        // 25 builds in pages of 10; two loads may be out at once and each gets its own page.
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const HttpServer::Request &request) {
+            const int number = request.query.queryItemValue(u"page"_qs).toInt();
+            QJsonArray list;
+            for (int i = (number - 1) * 10; i < std::min(25, number * 10); ++i)
+                list.append(record(i));
+            return json(page(25, number, list));
+        });
+        CatalogueClient client(server.url(), options());
+        std::vector<AppArgumentsPtr> records;
+        qint64 total = 1;
+        for (qint64 number = 1; qint64(records.size()) < total; ++number) {
+            QVERIFY(number <= 3);
+            Outcome outcome;
+            load(client, outcome, u"tarn"_qs, u"RC"_qs, std::nullopt, number);
+            QVERIFY2(outcome.ok, qPrintable(outcome.error));
+            QCOMPARE(outcome.page->page, number);
+            total = outcome.page->total;
+            records.insert(records.end(), outcome.page->list.begin(), outcome.page->list.end());
+        }
+        QCOMPARE(records.size(), size_t(25));
+        for (size_t i = 0; i < records.size(); ++i)
+            QCOMPARE(records[i]->id, qint64(i));
+
+        std::map<qint64, qint64> delivered;
+        for (qint64 number : {3, 1})
+            client.fetch(u"tarn"_qs, u"RC"_qs, std::nullopt, number,
+                         [&delivered, number](const Result<AppListPtr> &r) {
+                             QVERIFY(r.ok());
+                             delivered[number] = r.value()->page;
+                         });
+        QTRY_COMPARE(delivered.size(), size_t(2));
+        QCOMPARE(delivered[1], 1);
+        QCOMPARE(delivered[3], 3);
+    }
+
+    void followsARedirectOnTheSameServer()
+    {
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const HttpServer::Request &request) {
+            if (request.path == u"/old/catalogue"_qs)
+                return HttpServer::Response::redirect("/new/catalogue?" +
+                                                      request.target.split('?').value(1));
+            return json(page(1, 1, QJsonArray{record(0)}));
+        });
+        CatalogueClient client(server.url(QStringLiteral("/old")), options());
+        Outcome outcome;
+        load(client, outcome);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().last().query.queryItemValue(u"tab"_qs), u"tarn"_qs);
+    }
+
+    void failsABadAnswerWhole_data()
+    {
+        QTest::addColumn<HttpServer::Response>("response");
+        QTest::addColumn<QString>("reason");
+
+        const auto without = [](const QString &field) {
+            QJsonObject r = record(0);
+            r.remove(field);
+            return withRecord(r);
+        };
+        const auto replaced = [](const QString &field, const QJsonValue &value) {
+            QJsonObject r = record(0);
+            r.insert(field, value);
+            return withRecord(r);
+        };
+        const auto field = [](const char *name, const QJsonValue &value) {
+            QJsonObject o{{u"total"_qs, 1}, {u"page"_qs, 1}, {u"list"_qs, QJsonArray{}}};
+            if (value.isUndefined())
+                o.remove(QLatin1String(name));
+            else
+                o.insert(QLatin1String(name), value);
+            return QJsonDocument(o).toJson();
+        };
+
+        QTest::newRow("malformed body") << json("{\"total\": 1, \"page\"") << u"malformed JSON"_qs;
+        QTest::newRow("empty body") << json("") << u"malformed JSON"_qs;
+        QTest::newRow("not an object") << json("[1, 2]") << u"not a JSON object"_qs;
+        QTest::newRow("total missing")
+            << json(field("total", QJsonValue::Undefined)) << u"total is missing"_qs;
+        QTest::newRow("total as text") << json(field("total", u"10"_qs)) << u"total is a text"_qs;
+        QTest::newRow("total negative") << json(field("total", -1)) << u"total is out of range"_qs;
+        QTest::newRow("total absurd") << json(field("total", 1e12)) << u"total is out of range"_qs;
+        QTest::newRow("total fractional")
+            << json(field("total", 2.5)) << u"total is not an integer"_qs;
+        QTest::newRow("page missing")
+            << json(field("page", QJsonValue::Undefined)) << u"page is missing"_qs;
+        QTest::newRow("page zero") << json(field("page", 0)) << u"page is out of range"_qs;
+        QTest::newRow("page negative") << json(field("page", -3)) << u"page is out of range"_qs;
+        QTest::newRow("page absurd") << json(field("page", 1e15)) << u"page is out of range"_qs;
+        QTest::newRow("message a number") << json(field("message", 5)) << u"message is a number"_qs;
+        QTest::newRow("list absent")
+            << json(field("list", QJsonValue::Undefined)) << u"list is missing"_qs;
+        QTest::newRow("list null") << json(field("list", QJsonValue::Null)) << u"list is null"_qs;
+        QTest::newRow("list an object")
+            << json(field("list", QJsonObject{})) << u"list is an object"_qs;
+        QTest::newRow("record not an object")
+            << json(page(1, 1, QJsonArray{3})) << u"record 0 is a number"_qs;
+        QTest::newRow("record without downloadUrl")
+            << json(without(u"downloadUrl"_qs)) << u"record 0: downloadUrl is missing"_qs;
+        QTest::newRow("record without id")
+            << json(without(u"id"_qs)) << u"record 0: id is missing"_qs;
+        QTest::newRow("version a number")
+            << json(replaced(u"version"_qs, 11)) << u"record 0: version is a number"_qs;
+        QTest::newRow("updateInfo null") << json(replaced(u"updateInfo"_qs, QJsonValue::Null))
+                                         << u"record 0: updateInfo is null"_qs;
+        QTest::newRow("id a text")
+            << json(replaced(u"id"_qs, u"7"_qs)) << u"record 0: id is a text"_qs;
+        QTest::newRow("id fractional")
+            << json(replaced(u"id"_qs, 0.5)) << u"record 0: id is not an integer"_qs;
+        QJsonObject broken = record(1);
+        broken.insert(u"groupName"_qs, QJsonArray{});
+        QTest::newRow("second record broken") << json(page(2, 1, QJsonArray{record(0), broken}))
+                                              << u"record 1: groupName is an array"_qs;
+        QTest::newRow("more records than total")
+            << json(page(1, 1, QJsonArray{record(0), record(1)}))
+            << u"list holds 2 records but total is 1"_qs;
+        QTest::newRow("HTTP 500") << json(page(0, 1, {}), 500) << u"answered HTTP 500"_qs;
+        QTest::newRow("HTTP 404") << json("{}", 404) << u"answered HTTP 404"_qs;
+
+        HttpServer::Response huge = json({});
+        huge.generatedSize = 16 * kLimit;
+        QTest::newRow("huge body, announced") << huge << u"larger than 65536 bytes"_qs;
+        huge.announcedLength = -2;
+        QTest::newRow("huge body, unannounced") << huge << u"larger than 65536 bytes"_qs;
+        HttpServer::Response cut = json(page(0, 1, {}));
+        cut.announcedLength = 1000;
+        cut.dropAfter = 10;
+        QTest::newRow("connection dropped") << cut << u"did not arrive whole"_qs;
+
+        QTest::newRow("redirect to ftp") << HttpServer::Response::redirect("ftp://127.0.0.1/x")
+                                         << u"redirected to a \"ftp\" address"_qs;
+        QTest::newRow("redirect to a file") << HttpServer::Response::redirect("file:///etc/passwd")
+                                            << u"redirected to a \"file\" address"_qs;
+        QTest::newRow("redirect for ever")
+            << HttpServer::Response::redirect("/catalogue") << u"redirected more than 5 times"_qs;
+        HttpServer::Response nowhere;
+        nowhere.status = 302;
+        QTest::newRow("redirect without location") << nowhere << u"without a location"_qs;
+    }
+    void failsABadAnswerWhole()
+    {
+        QFETCH(HttpServer::Response, response);
+        QFETCH(QString, reason);
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const HttpServer::Request &) { return response; });
+        CatalogueClient client(server.url(), options());
+        console::Capture capture;
+        Outcome outcome;
+        load(client, outcome);
+        QVERIFY(!outcome.ok);
+        QVERIFY(!outcome.page); // nothing of the page reaches the list
+        QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
+        // One line on standard error naming the request and the reason.
+        QCOMPARE(capture.errors().size(), 1);
+        QVERIFY(capture.errors().first().startsWith(u"catalogue: http://127.0.0.1:"_qs));
+        QVERIFY(capture.errors().first().endsWith(outcome.error));
+        QVERIFY(capture.lines().isEmpty());
+    }
+
+    void failsAServerThatDoesNotAnswerInTime()
+    {
+        test::TestServices services(/*manualClock=*/true);
+        HttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const HttpServer::Request &) {
+            HttpServer::Response r = json(page(0, 1, {}));
+            r.stallAfter = 5;
+            return r;
+        });
+        CatalogueClient::Options o = options();
+        o.timeoutMs = 4000;
+        CatalogueClient client(server.url(), o);
+        console::Capture capture;
+        int calls = 0;
+        QString error;
+        client.fetch(u"tarn"_qs, u"RC"_qs, std::nullopt, 1, [&](const Result<AppListPtr> &r) {
+            ++calls;
+            error = r.error();
+        });
+        QTRY_COMPARE(server.requests().size(), 1);
+        services.clock->advance(3999);
+        QCOMPARE(calls, 0);
+        services.clock->advance(1);
+        QTRY_COMPARE(calls, 1);
+        QCOMPARE(error, u"the catalogue server did not answer within 4000 ms"_qs);
+        QCOMPARE(capture.errors().size(), 1);
+        QCOMPARE(services.clock->pendingCount(), 0);
+    }
+
+    void aLoadOutlivesItsClient()
+    {
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler(
+            [&](const HttpServer::Request &) { return json(page(1, 1, QJsonArray{record(0)})); });
+        int calls = 0;
+        {
+            CatalogueClient client(server.url(), options());
+            client.fetch(u"tarn"_qs, u"RC"_qs, std::nullopt, 1,
+                         [&](const Result<AppListPtr> &r) { calls += r.ok() ? 1 : 100; });
+        }
+        QTRY_COMPARE(calls, 1);
+    }
+
+    void checksRedirects_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("http to http") << u"http://a/x"_qs << u"http://b/y"_qs << true;
+        QTest::newRow("http to https") << u"http://a/x"_qs << u"https://a/x"_qs << true;
+        QTest::newRow("https to https") << u"https://a/x"_qs << u"https://b/x"_qs << true;
+        QTest::newRow("https down to http") << u"https://a/x"_qs << u"http://a/x"_qs << false;
+        QTest::newRow("to ftp") << u"http://a/x"_qs << u"ftp://a/x"_qs << false;
+        QTest::newRow("to file") << u"https://a/x"_qs << u"file:///etc/passwd"_qs << false;
+        QTest::newRow("to data") << u"http://a/x"_qs << u"data:text/plain,x"_qs << false;
+    }
+    void checksRedirects()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, allowed);
+        QCOMPARE(CatalogueClient::redirectProblem(QUrl(from), QUrl(to)).isEmpty(), allowed);
+    }
+
+    void installsTheSourceTheSettingsAsk_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<bool>("mock");
+        QTest::newRow("none") << u""_qs << true << true;
+        QTest::newRow("blank") << u"  "_qs << true << true;
+        QTest::newRow("http") << u"http://127.0.0.1:1/"_qs << true << false;
+        QTest::newRow("host and port") << u"127.0.0.1:1"_qs << true << false;
+        QTest::newRow("ftp") << u"ftp://127.0.0.1/"_qs << false << false;
+        QTest::newRow("file") << u"file:///srv/catalogue"_qs << false << false;
+    }
+    void installsTheSourceTheSettingsAsk()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, usable);
+        QFETCH(bool, mock);
+        test::TestServices services;
+        const QString before = Settings::current().catalogueServer;
+        Settings::current().catalogueServer = address;
+        console::Capture capture;
+        QCOMPARE(installCatalogueFromSettings(), usable);
+        Settings::current().catalogueServer = before;
+        auto source = catalogueSource();
+        setCatalogueSource(nullptr);
+        QCOMPARE(dynamic_cast<MockCatalogueSource *>(source.get()) != nullptr, mock);
+        QCOMPARE(capture.errors().size(), usable ? 0 : 1);
+        if (usable)
+            return;
+        // An unusable address fails every load with its reason rather than showing the mock.
+        Outcome outcome;
+        load(*source, outcome);
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.error.contains(u"must use http or https"_qs), qPrintable(outcome.error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogueClient)
+#include "tst_catalogueclient.moc"
