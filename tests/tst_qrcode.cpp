@@ -4,6 +4,7 @@
 #include "support/fakes.h"
 #include "support/screenhost.h"
 
+#include <QPainter>
 #include <QQuickItem>
 #include <QTest>
 #include <zbar.h>
@@ -131,6 +132,38 @@ private Q_SLOTS:
         const QrLayout l = layoutQr(177, 150, 10, 0.5);
         QCOMPARE(l.origin, 10.0);
         QCOMPARE(l.origin + 177 * l.module, 140.0);
+    }
+
+    void crispAndReadableAtEveryPixelRatio_data()
+    {
+        QTest::addColumn<double>("dpr");
+        for (double dpr : {1.0, 1.25, 1.5, 1.75, 2.0, 3.0})
+            QTest::addRow("%.2f", dpr) << dpr;
+    }
+    void crispAndReadableAtEveryPixelRatio()
+    {
+        QFETCH(double, dpr);
+        const QString text = QStringLiteral("http://files.orvo-store.test/event/tarn_pcbanner.apk");
+        const int pixels = int(std::ceil(150 * dpr));
+        QImage image(pixels, pixels, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.setDevicePixelRatio(dpr);
+        {
+            QPainter painter(&image);
+            paintQr(&painter, encodeQr(text, 8), QPointF(0, 0), 150, 10, dpr);
+        }
+        // Only pure black and the untouched background: no module edge falls between pixels.
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                QVERIFY2(p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255),
+                         qPrintable(QStringLiteral("grey at %1,%2").arg(x).arg(y)));
+                dark += p == qRgb(0, 0, 0);
+            }
+        }
+        QVERIFY(dark > 0);
+        QCOMPARE(decode(image), QStringList{text});
     }
 
     void detailScreenShowsTheSharedText_data()

@@ -4,6 +4,7 @@
 #include "pages/searchPage.h"
 #include "support/fakes.h"
 #include "support/screenhost.h"
+#include "support/scriptedsource.h"
 #include "util/args.h"
 
 #include <QPointer>
@@ -102,6 +103,23 @@ private Q_SLOTS:
         QCOMPARE(publishedSoFar(), (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
         QCOMPARE(list(), first.data()); // kept across keystrokes
         QCOMPARE(delegate->listGeneration(), 1);
+    }
+
+    void theNewListLoadsOnceAndHearsOnlyLaterTexts()
+    {
+        auto source = std::make_shared<ScriptedSource>();
+        setCatalogueSource(source);
+        type(QStringLiteral("a"));
+        type(QStringLiteral("b"));
+        QCoreApplication::processEvents();
+        // The search list is the only one with environment "": its own start with "a", then the
+        // event "ab"; it never heard the "a" published just before it was created.
+        QStringList searchLoads;
+        for (const auto &call : source->calls) {
+            if (call.env.isEmpty() && call.tab == QLatin1String("tarn"))
+                searchLoads << call.query.value_or(QStringLiteral("<absent>"));
+        }
+        QCOMPARE(searchLoads, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
     }
 
     void deletingBackToEmptyPublishesNothingForEmpty()

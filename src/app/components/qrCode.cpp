@@ -95,34 +95,43 @@ void QrCode::reencode()
     update();
 }
 
-void QrCode::paint(QPainter *painter)
+void paintQr(QPainter *painter, const QrMatrix &matrix, QPointF topLeft, double side, double margin,
+             double devicePixelRatio)
 {
-    if (m_matrix.isEmpty())
+    if (matrix.isEmpty())
         return;
-    const double side = std::min(width(), height());
-    const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QrLayout layout = layoutQr(m_matrix.size, side, m_margin, dpr);
-    const double left = (width() - side) / 2 + layout.origin;
-    const double top = (height() - side) / 2 + layout.origin;
+    const QrLayout layout = layoutQr(matrix.size, side, margin, devicePixelRatio);
+    const double left = topLeft.x() + layout.origin;
+    const double top = topLeft.y() + layout.origin;
+    painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(Qt::NoPen);
     painter->setBrush(Qt::black);
     // One rectangle per horizontal run of dark modules.
-    for (int y = 0; y < m_matrix.size; ++y) {
+    for (int y = 0; y < matrix.size; ++y) {
         int x = 0;
-        while (x < m_matrix.size) {
-            if (!m_matrix.at(x, y)) {
+        while (x < matrix.size) {
+            if (!matrix.at(x, y)) {
                 ++x;
                 continue;
             }
             int end = x;
-            while (end < m_matrix.size && m_matrix.at(end, y))
+            while (end < matrix.size && matrix.at(end, y))
                 ++end;
             painter->drawRect(QRectF(left + x * layout.module, top + y * layout.module,
                                      (end - x) * layout.module, layout.module));
             x = end;
         }
     }
+    painter->restore();
+}
+
+void QrCode::paint(QPainter *painter)
+{
+    const double side = std::min(width(), height());
+    const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    paintQr(painter, m_matrix, QPointF((width() - side) / 2, (height() - side) / 2), side, m_margin,
+            dpr);
 }
 
 } // namespace orvo

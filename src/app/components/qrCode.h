@@ -32,6 +32,11 @@ struct QrLayout
 };
 QrLayout layoutQr(int modules, double side, double margin, double devicePixelRatio);
 
+// Paints the dark modules of `matrix` in black into the square of `side` units at `topLeft`,
+// snapped for `devicePixelRatio`; nothing else is painted.
+void paintQr(QPainter *painter, const QrMatrix &matrix, QPointF topLeft, double side, double margin,
+             double devicePixelRatio);
+
 // A QR code of `text`: black modules only, nothing painted behind them, so the screen shows
 // through. An empty text, or one that fits no symbol, shows an empty square.
 class QrCode : public QQuickPaintedItem
