@@ -2,6 +2,7 @@
 #include "eventBus/home.h"
 #include "pages/searchDelegate.h"
 #include "pages/searchPage.h"
+#include "support/cardview.h"
 #include "support/fakes.h"
 #include "support/screenhost.h"
 #include "support/scriptedsource.h"
@@ -238,6 +239,37 @@ private Q_SLOTS:
         QCOMPARE(list()->property("env").toString(), listEnv);
         QCOMPARE(searchTab(), listTab);
         QCOMPARE(searchEnv(), listEnv);
+    }
+
+    void theHeadersSearchIconsOpenIt_data()
+    {
+        QTest::addColumn<QString>("productLine");
+        QTest::newRow("tarn") << "tarn";
+        QTest::newRow("mirel") << "mirel";
+    }
+    void theHeadersSearchIconsOpenIt()
+    {
+        QFETCH(QString, productLine);
+        clickItem(item("searchBack"));
+        QVERIFY(host->waitIdle());
+        QCOMPARE(host->depth(), 1);
+        QPointer<QQuickItem> home = host->currentScreen();
+        // On an environment tab other than 最新: the search still lists environment "".
+        clickItem(findItem(home, QStringLiteral("tab_RC")));
+        clickItem(findItem(home, QStringLiteral("bar_") + productLine));
+        clickItem(findItem(home, QStringLiteral("appBarSearch")));
+        QVERIFY(host->waitIdle());
+        QCOMPARE(host->depth(), 2);
+        page = host->currentScreen();
+        delegate = page->property("delegate").value<SearchDelegate *>();
+        QVERIFY(delegate);
+        QTRY_VERIFY(field()->hasActiveFocus());
+        type(QStringLiteral("q"));
+        QVERIFY(list());
+        QCOMPARE(list()->property("tab").toString(), productLine);
+        QCOMPARE(list()->property("env").toString(), QString());
+        QVERIFY(home); // the home screen stays below, alive
+        QCOMPARE(host->stack()->property("depth").toInt(), 2);
     }
 
     void leadingSymbolFollowsTheTransition()

@@ -1,5 +1,6 @@
 #include "searchPage.h"
 
+#include "components/appBar.h"
 #include "routes/index.h"
 
 #include <QQmlEngine>
@@ -17,6 +18,16 @@ QString &searchEnv()
     static QString value;
     return value;
 }
+
+namespace {
+// The header's search icons open this page; installed when the library loads, so that every
+// header that exists can use it.
+const bool kHeaderOpensSearch = [] {
+    SliverAppBarDelegate::setSearchOpener(
+        [](QObject *, const QString &env, const QString &tab) { SearchPage(env, tab); });
+    return true;
+}();
+} // namespace
 
 void SearchPage(const std::optional<QString> &env, const std::optional<QString> &tab,
                 std::function<void()> done)
