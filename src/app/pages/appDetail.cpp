@@ -90,6 +90,7 @@ void AppDetailState::close()
 {
     if (!m_alive)
         return;
+    // A desktop has no status bar to hand back to its light style: nothing else to restore.
     m_downloads.cancel();
     delete m_alive;
     m_alive = nullptr;
