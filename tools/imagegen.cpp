@@ -219,14 +219,8 @@ QImage wordmark(const Line &l)
     QImage img = canvas(w, h);
     QPainter p(&img);
     setup(p);
-    p.setOpacity(0.16);
-    const QRectF plate(w - 236, 4, 232, 232);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(plate, 52, 52);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-    p.setOpacity(1.0);
-    drawMark(p, l.key, plate.adjusted(40, 40, -40, -40), Qt::black);
+    p.setOpacity(0.14);
+    drawMark(p, l.key, QRectF(w - 230, 5, 226, 226), Qt::white);
     return img;
 }
 
