@@ -108,7 +108,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         auto bar = header(key, title, env, 0);
         QCOMPARE(bar->titleText(), text);
-        const AppArgumentsPtr &r = bar->tileRecord().record();
+        const AppArgumentsPtr r = bar->tileRecord().record();
         QVERIFY(r);
         QCOMPARE(r->id, 0);
         QCOMPARE(r->tab, std::optional<QString>(key));
