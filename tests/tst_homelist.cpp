@@ -108,6 +108,16 @@ public:
             path.append(from + (to - from) * i / steps);
         drag(path);
     }
+    // The built card that shows the list's record at `index`, if any.
+    QQuickItem *cardOf(int index) const
+    {
+        const AppRecord record = state()->recordAt(index);
+        const auto cards = built(QStringLiteral("card"));
+        for (QQuickItem *card : cards)
+            if (card->property("appInfo").value<AppRecord>().sameAs(record))
+                return card;
+        return nullptr;
+    }
     // Moves the content on screen by `pixels` (the offset may move by a little more or less:
     // the view re-estimates its start from the cards it builds).
     void scrollBy(double pixels)
@@ -403,6 +413,35 @@ private Q_SLOTS:
         QCOMPARE(metrics.size(), 3);
         // No paging: the rest is far from the end.
         QCOMPARE(source->calls.size(), size_t(1));
+    }
+
+    void tappingACardOpensItsOwnRecord_data()
+    {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("text block") << u"RC"_s << u"textBlock"_s;
+        QTest::newRow("text block, 最新") << u"最新"_s << u"textBlock"_s;
+        QTest::newRow("logo, 最新") << u"最新"_s << u"logo"_s;
+    }
+    void tappingACardOpensItsOwnRecord()
+    {
+        QFETCH(QString, env);
+        QFETCH(QString, target);
+        ListWindow w(homeList(u"tarn"_s, env));
+        load();
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = w.cardOf(1)));
+        auto *part = card->findChild<QQuickItem *>(target);
+        QVERIFY(part);
+        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        QTest::mouseClick(
+            &w.window, Qt::LeftButton, {},
+            part->mapToScene(QPointF(part->width() / 2, part->height() / 2)).toPoint());
+        QCOMPARE(pushes.size(), 1);
+        QCOMPARE(pushes[0][0].toString(), u"/app-detail"_s);
+        // The list's own record object, not a copy of it.
+        QCOMPARE(pushes[0][2].value<AppRecord>().record().get(), w.state()->list()[1].get());
+        QVERIFY(w.state()->list()[0].get() != w.state()->list()[1].get());
     }
 
     void pullToRefresh_data()
