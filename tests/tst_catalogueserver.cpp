@@ -1,5 +1,6 @@
 #include "api/catalogueClient.h"
 #include "catalogueServer.h"
+#include "platform/httpDownloadManager.h"
 #include "support/fakes.h"
 
 #include <QCryptographicHash>
@@ -7,8 +8,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -413,8 +412,7 @@ private Q_SLOTS:
 
     void aPackageArrivesWholeWithLiveProgress()
     {
-        // The download manager of the program is not in this tree yet: the package is fetched
-        // the way it fetches, with Qt's network access and its progress reports.
+        // Through the program's own download manager, as the download button fetches.
         test::TestServices services;
         Catalogue catalogue;
         catalogue.standard();
@@ -425,37 +423,54 @@ private Q_SLOTS:
         auto server = startServer(catalogue);
         const auto result = load(server->baseUrl(), u"tarn"_qs, u"RC"_qs, std::nullopt, 1);
         QVERIFY2(result.ok(), qPrintable(result.error()));
-        const QUrl url(*result.value()->list.at(0)->downloadUrl);
+        const QString url = *result.value()->list.at(0)->downloadUrl;
 
-        QNetworkAccessManager network;
-        QNetworkReply *reply = network.get(QNetworkRequest(url));
-        QList<QPair<qint64, qint64>> reports;
-        QByteArray received;
-        connect(reply, &QNetworkReply::downloadProgress, this, [&](qint64 got, qint64 total) {
-            reports.append({got, total});
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(u"app.apk"_qs);
+        HttpDownloadManager::Options options;
+        options.reportIntervalMs = 0; // every whole percent, to see the flow on loopback
+        HttpDownloadManager manager(options);
+        struct Report
+        {
+            int status, progress;
+            bool fileThere;
+        };
+        QList<Report> reports;
+        manager.registerCallback([&](const QString &, int status, int progress) {
+            reports.append({status, progress, QFile::exists(target)});
         });
-        connect(reply, &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
-        QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
-        received += reply->readAll();
-        QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), bytes.size());
-        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(),
-                 u"application/vnd.android.package-archive"_qs);
-        QCOMPARE(QCryptographicHash::hash(received, QCryptographicHash::Sha256),
+        QString taskId;
+        manager.enqueue(url, dir.path(), u"app.apk"_qs, false, false,
+                        [&](const Result<std::optional<QString>> &r) {
+                            QVERIFY2(r.ok() && r.value(), qPrintable(r.error()));
+                            taskId = *r.value();
+                        });
+        QVERIFY(!taskId.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !reports.isEmpty() && reports.last().status >= 3; },
+                                20000));
+
+        QCOMPARE(reports.last().status, int(DownloadStatus::Complete));
+        QCOMPARE(reports.last().progress, 100);
+        QCOMPARE(manager.filePath(taskId), target);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), bytes.size());
+        QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256),
                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
-        // Progress arrives while the package flows, each report knowing the whole size.
-        QVERIFY2(reports.size() >= 3, qPrintable(QString::number(reports.size())));
-        qint64 last = -1;
-        int partial = 0;
-        for (const auto &[got, total] : reports) {
-            QCOMPARE(total, bytes.size());
-            QVERIFY(got >= last);
-            last = got;
-            partial += got > 0 && got < total;
+        // Enqueued, then running reports while the package flows (not yet under its name),
+        // rising, then the one final report.
+        QCOMPARE(reports.first().status, int(DownloadStatus::Enqueued));
+        int running = 0;
+        int last = 0;
+        for (qsizetype i = 1; i + 1 < reports.size(); ++i) {
+            QCOMPARE(reports[i].status, int(DownloadStatus::Running));
+            QVERIFY(reports[i].progress >= last && reports[i].progress < 100);
+            QVERIFY(!reports[i].fileThere);
+            last = reports[i].progress;
+            running += reports[i].progress > 0;
         }
-        QVERIFY(partial >= 1);
-        QCOMPARE(last, bytes.size());
-        reply->deleteLater();
+        QVERIFY2(running >= 2, qPrintable(QString::number(running)));
     }
 };
 

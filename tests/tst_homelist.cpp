@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -47,9 +48,13 @@ public:
     HomeListState *state() const { return item->property("listState").value<HomeListState *>(); }
     QQuickItem *listView() const { return item->property("listView").value<QQuickItem *>(); }
     double offset() const { return state()->scrollOffset(); }
+    // Scrolls as a program would. The view re-estimates its start from the cards it builds
+    // on the way, so set the position again until it holds.
     void scrollTo(double offset)
     {
-        listView()->setProperty("contentY", listView()->property("originY").toDouble() + offset);
+        for (int pass = 0; pass < 4 && std::abs(this->offset() - offset) > 0.01; ++pass)
+            listView()->setProperty("contentY",
+                                    listView()->property("originY").toDouble() + offset);
     }
     double maxOffset() const
     {
@@ -102,6 +107,41 @@ public:
         for (int i = 0; i <= steps; ++i)
             path.append(from + (to - from) * i / steps);
         drag(path);
+    }
+    // The built card that shows the list's record at `index`, if any.
+    QQuickItem *cardOf(int index) const
+    {
+        const AppRecord record = state()->recordAt(index);
+        const auto cards = built(QStringLiteral("card"));
+        for (QQuickItem *card : cards)
+            if (card->property("appInfo").value<AppRecord>().sameAs(record))
+                return card;
+        return nullptr;
+    }
+    // Moves the content on screen by `pixels` (the offset may move by a little more or less:
+    // the view re-estimates its start from the cards it builds).
+    void scrollBy(double pixels)
+    {
+        listView()->setProperty("contentY", listView()->property("contentY").toDouble() + pixels);
+    }
+    // The position at the top edge of the view and how far into it the view is scrolled.
+    std::pair<int, double> topPosition() const
+    {
+        const double contentY = listView()->property("contentY").toDouble();
+        int index = -1;
+        QMetaObject::invokeMethod(listView(), "indexAt", Q_RETURN_ARG(int, index),
+                                  Q_ARG(qreal, 10.0), Q_ARG(qreal, contentY));
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(listView(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
+                                  Q_ARG(int, index));
+        return {index, item ? contentY - item->y() : -1.0};
+    }
+    // Lets the window draw one more frame, so that every pending polish has been applied.
+    void nextFrame()
+    {
+        QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+        window.update();
+        QVERIFY(frames.wait());
     }
     void wheel(int angleDelta)
     {
@@ -247,47 +287,38 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("search");
         QTest::addColumn<qint64>("total");
-        QTest::addColumn<QString>("where");
+        QTest::addColumn<double>("fromEnd"); // pixels above the end; -1: at the very top
         QTest::addColumn<bool>("loading");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("at the very end") << false << qint64(100) << u"end"_s << false << true;
-        QTest::newRow("far from the end") << false << qint64(100) << u"middle"_s << false << false;
-        QTest::newRow("at the top") << false << qint64(100) << u"top"_s << false << false;
-        QTest::newRow("while loading") << false << qint64(100) << u"end"_s << true << false;
-        QTest::newRow("search list") << true << qint64(100) << u"end"_s << false << false;
-        QTest::newRow("holds all") << false << qint64(10) << u"end"_s << false << false;
-        QTest::newRow("total 20, holds 10") << false << qint64(20) << u"end"_s << false << true;
+        QTest::newRow("at the very end") << false << qint64(100) << 0.0 << false << true;
+        // The last card is cut by the view's edge and the empty end row is not built.
+        QTest::newRow("near the end") << false << qint64(100) << 60.0 << false << true;
+        QTest::newRow("far from the end") << false << qint64(100) << 250.0 << false << false;
+        QTest::newRow("at the top") << false << qint64(100) << -1.0 << false << false;
+        QTest::newRow("while loading") << false << qint64(100) << 0.0 << true << false;
+        QTest::newRow("search list") << true << qint64(100) << 0.0 << false << false;
+        QTest::newRow("holds all") << false << qint64(10) << 0.0 << false << false;
+        QTest::newRow("total 20, holds 10") << false << qint64(20) << 0.0 << false << true;
     }
     void pagingCheck()
     {
         QFETCH(bool, search);
         QFETCH(qint64, total);
-        QFETCH(QString, where);
+        QFETCH(double, fromEnd);
         QFETCH(bool, loading);
         QFETCH(bool, asks);
         source->total = total;
         console::Capture capture;
+        const bool top = fromEnd < 0;
         // A tall window when the top must also be within reach of the end.
-        ListWindow w(search ? searchList(u"q"_s) : homeList(u"tarn"_s, u"RC"_s),
-                     where == QLatin1String("top") ? 1700 : 800);
+        ListWindow w(search ? searchList(u"q"_s) : homeList(u"tarn"_s, u"RC"_s), top ? 1700 : 800);
         load();
         QTRY_VERIFY(w.state()->count() == 10);
-        QQuickItem *view = w.listView();
-        if (where == QLatin1String("middle")) {
-            w.scrollTo(300);
-        } else if (where != QLatin1String("top")) {
-            QMetaObject::invokeMethod(view, "positionViewAtEnd");
+        if (!top) {
+            QMetaObject::invokeMethod(w.listView(), "positionViewAtEnd");
+            w.scrollBy(-fromEnd);
         }
-        // The list's length is an estimate from the built positions: read it as it is now.
-        QMetaObject::invokeMethod(view, "forceLayout");
-        const double max = w.maxOffset();
         const double at = w.offset();
-        if (where == QLatin1String("top"))
-            QVERIFY(at == 0 && max < 100);
-        else if (where == QLatin1String("middle"))
-            QVERIFY(at > 0 && at + 100 < max);
-        else
-            QVERIFY(at > 0 && at + 100 >= max);
         if (loading)
             w.state()->refresh();
         const size_t before = source->calls.size();
@@ -304,10 +335,21 @@ private Q_SLOTS:
         }
         if (search) {
             QVERIFY(capture.lines().isEmpty());
+            return;
+        }
+        static const QRegularExpression form(
+            u"^(\\d+\\.\\d+)-----(\\d+\\.\\d+)----count20 ---- total (\\d+)$"_s);
+        const auto metrics = form.match(capture.lines().first());
+        QVERIFY2(metrics.hasMatch(), qPrintable(capture.lines().first()));
+        const double max = metrics.captured(1).toDouble();
+        QCOMPARE(metrics.captured(2).toDouble(), at);
+        QCOMPARE(metrics.captured(3), QString::number(total));
+        if (top) {
+            QCOMPARE(max, 0.0);
+            QCOMPARE(at, 0.0);
         } else {
-            QCOMPARE(capture.lines().first(),
-                     orvo::offsetText(max) + u"-----"_s + orvo::offsetText(at) +
-                         u"----count20 ---- total "_s + QString::number(total));
+            // The maximum is where the list really ends, also while its last row is unbuilt.
+            QVERIFY2(std::abs(max - at - fromEnd) < 0.5, qPrintable(capture.lines().first()));
         }
     }
 
@@ -333,19 +375,21 @@ private Q_SLOTS:
         console::Capture capture;
         ListWindow w(homeList(u"tarn"_s, u"RC"_s));
         load();
-        QTRY_VERIFY(w.maxOffset() > 0);
-        w.scrollTo(w.maxOffset() - 40);
+        // Just out of the end's reach, so that the start of the motion asks for nothing and
+        // one wheel notch (about 60 pixels) brings the end within reach.
+        QMetaObject::invokeMethod(w.listView(), "positionViewAtEnd");
+        w.scrollBy(-130);
         capture.clear();
         const double before = w.offset();
         w.wheel(-120); // towards the end
         QTRY_VERIFY(w.offset() > before);
-        // Rest comes when the wheel falls quiet, on the scheduler's clock.
+        // Rest comes when the wheel falls quiet (on the scheduler's clock) or the motion it
+        // started ends.
         QTRY_VERIFY([&] {
             services->clock->advance(ScrollWatch::kWheelSettleMs);
-            return source->calls.size() == 2;
+            return metricLines(capture.lines()).size() == 2; // direction set, then rest
         }());
-        const QStringList metrics = metricLines(capture.lines());
-        QCOMPARE(metrics.size(), 2); // direction set, then rest
+        QCOMPARE(source->calls.size(), size_t(2));
         QCOMPARE(source->calls.back().page, qint64(2));
     }
 
@@ -369,6 +413,35 @@ private Q_SLOTS:
         QCOMPARE(metrics.size(), 3);
         // No paging: the rest is far from the end.
         QCOMPARE(source->calls.size(), size_t(1));
+    }
+
+    void tappingACardOpensItsOwnRecord_data()
+    {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("text block") << u"RC"_s << u"textBlock"_s;
+        QTest::newRow("text block, 最新") << u"最新"_s << u"textBlock"_s;
+        QTest::newRow("logo, 最新") << u"最新"_s << u"logo"_s;
+    }
+    void tappingACardOpensItsOwnRecord()
+    {
+        QFETCH(QString, env);
+        QFETCH(QString, target);
+        ListWindow w(homeList(u"tarn"_s, env));
+        load();
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = w.cardOf(1)));
+        auto *part = card->findChild<QQuickItem *>(target);
+        QVERIFY(part);
+        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        QTest::mouseClick(
+            &w.window, Qt::LeftButton, {},
+            part->mapToScene(QPointF(part->width() / 2, part->height() / 2)).toPoint());
+        QCOMPARE(pushes.size(), 1);
+        QCOMPARE(pushes[0][0].toString(), u"/app-detail"_s);
+        // The list's own record object, not a copy of it.
+        QCOMPARE(pushes[0][2].value<AppRecord>().record().get(), w.state()->list()[1].get());
+        QVERIFY(w.state()->list()[0].get() != w.state()->list()[1].get());
     }
 
     void pullToRefresh_data()
@@ -576,21 +649,29 @@ private Q_SLOTS:
 
     void scrollPositionIsRememberedPerKey()
     {
+        // A window short enough that 500 is well inside the ten cards' range.
+        std::pair<int, double> top;
         {
-            ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+            ListWindow w(homeList(u"tarn"_s, u"RC"_s), 400);
             load();
-            QTRY_VERIFY(w.maxOffset() > 500);
+            QTRY_VERIFY(w.maxOffset() > 600);
             w.scrollTo(500);
             QCOMPARE(w.offset(), 500.0);
+            top = w.topPosition();
         }
         QCOMPARE(HomeListState::rememberedOffset(u"tarnRC"_s).value_or(-1), 500.0);
 
-        ListWindow again(homeList(u"tarn"_s, u"RC"_s));
-        ListWindow other(homeList(u"tarn"_s, u"Test"_s));
+        ListWindow again(homeList(u"tarn"_s, u"RC"_s), 400);
+        ListWindow other(homeList(u"tarn"_s, u"Test"_s), 400);
         QCOMPARE(again.offset(), 0.0);
         load();
         QCOMPARE(again.offset(), 500.0);
         QCOMPARE(other.offset(), 0.0);
+        // It stays there once drawn, and it is the same place: the card that was at the top of
+        // the view is there again, cut at the same height.
+        again.nextFrame();
+        QCOMPARE(again.offset(), 500.0);
+        QCOMPARE(again.topPosition(), top);
     }
 };
 

@@ -139,40 +139,40 @@ Item {
                     anchors.right: button.left
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    height: lines.height
+                    // Bound, not left to a positioner: the list measures a card as soon as
+                    // it is built, before any polish pass.
+                    height: version.height + 4 + time.height
 
                     Accessible.role: Accessible.Button
                     Accessible.name: rules.versionText + " " + rules.timeText
                     Accessible.onPressAction: rules.openDetail()
 
-                    Column {
-                        id: lines
+                    Text {
+                        id: version
 
+                        objectName: "version"
                         width: parent.width
-                        spacing: 4
+                        text: rules.versionText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        font.pixelSize: 17
+                        font.weight: Font.Medium
+                        color: "#222222"
+                    }
 
-                        Text {
-                            objectName: "version"
-                            width: parent.width
-                            text: rules.versionText
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
-                            font.pixelSize: 17
-                            font.weight: Font.Medium
-                            color: "#222222"
-                        }
+                    Text {
+                        id: time
 
-                        Text {
-                            objectName: "time"
-                            width: parent.width
-                            text: rules.timeText
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.pixelSize: 12
-                            color: "#999999"
-                        }
+                        objectName: "time"
+                        y: version.height + 4
+                        width: parent.width
+                        text: rules.timeText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 12
+                        color: "#999999"
                     }
 
                     MouseArea {

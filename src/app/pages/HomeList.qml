@@ -40,6 +40,13 @@ Item {
         // Draggable also when the cards do not fill the list, so pull-to-refresh always works.
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.DragAndOvershootBounds
+        // The content stops at the edges and the pull past them is drawn by moving the whole
+        // view: dragged content would be snapped back each time the list re-estimates its
+        // length, cutting a pull-to-refresh short.
+        boundsMovement: Flickable.StopAtBounds
+        transform: Translate {
+            y: -listView.verticalOvershoot
+        }
         Accessible.role: Accessible.List
         Accessible.name: root.env
 

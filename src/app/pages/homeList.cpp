@@ -7,7 +7,9 @@
 #include "util/var.h"
 
 #include <QHash>
+#include <QQuickWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace orvo {
 
@@ -15,6 +17,8 @@ namespace {
 
 // A further page is asked for once the user rests within this distance of the end.
 constexpr double kPagingReach = 100.0;
+// Offsets closer than this are one place (contentY and originY are summed and subtracted).
+constexpr double kSamePlace = 0.01;
 
 // Scroll positions of lists that were discarded, for the next list of the same key.
 QHash<QString, double> &scrollMemory()
@@ -42,6 +46,11 @@ HomeListState::HomeListState(QObject *parent)
     connect(m_watch, &ScrollWatch::offsetChanged, this, [this] {
         m_offset = m_watch->offset();
         Q_EMIT scrollOffsetChanged();
+    });
+    connect(m_watch, &ScrollWatch::extentChanged, this, &HomeListState::applyRestore);
+    // The empty view after the last card has no size; the others are measured when built.
+    m_watch->setLastRowExtent([this] {
+        return _cardBuild(int(m_list.size()), m_env).kind == QLatin1String("end") ? 0.0 : -1.0;
     });
 }
 
@@ -201,6 +210,7 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
     m_loadFailed = false;
     m_failure.clear();
     if (call.init) {
+        m_restoreTarget.reset(); // a new first page starts at the top
         beginResetModel();
         m_list = page->list;
         endResetModel();
@@ -268,6 +278,7 @@ void HomeListState::retry()
 
 void HomeListState::onUserScrollDirection()
 {
+    m_restoreTarget.reset(); // the user has taken over
     if (m_search)
         return;
     const double offset = m_watch->offset();
@@ -347,13 +358,39 @@ void HomeListState::rememberOffset()
 
 void HomeListState::restoreOffset()
 {
-    const auto saved = rememberedOffset(memoryKey());
+    m_restoreTarget = rememberedOffset(memoryKey());
     QQuickItem *view = m_watch->view();
-    if (!saved || !view)
+    if (!m_restoreTarget || !view)
         return;
-    // Lay the new records out first so that the content is long enough to hold the offset.
-    QMetaObject::invokeMethod(view, "forceLayout");
-    m_watch->setOffset(std::min(*saved, m_watch->maxOffset()));
+    // Until the first frame with the records is drawn, delegates may still settle their
+    // heights (in the polish pass before it) and the view its estimates: keep the offset
+    // until then. After that any change of length is the user's doing (a card unfolded) and
+    // must not move the list.
+    if (QQuickWindow *window = view->window()) {
+        connect(
+            window, &QQuickWindow::frameSwapped, this, [this] { m_restoreTarget.reset(); },
+            Qt::SingleShotConnection);
+    }
+    applyRestore();
+}
+
+void HomeListState::applyRestore()
+{
+    QQuickItem *view = m_watch->view();
+    if (!m_restoreTarget || !view || m_applyingRestore)
+        return;
+    m_applyingRestore = true;
+    // Moving builds the delegates that come into view, and the view re-estimates its length
+    // and start from them: go again until the offset holds (a few passes at most).
+    for (int pass = 0; pass < 4; ++pass) {
+        QMetaObject::invokeMethod(view, "forceLayout");
+        const double want = std::min(*m_restoreTarget, m_watch->maxOffset());
+        if (std::abs(m_watch->offset() - want) < kSamePlace)
+            break;
+        m_watch->setOffset(want);
+    }
+    m_offset = m_watch->offset();
+    m_applyingRestore = false;
 }
 
 std::optional<double> HomeListState::rememberedOffset(const QString &key)

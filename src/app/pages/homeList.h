@@ -149,6 +149,7 @@ private:
     QString memoryKey() const;
     void rememberOffset();
     void restoreOffset();
+    void applyRestore();
 
     QString m_tab, m_env;
     bool m_search = false;
@@ -168,6 +169,10 @@ private:
     quint64 m_refreshLoad = 0;
     quint64 m_nextLoad = 1;
     bool m_restorePending = true;
+    // Remembered offset being restored: the view's length is an estimate that changes as it
+    // builds delegates, so the offset is applied again as the length changes.
+    std::optional<double> m_restoreTarget;
+    bool m_applyingRestore = false;
     double m_offset = 0;
 
     std::shared_ptr<Liveness> m_alive;

@@ -44,9 +44,12 @@ void ScrollWatch::setView(QQuickItem *view)
     connect(m_view, SIGNAL(movementEnded()), this, SLOT(onMovementEnded()));
     connect(m_view, SIGNAL(dragEnded()), this, SLOT(onDragEnded()));
     connect(m_view, SIGNAL(contentYChanged()), this, SLOT(onContentYChanged()));
-    connect(m_view, SIGNAL(originYChanged()), this, SLOT(onContentYChanged()));
+    connect(m_view, SIGNAL(verticalOvershootChanged()), this, SLOT(onContentYChanged()));
+    connect(m_view, SIGNAL(originYChanged()), this, SLOT(onOriginYChanged()));
+    connect(m_view, SIGNAL(contentHeightChanged()), this, SLOT(onExtentChanged()));
+    connect(m_view, &QQuickItem::heightChanged, this, &ScrollWatch::onExtentChanged);
     m_view->installEventFilter(this);
-    m_lastOffset = offset();
+    m_lastMotion = motionPosition();
 }
 
 QQuickItem *ScrollWatch::view() const
@@ -61,14 +64,64 @@ double ScrollWatch::viewNumber(const char *name) const
 
 double ScrollWatch::offset() const
 {
-    return viewNumber("contentY") - viewNumber("originY");
+    return viewNumber("contentY") - viewNumber("originY") + viewNumber("verticalOvershoot");
+}
+
+double ScrollWatch::motionPosition() const
+{
+    // Without originY: the ListView moves its estimated start whenever it re-estimates the
+    // length of what is not built, while the content on screen stays where it is.
+    return viewNumber("contentY") + viewNumber("verticalOvershoot");
 }
 
 double ScrollWatch::maxOffset() const
 {
-    const double extent = viewNumber("contentHeight") + viewNumber("topMargin") +
-                          viewNumber("bottomMargin") - viewNumber("height");
+    double extent = viewNumber("contentHeight") + viewNumber("topMargin") +
+                    viewNumber("bottomMargin") - viewNumber("height");
+    const int count = m_view ? m_view->property("count").toInt() : 0;
+    const double lastRow = m_lastRowExtent ? m_lastRowExtent() : -1;
+    if (lastRow >= 0 && count >= 2 && !itemAt(count - 1)) {
+        // The view counts the rows it has not built at the average height of those it has,
+        // a short end row (the empty view after the last card) at a whole card's: the end
+        // would seem a card further away than it is until the user reaches it. Estimate the
+        // rows below the view the same way, but with the end row at its own height.
+        const double x = viewNumber("contentX") + viewNumber("width") / 2;
+        const double top = viewNumber("contentY");
+        int first = rowAt(x, top);
+        int last = rowAt(x, top + viewNumber("height") - 1);
+        if (first >= 0 && last >= first) {
+            while (last + 1 < count - 1 && itemAt(last + 1))
+                ++last; // built beyond the edge
+            QQuickItem *firstItem = itemAt(first);
+            QQuickItem *lastItem = itemAt(last);
+            if (firstItem && lastItem) {
+                const double spacing = viewNumber("spacing");
+                const double builtEnd = lastItem->y() + lastItem->height() + spacing;
+                const double pitch = (builtEnd - firstItem->y()) / (last - first + 1);
+                const double end = builtEnd + pitch * (count - 2 - last) + lastRow;
+                extent += end - (viewNumber("originY") + viewNumber("contentHeight"));
+            }
+        }
+    }
     return extent > 0 ? extent : 0.0;
+}
+
+int ScrollWatch::rowAt(double x, double y) const
+{
+    int index = -1;
+    if (m_view)
+        QMetaObject::invokeMethod(m_view, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, x),
+                                  Q_ARG(qreal, y));
+    return index;
+}
+
+QQuickItem *ScrollWatch::itemAt(int index) const
+{
+    QQuickItem *item = nullptr;
+    if (m_view)
+        QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
+                                  Q_ARG(int, index));
+    return item;
 }
 
 void ScrollWatch::setOffset(double offset)
@@ -78,7 +131,7 @@ void ScrollWatch::setOffset(double offset)
     m_programmatic = true;
     m_view->setProperty("contentY", viewNumber("originY") + offset);
     m_programmatic = false;
-    m_lastOffset = this->offset();
+    m_lastMotion = motionPosition();
 }
 
 bool ScrollWatch::eventFilter(QObject *watched, QEvent *event)
@@ -105,9 +158,9 @@ void ScrollWatch::onMovementEnded()
 
 void ScrollWatch::onContentYChanged()
 {
-    const double now = offset();
-    const double delta = now - m_lastOffset;
-    m_lastOffset = now;
+    const double now = motionPosition();
+    const double delta = now - m_lastMotion;
+    m_lastMotion = now;
     // Only the user's own motion has a direction: a flick running on after release, a
     // rebound from the edge or a restored position keep the direction they had.
     const bool userMotion = m_wheel || (m_view && m_view->property("dragging").toBool());
@@ -121,6 +174,18 @@ void ScrollWatch::onContentYChanged()
             armSettle();
     }
     Q_EMIT offsetChanged();
+}
+
+void ScrollWatch::onOriginYChanged()
+{
+    // A new estimate of the content above the view, not a motion.
+    Q_EMIT offsetChanged();
+    Q_EMIT extentChanged();
+}
+
+void ScrollWatch::onExtentChanged()
+{
+    Q_EMIT extentChanged();
 }
 
 void ScrollWatch::rest()
