@@ -207,7 +207,7 @@ private Q_SLOTS:
         Services::setDownloadManager(manager);
         HttpServer server;
         QVERIFY(server.listen());
-        const QByteArray body("PK\x03\x04 tarn build", 17);
+        const QByteArray body = QByteArray("PK\x03\x04") + " tarn build";
         server.setHandler([body](const HttpServer::Request &) {
             return HttpServer::Response::text(200, body, "application/octet-stream");
         });

@@ -30,13 +30,20 @@ void reportUnhandled(const QString &message)
 void launchURL(const QString &url, Callback<Unit> done)
 {
     auto launcher = Services::urlLauncher();
-    launcher->canLaunch(url, [url, launcher, done](const Result<bool> &can) {
+    // Weak: a launcher that keeps the pending answer must not keep itself alive through it.
+    std::weak_ptr<UrlLauncher> weak = launcher;
+    launcher->canLaunch(url, [url, weak, done](const Result<bool> &can) {
         if (!can.ok()) {
             done(Result<Unit>::failure(can.error()));
             return;
         }
         if (!can.value()) {
             done(Result<Unit>::failure(QStringLiteral("Could not launch ") + url));
+            return;
+        }
+        const auto launcher = weak.lock();
+        if (!launcher) {
+            done(Result<Unit>::failure(QStringLiteral("the URL launcher is gone")));
             return;
         }
         // The launcher's answer is ignored: the system has taken the URL over.
