@@ -2,15 +2,16 @@
 # One command from a fresh Debian 12 machine to a running program or a full test run:
 #   scripts/setup.sh run [program options]   install what is missing, build, start orvo_store
 #   scripts/setup.sh test                    install what is missing, build, run every test
+#   scripts/setup.sh server [server options] install, build, serve samples/catalogue on 127.0.0.1
 # Works as root and as a user with sudo. Set ORVO_WERROR=ON to fail on warnings (CI does).
 set -euo pipefail
 
 mode="${1:-}"
 shift || true
 case "$mode" in
-run | test | build) ;;
+run | test | build | server) ;;
 *)
-    echo "usage: $0 run|test|build [program options]" >&2
+    echo "usage: $0 run|test|build|server [options]" >&2
     exit 2
     ;;
 esac
@@ -53,5 +54,6 @@ cmake --build "$build_dir" -j"$(nproc)"
 case "$mode" in
 run) exec "$build_dir/src/runner/orvo_store" "$@" ;;
 test) cd "$build_dir" && ctest --output-on-failure -j"$(nproc)" ;;
+server) exec "$build_dir/src/server/orvo_catalogue_server" --root "$here/samples/catalogue" "$@" ;;
 build) ;;
 esac

@@ -211,39 +211,16 @@ QImage band(const Line &l)
     return img;
 }
 
-QFont wordFont(int pixelSize)
-{
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(pixelSize);
-    f.setWeight(QFont::Bold);
-    f.setLetterSpacing(QFont::PercentageSpacing, 98);
-    return f;
-}
-
-// img_<key>_logo.png: white mark and name for the blue header band (107 wide at @3x).
+// img_<key>_logo.png: a large, faint mark of the product line that sits behind the header's
+// title row like a watermark (107 wide at @3x) and slides up as the header collapses.
 QImage wordmark(const Line &l)
 {
-    const int w = 321, h = 96;
+    const int w = 321, h = 240;
     QImage img = canvas(w, h);
     QPainter p(&img);
     setup(p);
-    // The mark on a white rounded plate, the name beside it in white.
-    const QRectF plate(4, 8, 80, 80);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(plate, 18, 18);
-    drawMark(p, l.key, plate.adjusted(14, 14, -14, -14), l.color);
-    QPainterPath text;
-    const QFont font = wordFont(54);
-    text.addText(0, 0, font, l.name);
-    const QRectF bounds = text.boundingRect();
-    const qreal room = w - 100 - 4;
-    const qreal scale = std::min(1.0, room / bounds.width());
-    p.translate(100 - bounds.left() * scale,
-                h / 2.0 - (bounds.top() + bounds.height() / 2) * scale);
-    p.scale(scale, scale);
-    p.setBrush(Qt::white);
-    p.drawPath(text);
+    p.setOpacity(0.14);
+    drawMark(p, l.key, QRectF(w - 230, 5, 226, 226), Qt::white);
     return img;
 }
 

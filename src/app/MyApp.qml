@@ -16,21 +16,82 @@ Item {
     StackView {
         id: stack
 
+        // The search page fades in over the screen below it (which stays in place); the
+        // routes slide as usual.
+        property bool fade: false
+        readonly property int duration: fade ? 300 : 200
+
         anchors.fill: parent
         // StackView takes a screen by its URL text, not by a url value.
         initialItem: Router.screenUrl(Router.initialRoute).toString()
         focus: true
+
+        pushEnter: Transition {
+            NumberAnimation { property: "x"; from: stack.fade ? 0 : 0.5 * stack.width; to: 0; duration: stack.duration; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: stack.duration; easing.type: Easing.OutCubic }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: stack.fade ? 0 : -0.5 * stack.width; duration: stack.duration; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 1; to: stack.fade ? 1 : 0; duration: stack.duration; easing.type: Easing.OutCubic }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "x"; from: stack.fade ? 0 : -0.5 * stack.width; to: 0; duration: stack.duration; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: stack.fade ? 1 : 0; to: 1; duration: stack.duration; easing.type: Easing.OutCubic }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: stack.fade ? 0 : 0.5 * stack.width; duration: stack.duration; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: stack.duration; easing.type: Easing.OutCubic }
+        }
     }
 
     Connections {
         function onPushRequested(route, screen, argument) {
+            stack.fade = false
             stack.push(screen.toString(), { "routeName": route, "routeArgument": argument })
         }
         function onPopRequested() {
-            if (stack.depth > 1)
+            if (stack.depth > 1) {
+                stack.fade = stack.currentItem.fadesIn === true
                 stack.pop()
+            }
         }
 
         target: Router
+    }
+
+    Connections {
+        function onOpenRequested(page) {
+            stack.fade = true
+            stack.push(page.toString())
+        }
+
+        target: Search
+    }
+
+    // The desktop share's confirmation: small, at the bottom, gone by itself.
+    Rectangle {
+        objectName: "shareNotice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 48
+        width: noticeText.implicitWidth + 32
+        height: noticeText.implicitHeight + 16
+        radius: height / 2
+        color: "#DD323232"
+        opacity: ShareNotice.shown ? 1 : 0
+        visible: opacity > 0
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: noticeText.text
+
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+
+        Label {
+            id: noticeText
+            anchors.centerIn: parent
+            text: ShareNotice.text
+            textFormat: Text.PlainText
+            color: "white"
+            font.pixelSize: 14
+        }
     }
 }

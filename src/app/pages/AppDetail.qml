@@ -1,24 +1,271 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Orvo
 
-// The build detail screen (route "/app-detail").
+// The build detail screen (route "/app-detail"). The record is the route argument, read on
+// every rebuild; everything that happens lives in AppDetailState.
 Page {
+    id: page
+
     property string routeName: "/app-detail"
     property var routeArgument
+    readonly property var record: routeArgument
+    readonly property color accent: "#3B7EEE"
+    readonly property color grey: "#8A8A8A"
+    readonly property alias detailState: detail
+
+    background: Rectangle { color: "white" }
+
+    AppDetailState {
+        id: detail
+    }
+
+    StackView.onRemoved: detail.close()
 
     header: ToolBar {
+        objectName: "titleBar"
+        height: 56
+        Material.background: "white"
+        Material.foreground: "#212121"
+        Material.elevation: 2
+        z: 1
+
+        // The faint shadow under the bar.
+        Rectangle {
+            anchors.top: parent.bottom
+            width: parent.width
+            height: 4
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#22000000" }
+                GradientStop { position: 1; color: "#00000000" }
+            }
+        }
+
         ToolButton {
-            text: "‹"
+            id: backButton
+            objectName: "backButton"
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            ToolTip.text: "Back"
+            ToolTip.visible: hovered
             Accessible.role: Accessible.Button
             Accessible.name: "Back"
-            onClicked: Router.pop()
+            onClicked: {
+                detail.close()
+                Router.pop()
+            }
+
+            contentItem: Item {
+                implicitWidth: 24
+                implicitHeight: 24
+                MenuArrowIcon {
+                    anchors.centerIn: parent
+                    width: 24
+                    height: 24
+                    progress: 1
+                    color: "#212121"
+                }
+            }
+        }
+
+        Column {
+            anchors.centerIn: parent
+            width: parent.width - 2 * (backButton.width + 8)
+
+            Label {
+                objectName: "detailTitle"
+                width: parent.width
+                text: detail.title(page.record)
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                font.pixelSize: 17
+                font.weight: Font.Medium
+            }
+            Label {
+                objectName: "detailSubtitle"
+                width: parent.width
+                text: page.record ? page.record.version : ""
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: page.grey
+            }
         }
     }
 
-    Label {
-        anchors.centerIn: parent
-        text: routeArgument ? routeArgument.version : ""
-        textFormat: Text.PlainText
+    Flickable {
+        id: body
+        objectName: "detailBody"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: body.width
+            spacing: 0
+
+            ProgressBar {
+                objectName: "progressBar"
+                Layout.fillWidth: true
+                visible: detail.progressShown
+                from: 0
+                to: 1
+                value: detail.progressFraction
+                Accessible.role: Accessible.ProgressBar
+                Accessible.name: detail.progress + "%"
+            }
+
+            // Header block
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 16
+                spacing: 16
+
+                AppIcon {
+                    objectName: "detailIcon"
+                    Layout.alignment: Qt.AlignTop
+                    record: page.record
+                    size: 90
+                    framed: true
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                    spacing: 6
+
+                    Label {
+                        objectName: "detailHeading"
+                        Layout.fillWidth: true
+                        text: detail.heading(page.record)
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 20
+                        font.bold: true
+                        color: "#212121"
+                    }
+
+                    Row {
+                        Layout.fillWidth: true
+                        Label {
+                            objectName: "versionPrefix"
+                            text: detail.versionPrefix()
+                            textFormat: Text.PlainText
+                            font.pixelSize: 13
+                            color: page.grey
+                        }
+                        Label {
+                            objectName: "versionValue"
+                            text: page.record ? page.record.version : ""
+                            textFormat: Text.PlainText
+                            font.pixelSize: 13
+                            color: page.accent
+                        }
+                    }
+
+                    Label {
+                        objectName: "timeLine"
+                        Layout.fillWidth: true
+                        text: detail.timeLine(page.record)
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: page.grey
+                    }
+
+                    Row {
+                        Layout.topMargin: 4
+                        spacing: 12
+
+                        PillButton {
+                            objectName: "downloadButton"
+                            text: "下载"
+                            fill: page.accent
+                            textColor: "white"
+                            onClicked: detail.download(page.record)
+                        }
+                        PillButton {
+                            objectName: "shareButton"
+                            text: "分享"
+                            fill: "#F0F0F0"
+                            textColor: page.accent
+                            onClicked: detail.share(page.record)
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: "#E8E8E8"
+            }
+
+            // Release notes
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.margins: 16
+                spacing: 8
+
+                Label {
+                    objectName: "notesHeading"
+                    text: "版本说明"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 16
+                    font.bold: true
+                    color: "#212121"
+                }
+                Label {
+                    objectName: "updateInfo"
+                    Layout.fillWidth: true
+                    text: page.record ? page.record.updateInfo : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    lineHeightMode: Text.ProportionalHeight
+                    lineHeight: 1.5
+                    font.pixelSize: 14
+                    color: "#424242"
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: "#E8E8E8"
+            }
+
+            // QR block
+            QrCode {
+                objectName: "qrCode"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 16
+                Layout.preferredWidth: 150
+                Layout.preferredHeight: 150
+                text: detail.shareText(page.record)
+                version: 8
+                margin: 10
+                Accessible.role: Accessible.Graphic
+                Accessible.name: text
+            }
+            Label {
+                objectName: "qrHint"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 24
+                text: "识别图中的二维码，下载测试包"
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 13
+                color: page.grey
+            }
+        }
     }
 }

@@ -1,17 +1,319 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Orvo
 
-// The home screen (route "/"). Until the full home screen lands it shows the build list of
-// the first product line and environment.
+// The home screen (route "/"): page colour, the product line's background picture, and the
+// pinned header over the paged environment lists; the product-line bar at the bottom.
+// Every rule is in HomeScaffoldState and its TabController.
 Page {
+    id: root
+
     property string routeName: "/"
     property var routeArgument
 
-    HomeList {
-        objectName: "homeList"
+    readonly property alias home: home
+    readonly property alias pages: pages
+    readonly property alias appBar: appBar
+    readonly property alias backgroundPicture: backgroundImage
+
+    // The page that is shown, or null while it is being created.
+    function currentPage() {
+        const slot = pageRepeater.itemAt(home.tabController.index)
+        return slot ? slot.page : null
+    }
+
+    padding: 0
+    focus: true
+
+    HomeScaffoldState {
+        id: home
+
+        title: MyAppSettings.title
+        view: root
+        windowSize: Qt.size(root.Window.width, root.Window.height)
+    }
+
+    background: Rectangle {
+        color: "#edf0f6"
+    }
+
+    Image {
+        id: backgroundImage
+
+        objectName: "homeBackground"
+        x: 0
+        y: home.backgroundTop
+        width: root.width
+        height: 190
+        source: home.backgroundSource
+        fillMode: Image.Stretch
+    }
+
+    Flickable {
+        id: pages
+
+        objectName: "homePages"
         anchors.fill: parent
-        tab: Tables.buttonBars[0].tab
-        env: Tables.homeTabs[0]
+        contentWidth: pageRow.width
+        contentHeight: height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: !home.tabController.indexIsChanging
+        clip: true
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: home.environment
+
+        onContentXChanged: {
+            if (width > 0)
+                home.tabController.viewMoved(contentX / width)
+        }
+        onDraggingChanged: {
+            if (!dragging && width > 0) {
+                const velocity = horizontalVelocity / width
+                cancelFlick()
+                home.tabController.dragEnded(contentX / width, velocity)
+            }
+        }
+        onWidthChanged: {
+            if (!pageAnimation.running)
+                contentX = home.tabController.index * width
+        }
+
+        Row {
+            id: pageRow
+
+            height: pages.height
+
+            Repeater {
+                id: pageRepeater
+
+                model: home.tabLabels
+
+                delegate: Item {
+                    id: slot
+
+                    required property int index
+                    required property string modelData
+                    readonly property Item page: loader.item
+
+                    width: home.tabController.slotWidths[index] * pages.width
+                    height: pageRow.height
+                    clip: true
+
+                    Loader {
+                        id: loader
+
+                        width: pages.width
+                        height: parent.height
+                        // Created when it comes into view, discarded when it leaves.
+                        active: home.tabController.livePages[slot.index]
+                        sourceComponent: HomeList {
+                            objectName: "homeList"
+                            tab: home.productKey
+                            env: slot.modelData
+                            headerHeight: appBar.state.maxExtent
+                        }
+                        onLoaded: home.pageScrolled(slot.index, item.scrollOffset)
+                        onActiveChanged: {
+                            if (!active)
+                                home.pageScrolled(slot.index, 0)
+                        }
+                    }
+
+                    Connections {
+                        function onScrollOffsetChanged() {
+                            home.pageScrolled(slot.index, loader.item.scrollOffset)
+                        }
+
+                        target: loader.item
+                        ignoreUnknownSignals: true
+                    }
+
+                    Connections {
+                        function onLoadStateChanged() {
+                            const state = loader.item.listState
+                            if (!state.isLoading)
+                                home.pageLoaded(slot.index, state.count)
+                        }
+
+                        target: loader.item ? loader.item.listState : null
+                        ignoreUnknownSignals: true
+                    }
+                }
+            }
+        }
+    }
+
+    NumberAnimation {
+        id: pageAnimation
+
+        target: pages
+        property: "contentX"
+        duration: home.tabController.animationDuration
+        easing.type: Easing.OutCubic
+        onFinished: home.tabController.scrollFinished()
+    }
+
+    Connections {
+        function onScrollRequested(position, animated) {
+            pageAnimation.stop()
+            const x = position * pages.width
+            if (animated && pages.contentX !== x) {
+                pageAnimation.to = x
+                pageAnimation.start()
+            } else {
+                pages.contentX = x
+                if (animated)
+                    home.tabController.scrollFinished()
+            }
+        }
+
+        target: home.tabController
+    }
+
+    AppBar {
+        id: appBar
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        productKey: home.productKey
+        productTitle: home.productTitle
+        environment: home.environment
+        shrinkOffset: home.shrinkOffset
+        tabBar: environmentTabBar
+    }
+
+    // `_tabbar`: the environment tabs, placed by the header along its bottom edge.
+    property Item environmentTabBar: Flickable {
+        objectName: "environmentTabBar"
+        width: parent ? parent.width : 0
+        height: 40
+        contentWidth: tabRow.width
+        contentHeight: height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Row {
+            id: tabRow
+
+            height: 40
+            leftPadding: 4
+            rightPadding: 4
+
+            Repeater {
+                model: home.tabLabels
+
+                delegate: AbstractButton {
+                    id: tabButton
+
+                    required property int index
+                    required property string modelData
+
+                    objectName: "tab_" + modelData
+                    width: tabLabel.implicitWidth + 32
+                    height: 40
+                    checked: home.tabController.index === index
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData
+                    onClicked: home.tabController.animateTo(index)
+
+                    contentItem: Item {
+                        Label {
+                            id: tabLabel
+
+                            anchors.centerIn: parent
+                            text: tabButton.modelData
+                            textFormat: Text.PlainText
+                            font.pixelSize: 16
+                            color: "white"
+                            opacity: tabButton.checked ? 1 : 0.7
+                        }
+                        Rectangle {
+                            objectName: "tabIndicator"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.bottom: parent.bottom
+                            anchors.bottomMargin: 4
+                            width: tabLabel.width
+                            height: 2
+                            color: "white"
+                            visible: tabButton.checked
+                        }
+                    }
+                    background: Rectangle {
+                        color: "white"
+                        opacity: tabButton.visualFocus ? 0.2 : 0
+                    }
+                }
+            }
+        }
+    }
+
+    footer: Rectangle {
+        objectName: "bottomBar"
+        implicitHeight: 58
+        color: "white"
+
+        Row {
+            anchors.fill: parent
+
+            Repeater {
+                model: home.barItems
+
+                delegate: AbstractButton {
+                    id: barItem
+
+                    required property int index
+                    required property var modelData
+
+                    objectName: "bar_" + modelData.key
+                    width: parent.width / 5
+                    height: parent.height
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.text
+                    Accessible.selected: modelData.selected
+                    onClicked: home._onBottomNavigationBarTapped(index)
+
+                    contentItem: Column {
+                        topPadding: 6
+                        spacing: 2
+
+                        Image {
+                            objectName: "barIcon"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 28
+                            height: 28
+                            sourceSize: Qt.size(84, 84)
+                            source: barItem.modelData.icon
+                            fillMode: Image.PreserveAspectFit
+                        }
+                        Label {
+                            objectName: "barLabel"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: barItem.modelData.text
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: barItem.modelData.selected ? Material.primary : "#757575"
+                        }
+                    }
+                    background: Rectangle {
+                        color: Material.primary
+                        opacity: barItem.visualFocus ? 0.12 : 0
+                    }
+                }
+            }
+        }
+    }
+
+    // A mouse wheel cannot pull past the top, so the keyboard refreshes the shown list.
+    Shortcut {
+        sequence: "F5"
+        onActivated: {
+            const page = root.currentPage()
+            if (page)
+                page.listState.refresh()
+        }
     }
 }

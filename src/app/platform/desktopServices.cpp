@@ -1,5 +1,6 @@
 #include "desktopServices.h"
 
+#include "platform/clipboardShare.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/downloadNotifier.h"
@@ -17,6 +18,7 @@ void dropDesktopServices()
     Services::setDownloadManager(nullptr);
     Services::setUrlLauncher(nullptr);
     Services::setPathProvider(nullptr);
+    Services::setShareService(nullptr);
 }
 } // namespace
 
@@ -32,7 +34,7 @@ void registerDesktopServices()
     options.notifier = std::make_shared<DBusNotifier>();
     Services::setDownloadManager(std::make_shared<HttpDownloadManager>(std::move(options)));
 
-    // The share service is registered by its own module, here, when it exists.
+    registerShareService();
 
     qAddPostRoutine(dropDesktopServices);
 }

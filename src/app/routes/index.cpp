@@ -56,7 +56,9 @@ QUrl qmlUrl(const QString &relativePath)
 void main(QQuickView &host)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The style can be set only once per process, before Qt Quick Controls first load.
+    if (QQuickStyle::name() != QLatin1String("Material"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     host.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     host.setResizeMode(QQuickView::SizeRootObjectToView);
     host.setTitle(QStringLiteral("Tarn应用广场"));

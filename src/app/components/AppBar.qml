@@ -1,0 +1,164 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvo
+
+// The collapsing header. Every number comes from AppBarState; this file only places layers.
+Item {
+    id: root
+
+    property alias productKey: bar.productKey
+    property alias productTitle: bar.productTitle
+    property alias environment: bar.environment
+    property alias shrinkOffset: bar.shrinkOffset
+    // The home screen's environment tab bar, placed unchanged along the bottom edge.
+    property Item tabBar
+    readonly property alias state: bar
+    readonly property alias helpDialog: help
+
+    implicitHeight: bar.height
+    height: bar.height
+    clip: true
+
+    AppBarState {
+        id: bar
+    }
+
+    // 1. background, only when fully collapsed: the home background's lower 110
+    Image {
+        objectName: "appBarBackground"
+        x: 0
+        y: bar.backgroundTop
+        width: root.width
+        height: bar.backgroundHeight
+        visible: bar.backgroundVisible
+        source: bar.backgroundVisible ? bar.backgroundSource : ""
+        fillMode: Image.Stretch
+    }
+
+    // 2. big logo
+    Image {
+        id: bigLogo
+
+        objectName: "appBarBigLogo"
+        x: 0
+        y: bar.bigLogoTop
+        width: bar.bigLogoWidth
+        height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
+        source: bar.bigLogoSource
+        fillMode: Image.Stretch
+    }
+
+    // 3. expanded title row
+    RowLayout {
+        id: titleRow
+
+        objectName: "appBarTitleRow"
+        x: 0
+        y: bar.titleRowTop
+        width: root.width
+        opacity: bar.titleRowOpacity
+        enabled: opacity > 0 // an invisible row must not catch clicks meant for the bar below
+        spacing: 8
+
+        AppIcon {
+            record: bar.tileRecord
+            size: 42
+            framed: false
+            Layout.alignment: Qt.AlignVCenter
+        }
+        Label {
+            objectName: "appBarTitle"
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            text: bar.titleText
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: "white"
+            font.pixelSize: 22
+        }
+        ImageButton {
+            objectName: "appBarHelp"
+            source: bar.helpIconSource
+            implicitWidth: 24
+            Layout.alignment: Qt.AlignVCenter
+            Accessible.name: bar.helpHeading
+            onClicked: bar.openHelp()
+        }
+        ImageButton {
+            objectName: "appBarSearch"
+            source: bar.searchIconSource
+            implicitWidth: 24
+            Layout.alignment: Qt.AlignVCenter
+            Layout.rightMargin: 12
+            Accessible.name: qsTr("Search")
+            onClicked: bar.openSearch(root)
+        }
+    }
+
+    // 4. compact bar: title centred between two equal cells, small search icon at the right
+    Item {
+        id: compactBar
+
+        objectName: "appBarCompact"
+        x: 0
+        width: root.width
+        height: 30
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 40
+        opacity: bar.compactBarOpacity
+        enabled: opacity > 0
+
+        Label {
+            objectName: "appBarCompactTitle"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 2 * 44)
+            horizontalAlignment: Text.AlignHCenter
+            text: bar.titleText
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: "white"
+            font.pixelSize: 20
+        }
+        ImageButton {
+            objectName: "appBarCompactSearch"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            source: bar.searchIconSource
+            implicitWidth: 20
+            Accessible.name: qsTr("Search")
+            onClicked: bar.openSearch(root)
+        }
+    }
+
+    // 5. tab bar
+    Item {
+        id: tabSlot
+
+        x: 0
+        width: root.width
+        height: root.tabBar ? root.tabBar.height : 0
+        anchors.bottom: parent.bottom
+        children: root.tabBar ? [root.tabBar] : []
+    }
+
+    HelpDialog {
+        id: help
+
+        heading: bar.helpHeading
+        text: bar.helpText
+        onAboutToHide: bar.helpClosed()
+    }
+
+    Connections {
+        function onHelpOpenChanged() {
+            if (bar.helpOpen)
+                help.open()
+            else
+                help.close()
+        }
+
+        target: bar
+    }
+}

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+import Orvo
+
+// A pill-shaped button with a bold label: the detail screen's "下载" and "分享".
+AbstractButton {
+    id: control
+
+    property color fill: "#F0F0F0"
+    property color textColor: "#3B7EEE"
+
+    implicitWidth: Math.max(84, label.implicitWidth + 32)
+    implicitHeight: 34
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    contentItem: Label {
+        id: label
+        text: control.text
+        textFormat: Text.PlainText
+        color: control.textColor
+        font.pixelSize: 14
+        font.bold: true
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    background: Rectangle {
+        radius: height / 2
+        color: control.fill
+        opacity: control.down ? 0.8 : 1
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QQuickPaintedItem>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <vector>
+
+namespace orvo {
+
+// The modules of one encoded QR symbol; empty when the text fits no symbol.
+struct QrMatrix
+{
+    int version = 0;
+    int size = 0;           // modules per side
+    std::vector<bool> dark; // row by row, size * size
+
+    bool isEmpty() const { return size == 0; }
+    bool at(int x, int y) const { return dark[size_t(y) * size_t(size) + size_t(x)]; }
+};
+
+// Encodes text (UTF-8 bytes) at error-correction level L, in the smallest version that is at
+// least minVersion and holds the text.
+QrMatrix encodeQr(const QString &text, int minVersion);
+
+// Where the modules go inside a square of `side` logical units with a quiet margin: every
+// module is a whole number of device pixels so that the symbol stays sharp (and readable by a
+// phone) at any device pixel ratio; the symbol is centred in what that leaves over.
+struct QrLayout
+{
+    double origin = 0; // logical offset of the first module from the square's corner
+    double module = 0; // logical size of one module
+};
+QrLayout layoutQr(int modules, double side, double margin, double devicePixelRatio);
+
+// Paints the dark modules of `matrix` in black into the square of `side` units at `topLeft`,
+// snapped for `devicePixelRatio`; nothing else is painted.
+void paintQr(QPainter *painter, const QrMatrix &matrix, QPointF topLeft, double side, double margin,
+             double devicePixelRatio);
+
+// A QR code of `text`: black modules only, nothing painted behind them, so the screen shows
+// through. An empty text, or one that fits no symbol, shows an empty square.
+class QrCode : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(int version READ version WRITE setVersion NOTIFY versionChanged)
+    Q_PROPERTY(double margin READ margin WRITE setMargin NOTIFY marginChanged)
+    Q_PROPERTY(int symbolVersion READ symbolVersion NOTIFY symbolChanged)
+    Q_PROPERTY(int symbolSize READ symbolSize NOTIFY symbolChanged)
+
+public:
+    explicit QrCode(QQuickItem *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    int version() const { return m_version; }
+    void setVersion(int version);
+    double margin() const { return m_margin; }
+    void setMargin(double margin);
+
+    // The symbol actually drawn: its version and modules per side (0 when empty).
+    int symbolVersion() const { return m_matrix.version; }
+    int symbolSize() const { return m_matrix.size; }
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void textChanged();
+    void versionChanged();
+    void marginChanged();
+    void symbolChanged();
+
+private:
+    void reencode();
+
+    QString m_text;
+    int m_version = 8;
+    double m_margin = 10;
+    QrMatrix m_matrix;
+};
+
+} // namespace orvo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+namespace orvo {
+
+// Moments of a start that the program outside the views waits for (the runner's --screenshot,
+// the start-up benchmark). The home screen reports them; nothing in the app listens.
+class StartupMilestones : public QObject
+{
+    Q_OBJECT
+
+public:
+    static StartupMilestones &instance();
+
+Q_SIGNALS:
+    // The first list of a home screen has completed its first load and a frame showing its
+    // cards (normally ten) has been presented.
+    void firstListShown(int cards);
+
+private:
+    StartupMilestones() = default;
+};
+
+} // namespace orvo

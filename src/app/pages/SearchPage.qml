@@ -1,0 +1,183 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Orvo
+
+// The search page: pushed over the home screen by Search.open(). Its behaviour is the
+// SearchDelegate's; this file only lays it out.
+Page {
+    id: page
+
+    // MyApp fades this page in and out instead of sliding it.
+    readonly property bool fadesIn: true
+    readonly property alias delegate: delegate
+
+    focus: true
+    background: Rectangle { color: "white" }
+
+    SearchDelegate {
+        id: delegate
+    }
+
+    // The opening transition's progress is how far the page has faded in.
+    Binding {
+        target: delegate
+        property: "transitionProgress"
+        value: page.opacity
+    }
+
+    StackView.onActivated: delegate.openingFinished()
+
+    Keys.onEscapePressed: delegate.close()
+    Keys.onBackPressed: delegate.close()
+
+    Connections {
+        function onFocusRequested() {
+            field.forceActiveFocus()
+        }
+        function onUnfocusRequested() {
+            field.focus = false
+            page.forceActiveFocus()
+        }
+
+        target: delegate
+    }
+
+    header: ToolBar {
+        objectName: "searchBar"
+        height: 56
+        Material.background: "white"
+        Material.foreground: "#616161"
+        Material.elevation: 2
+        z: 1
+
+        // The faint shadow under the bar.
+        Rectangle {
+            anchors.top: parent.bottom
+            width: parent.width
+            height: 4
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#22000000" }
+                GradientStop { position: 1; color: "#00000000" }
+            }
+        }
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.rightMargin: 4
+            spacing: 4
+
+            // buildLeading
+            ToolButton {
+                objectName: "searchBack"
+                ToolTip.text: "Back"
+                ToolTip.visible: hovered
+                Accessible.role: Accessible.Button
+                Accessible.name: "Back"
+                onClicked: delegate.close()
+
+                contentItem: Item {
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    MenuArrowIcon {
+                        objectName: "searchLeadingIcon"
+                        anchors.centerIn: parent
+                        width: 24
+                        height: 24
+                        progress: delegate.transitionProgress
+                        color: "#616161"
+                    }
+                }
+            }
+
+            TextField {
+                id: field
+                objectName: "searchField"
+                Layout.fillWidth: true
+                placeholderText: "Search"
+                text: delegate.query
+                font.pixelSize: 18
+                topPadding: 0
+                bottomPadding: 0
+                verticalAlignment: TextInput.AlignVCenter
+                inputMethodHints: Qt.ImhNoPredictiveText
+                EnterKey.type: Qt.EnterKeySearch
+                background: Item {}
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Search"
+                onTextEdited: delegate.query = text
+                onAccepted: delegate.submit()
+                onActiveFocusChanged: delegate.setFieldFocused(activeFocus)
+            }
+
+            // buildActions: the clear button, or an element that takes no room.
+            ToolButton {
+                objectName: "searchClear"
+                visible: delegate.clearShown
+                ToolTip.text: "Clear"
+                ToolTip.visible: hovered
+                Accessible.role: Accessible.Button
+                Accessible.name: "Clear"
+                onClicked: delegate.clear()
+
+                contentItem: Item {
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    Repeater {
+                        model: [45, -45]
+                        Rectangle {
+                            required property int modelData
+                            anchors.centerIn: parent
+                            width: 16
+                            height: 2
+                            radius: 1
+                            rotation: modelData
+                            color: "#616161"
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Body: the suggestions view and the results view, cross-faded.
+    Item {
+        anchors.fill: parent
+
+        // buildSuggestions: nothing for an empty query, else the search list.
+        Rectangle {
+            objectName: "suggestionsView"
+            anchors.fill: parent
+            color: delegate.listShown ? "#EDF0F6" : "transparent"
+            opacity: delegate.showingResults ? 0 : 1
+            visible: opacity > 0
+
+            Behavior on opacity { NumberAnimation { duration: 150 } }
+
+            Loader {
+                id: listLoader
+                objectName: "searchListLoader"
+                anchors.fill: parent
+                active: delegate.listShown
+                sourceComponent: HomeList {
+                    objectName: "searchList"
+                    tab: delegate.listTab
+                    env: delegate.listEnv
+                    search: true
+                    query: delegate.listQuery
+                }
+            }
+        }
+
+        // buildResults: always empty.
+        Item {
+            objectName: "resultsView"
+            anchors.fill: parent
+            opacity: delegate.showingResults ? 1 : 0
+            visible: opacity > 0
+
+            Behavior on opacity { NumberAnimation { duration: 150 } }
+        }
+    }
+}

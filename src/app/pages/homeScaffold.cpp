@@ -1,0 +1,339 @@
+#include "homeScaffold.h"
+
+#include "core/console.h"
+#include "core/milestones.h"
+#include "util/args.h"
+#include "util/lib.h"
+#include "util/var.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariantMap>
+#include <algorithm>
+#include <cmath>
+
+namespace orvo {
+
+namespace {
+
+QUrl image(const QString &name)
+{
+    return QUrl(QStringLiteral("qrc:/assets/images/") + name);
+}
+
+constexpr double kEpsilon = 1e-6;
+
+} // namespace
+
+// --- TabController ---------------------------------------------------------------------------
+
+TabController::TabController(QObject *parent) : QObject(parent) {}
+
+QVariantList TabController::slotWidths() const
+{
+    QVariantList widths;
+    for (bool flat : m_flat)
+        widths.append(flat ? 0.0 : 1.0);
+    return widths;
+}
+
+QVariantList TabController::livePages() const
+{
+    QVariantList live;
+    for (bool l : m_live)
+        live.append(l);
+    return live;
+}
+
+double TabController::slotStart(int page) const
+{
+    double start = 0.0;
+    for (int i = 0; i < page; ++i)
+        start += m_flat[size_t(i)] ? 0.0 : 1.0;
+    return start;
+}
+
+void TabController::setIndex(int index)
+{
+    if (index == m_index)
+        return;
+    m_previousIndex = m_index;
+    m_index = index;
+    Q_EMIT indexChanged();
+}
+
+void TabController::setAnimating(bool animating)
+{
+    if (animating == m_animating)
+        return;
+    m_animating = animating;
+    Q_EMIT indexIsChangingChanged();
+}
+
+void TabController::updateLive()
+{
+    std::array<bool, kLength> live{};
+    for (int i = 0; i < kLength; ++i) {
+        if (m_flat[size_t(i)])
+            continue;
+        const double start = slotStart(i);
+        live[size_t(i)] =
+            start < m_position + 1.0 - kEpsilon && start + 1.0 > m_position + kEpsilon;
+    }
+    if (live == m_live)
+        return;
+    m_live = live;
+    Q_EMIT livePagesChanged();
+}
+
+void TabController::animateTo(int target)
+{
+    if (target < 0 || target >= kLength)
+        return;
+    if (m_animating)
+        scrollFinished(); // settle the move under way before starting another
+    if (target == m_index)
+        return;
+
+    const int from = m_index;
+    setIndex(target);
+    m_target = target;
+    setAnimating(true);
+    if (std::abs(target - from) > 1) {
+        // Lay the pages in between flat: the current page stays where it is on screen and the
+        // target sits right beside it.
+        for (int i = std::min(from, target) + 1; i < std::max(from, target); ++i)
+            m_flat[size_t(i)] = true;
+        Q_EMIT slotWidthsChanged();
+        m_position = slotStart(from);
+        updateLive();
+        Q_EMIT scrollRequested(m_position, false);
+    }
+    Q_EMIT scrollRequested(slotStart(target), true);
+}
+
+void TabController::viewMoved(double position)
+{
+    if (std::isnan(position))
+        return;
+    m_position = position;
+    updateLive();
+}
+
+void TabController::dragEnded(double position, double velocity)
+{
+    viewMoved(position);
+    // A fling goes to the next page in its direction; a slow release settles on the nearest.
+    constexpr double kFlingPagesPerSecond = 0.5;
+    double settle;
+    if (velocity > kFlingPagesPerSecond)
+        settle = std::floor(position + kEpsilon) + 1.0;
+    else if (velocity < -kFlingPagesPerSecond)
+        settle = std::ceil(position - kEpsilon) - 1.0;
+    else
+        settle = std::round(position);
+    const int target = std::clamp(int(settle), 0, kLength - 1);
+    setIndex(target);
+    m_target = target;
+    setAnimating(true);
+    Q_EMIT scrollRequested(slotStart(target), true);
+}
+
+void TabController::scrollFinished()
+{
+    if (!m_animating)
+        return;
+    const bool warped = std::any_of(m_flat.begin(), m_flat.end(), [](bool f) { return f; });
+    setAnimating(false);
+    m_position = slotStart(m_target);
+    if (warped) {
+        m_flat.fill(false);
+        Q_EMIT slotWidthsChanged();
+        m_position = m_target;
+        Q_EMIT scrollRequested(m_position, false);
+    }
+    updateLive();
+}
+
+// --- HomeScaffoldState -----------------------------------------------------------------------
+
+HomeScaffoldState::HomeScaffoldState(QObject *parent) : QObject(parent)
+{
+    const ButtonBar &first = buttonBars()[0];
+    m_productKey = first.tab;
+    m_productTitle = first.title;
+    m_environment = homeTabs()[0];
+    m_tabController = new TabController(this);
+}
+
+HomeScaffoldState::~HomeScaffoldState() = default;
+
+void HomeScaffoldState::classBegin()
+{
+    // The screen's initialisation, in its order: the console line, the tab controller and its
+    // listener, the download callback, then the two subscriptions.
+    console::line(QStringLiteral("init"));
+    connect(m_tabController, &TabController::indexChanged, this,
+            &HomeScaffoldState::onTabIndexChanged);
+    registerDownloadCallback();
+    m_barScroll = eventBus().on<BarScroll>(
+        [this](const BarScroll &e) { setBackgroundTop((e.animationVal - 1.0) * 80.0); });
+    m_tabChange =
+        eventBus().on<TabChange>([this](const TabChange &e) { m_tabController->animateTo(e.tab); });
+}
+
+void HomeScaffoldState::componentComplete()
+{
+    m_complete = true;
+    didChangeDependencies();
+}
+
+void HomeScaffoldState::didChangeDependencies()
+{
+    // The light status-bar request of a phone has no counterpart on the desktop.
+    console::line(QStringLiteral("didChangeDependencies"));
+}
+
+void HomeScaffoldState::setTitle(const QString &title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    Q_EMIT titleChanged();
+}
+
+void HomeScaffoldState::setWindowSize(const QSizeF &size)
+{
+    if (size == m_windowSize)
+        return;
+    const bool known = m_windowSize.width() > 0 && m_windowSize.height() > 0;
+    const bool valid = size.width() > 0 && size.height() > 0;
+    m_windowSize = size;
+    Q_EMIT windowSizeChanged();
+    // The first size the screen learns is the one it was created for; only later changes are
+    // changes of its dependencies.
+    if (m_complete && known && valid)
+        didChangeDependencies();
+}
+
+void HomeScaffoldState::setView(QQuickItem *view)
+{
+    if (view == m_view)
+        return;
+    m_view = view;
+    Q_EMIT viewChanged();
+}
+
+QUrl HomeScaffoldState::backgroundSource() const
+{
+    return image(QStringLiteral("img_") + m_productKey + QStringLiteral("_bg.png"));
+}
+
+double HomeScaffoldState::shrinkOffset() const
+{
+    return std::clamp(m_offsets[size_t(m_tabController->index())], 0.0, 40.0);
+}
+
+QStringList HomeScaffoldState::tabLabels() const
+{
+    return QStringList(homeTabs().begin(), homeTabs().end());
+}
+
+QVariantList HomeScaffoldState::barItems() const
+{
+    QVariantList items;
+    for (size_t i = 0; i < buttonBars().size(); ++i) {
+        const ButtonBar &bar = buttonBars()[i];
+        const bool current = bar.tab == m_productKey;
+        items.append(QVariantMap{
+            {QStringLiteral("text"), bar.text},
+            {QStringLiteral("key"), bar.tab},
+            {QStringLiteral("icon"),
+             image(QStringLiteral("icon_") + bar.tab +
+                   (current ? QStringLiteral("_highlight@3x.png") : QStringLiteral("@3x.png")))},
+            {QStringLiteral("selected"), int(i) == m_currentIndex},
+        });
+    }
+    return items;
+}
+
+void HomeScaffoldState::_onBottomNavigationBarTapped(int index)
+{
+    if (index < 0 || index >= int(buttonBars().size()))
+        return;
+    const ButtonBar &bar = buttonBars()[size_t(index)];
+    m_currentIndex = index;
+    m_productKey = bar.tab;
+    m_productTitle = bar.title;
+    Q_EMIT productChanged();
+
+    AppArguments change;
+    change.id = 0;
+    change.tab = m_productKey;
+    change.env = QString(QLatin1String(""));
+    eventBus().fire(std::move(change));
+}
+
+void HomeScaffoldState::onTabIndexChanged()
+{
+    const QString environment = homeTabs()[size_t(m_tabController->index())];
+    if (environment != m_environment) {
+        m_environment = environment;
+        Q_EMIT environmentChanged();
+    }
+    Q_EMIT shrinkOffsetChanged(); // the header follows the newly selected page's own offset
+}
+
+void HomeScaffoldState::setBackgroundTop(double top)
+{
+    // The header publishes on every layout and every redraw here lays it out again: only a
+    // value that moves the picture may cause a redraw.
+    if (top == m_backgroundTop)
+        return;
+    m_backgroundTop = top;
+    Q_EMIT backgroundTopChanged();
+}
+
+void HomeScaffoldState::pageScrolled(int page, double offset)
+{
+    if (page < 0 || page >= TabController::kLength || std::isnan(offset))
+        return;
+    const double before = shrinkOffset();
+    m_offsets[size_t(page)] = offset;
+    if (shrinkOffset() != before)
+        Q_EMIT shrinkOffsetChanged();
+}
+
+void HomeScaffoldState::pageLoaded(int page, int count)
+{
+    if (m_firstListReported || page != m_tabController->index())
+        return;
+    m_firstListReported = true;
+    reportFirstListWhenPresented(count);
+}
+
+void HomeScaffoldState::reportFirstListWhenPresented(int cards)
+{
+    const auto emitShown = [this, cards] {
+        Q_EMIT firstListShown(cards);
+        Q_EMIT StartupMilestones::instance().firstListShown(cards);
+    };
+    QQuickWindow *window = m_view ? m_view->window() : nullptr;
+    if (!window || !window->isExposed()) {
+        emitShown();
+        return;
+    }
+    // The cards are laid out in the polish that precedes the next synchronisation; the frame
+    // rendered from that synchronisation is the first one that shows them.
+    connect(
+        window, &QQuickWindow::afterSynchronizing, this,
+        [this, window, emitShown] {
+            connect(
+                window, &QQuickWindow::frameSwapped, this, emitShown,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    window->update();
+}
+
+} // namespace orvo

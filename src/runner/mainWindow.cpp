@@ -1,0 +1,70 @@
+#include "mainWindow.h"
+
+#include "routes/index.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace orvo::runner {
+
+QString WindowDescription::builtInPath()
+{
+    return QStringLiteral(":/runner/mainWindow.json");
+}
+
+WindowDescription WindowDescription::load(const QString &path, QString *error)
+{
+    WindowDescription d;
+    d.title = QStringLiteral("Tarn应用广场");
+    d.frame = QRect(120, 60, 420, 780);
+    d.minimumSize = QSize(320, 480);
+
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return d;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(
+            QStringLiteral("cannot read window description %1: %2").arg(path, file.errorString()));
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject())
+        return fail(QStringLiteral("window description %1 is not a JSON object: %2")
+                        .arg(path, parseError.errorString()));
+    const QJsonObject o = doc.object();
+    const QRect frame(o.value(QLatin1String("x")).toInt(d.frame.x()),
+                      o.value(QLatin1String("y")).toInt(d.frame.y()),
+                      o.value(QLatin1String("width")).toInt(0),
+                      o.value(QLatin1String("height")).toInt(0));
+    if (frame.width() <= 0 || frame.height() <= 0)
+        return fail(QStringLiteral("window description %1 has no usable size").arg(path));
+    d.frame = frame;
+    d.title = o.value(QLatin1String("title")).toString(d.title);
+    d.minimumSize = QSize(o.value(QLatin1String("minimumWidth")).toInt(0),
+                          o.value(QLatin1String("minimumHeight")).toInt(0))
+                        .boundedTo(frame.size());
+    if (error)
+        error->clear();
+    return d;
+}
+
+MainWindow::MainWindow(const WindowDescription &description) : m_description(description)
+{
+    setTitle(m_description.title);
+    setMinimumSize(m_description.minimumSize);
+    setGeometry(m_description.frame);
+}
+
+void MainWindow::installApp()
+{
+    // Loading the app may size the window to its root item; put the described frame back.
+    const QRect frame = geometry();
+    orvo::main(*this);
+    setTitle(m_description.title);
+    setGeometry(frame);
+}
+
+} // namespace orvo::runner

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QQuickView>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+namespace orvo::runner {
+
+// What the window description file of the program holds: the main window's frame and title.
+struct WindowDescription
+{
+    QString title;
+    QRect frame;
+    QSize minimumSize;
+
+    // The description shipped in the program's resources.
+    static QString builtInPath();
+    // Reads a description; a missing or unreadable file, or one with no usable frame, gives
+    // the reason in *error and a sane default frame, so the program still opens a window.
+    static WindowDescription load(const QString &path, QString *error = nullptr);
+};
+
+// The one main window. It takes its frame from the description file and hosts the app
+// library's views; installing the app must not change that frame.
+class MainWindow : public QQuickView
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const WindowDescription &description);
+
+    // Installs the app's views into the window, keeping the frame as loaded.
+    void installApp();
+
+    const WindowDescription &description() const { return m_description; }
+
+private:
+    WindowDescription m_description;
+};
+
+} // namespace orvo::runner

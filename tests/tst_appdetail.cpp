@@ -1,0 +1,414 @@
+#include "api/get.h"
+#include "core/console.h"
+#include "eventBus/home.h"
+#include "pages/appDetail.h"
+#include "platform/clipboardShare.h"
+#include "routes/index.h"
+#include "support/fakes.h"
+#include "support/screenhost.h"
+#include "util/lib.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvo;
+using namespace orvo::test;
+
+namespace {
+
+AppArgumentsPtr record(const QString &key, const QString &env, const QString &url,
+                       const QString &group = QStringLiteral("android"))
+{
+    auto r = std::make_shared<AppArguments>();
+    r->id = 7;
+    r->tab = key;
+    r->env = env;
+    r->packageName = env;
+    r->packageType = key;
+    r->groupName = group;
+    r->version = QStringLiteral("11.3 %1 %2").arg(key, env);
+    r->createTime = QStringLiteral("2019-07-16T09:52:40.000Z");
+    r->updateInfo = QStringLiteral("- first line\n- second line <b>not bold</b>\n- third line");
+    r->downloadUrl = url;
+    r->bundleIdentifier = key;
+    r->buildName = *r->version;
+    return r;
+}
+
+const QString kAndroidUrl = QStringLiteral("http://files.orvo-store.test/event/tarn_pcbanner.apk");
+const QString kIosUrl = QStringLiteral(
+    "http://builds.orvo-store.test/static/apps/com.tarn.ios.rc/20190802_144312/tarn.ipa");
+
+QString text(QObject *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+} // namespace
+
+class TestAppDetail : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServices> services;
+    std::unique_ptr<ScreenHost> host;
+
+    QQuickItem *openDetail(const AppArgumentsPtr &r)
+    {
+        Router::instance()->pushNamed(QStringLiteral("/app-detail"), AppRecord(r));
+        if (!host->waitIdle() || host->depth() != 2)
+            return nullptr;
+        return host->currentScreen();
+    }
+    AppDetailState *stateOf(QQuickItem *screen)
+    {
+        return screen ? screen->property("detailState").value<AppDetailState *>() : nullptr;
+    }
+    QQuickItem *progressBar() { return host->find<QQuickItem>(QStringLiteral("progressBar")); }
+    // Sends one report through the download manager's registered callback, then lets the bus
+    // deliver it.
+    void report(const QString &task, int progress, int status = 2)
+    {
+        services->downloads->report(task, status, progress);
+        QCoreApplication::processEvents();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        services = std::make_unique<TestServices>(/*manualClock=*/true);
+        host = std::make_unique<ScreenHost>();
+        QVERIFY(host->root());
+        registerDownloadCallback();
+    }
+    void cleanup()
+    {
+        host.reset();
+        services.reset();
+    }
+
+    void titleBarAndHeading_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("tarn RC") << "tarn"
+                                 << "RC"
+                                 << "Tarn股票RC"
+                                 << "Tarn股票 android RC";
+        QTest::newRow("mirel Feature") << "mirel"
+                                       << "Feature"
+                                       << "Mirel基金Feature"
+                                       << "Mirel基金 android Feature";
+        QTest::newRow("vantel 最新") << "vantel"
+                                     << "最新"
+                                     << "Vantel最新"
+                                     << "Vantel android 最新";
+    }
+    void titleBarAndHeading()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, env);
+        QFETCH(QString, title);
+        QFETCH(QString, heading);
+        auto r = record(key, env, kAndroidUrl);
+        QQuickItem *screen = openDetail(r);
+        QVERIFY(screen);
+        QCOMPARE(text(host->find(QStringLiteral("detailTitle"))), title);
+        QCOMPARE(text(host->find(QStringLiteral("detailSubtitle"))), *r->version);
+        QCOMPARE(text(host->find(QStringLiteral("detailHeading"))), heading);
+        // ASCII colon and a space, unlike the card's full-width "版本：".
+        QCOMPARE(text(host->find(QStringLiteral("versionPrefix"))), QStringLiteral("版本: "));
+        QCOMPARE(text(host->find(QStringLiteral("versionValue"))), *r->version);
+        QCOMPARE(text(host->find(QStringLiteral("timeLine"))),
+                 QStringLiteral("时间: 2019-07-16T09:52:40.000Z"));
+        QCOMPARE(text(host->find(QStringLiteral("notesHeading"))), QStringLiteral("版本说明"));
+        QObject *notes = host->find(QStringLiteral("updateInfo"));
+        QCOMPARE(text(notes), *r->updateInfo);
+        QCOMPARE(notes->property("lineHeight").toDouble(), 1.5);
+        QCOMPARE(notes->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(text(host->find(QStringLiteral("qrHint"))),
+                 QStringLiteral("识别图中的二维码，下载测试包"));
+        QCOMPARE(text(host->find(QStringLiteral("downloadButton"))), QStringLiteral("下载"));
+        QCOMPARE(text(host->find(QStringLiteral("shareButton"))), QStringLiteral("分享"));
+        QObject *icon = host->find(QStringLiteral("detailIcon"));
+        QVERIFY(icon);
+        QCOMPARE(icon->property("size").toDouble(), 90.0);
+        QCOMPARE(icon->property("framed").toBool(), true);
+        QVERIFY(icon->property("record").value<AppRecord>().sameAs(AppRecord(r)));
+    }
+
+    void eachPushShowsItsOwnRecord()
+    {
+        auto first = record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl);
+        auto second = record(QStringLiteral("pellow"), QStringLiteral("Dev"), kAndroidUrl);
+        QVERIFY(openDetail(first));
+        QCOMPARE(text(host->find(QStringLiteral("detailTitle"))), QStringLiteral("Tarn股票RC"));
+        clickItem(host->find<QQuickItem>(QStringLiteral("backButton")));
+        QVERIFY(host->waitIdle());
+        QCOMPARE(host->depth(), 1);
+        QVERIFY(openDetail(second));
+        QCOMPARE(text(host->find(QStringLiteral("detailTitle"))), QStringLiteral("Pellow证券Dev"));
+    }
+
+    void progressBarFollowsTheScreensTask_data()
+    {
+        QTest::addColumn<QList<int>>("progress");
+        QTest::addColumn<QList<int>>("status");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<double>("fill");
+        QTest::newRow("no report") << QList<int>{} << QList<int>{} << false << 0.0;
+        QTest::newRow("first report 0") << QList<int>{0} << QList<int>{1} << false << 0.0;
+        QTest::newRow("5") << QList<int>{5} << QList<int>{2} << true << 0.05;
+        QTest::newRow("0 removes the bar") << QList<int>{5, 0} << QList<int>{2, 2} << false << 0.0;
+        QTest::newRow("5 after 0 shows it again")
+            << QList<int>{5, 0, 5} << QList<int>{2, 2, 2} << true << 0.05;
+        QTest::newRow("100 stays full") << QList<int>{35, 100} << QList<int>{2, 3} << true << 1.0;
+        QTest::newRow("failed drops the bar")
+            << QList<int>{35, 35} << QList<int>{2, 4} << false << 0.0;
+        QTest::newRow("canceled drops the bar")
+            << QList<int>{60, 60} << QList<int>{2, 5} << false << 0.0;
+    }
+    void progressBarFollowsTheScreensTask()
+    {
+        QFETCH(QList<int>, progress);
+        QFETCH(QList<int>, status);
+        QFETCH(bool, shown);
+        QFETCH(double, fill);
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
+        QVERIFY(state);
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        QCOMPARE(services->downloads->requests.size(), size_t(1));
+        QCOMPARE(services->downloads->requests[0].url, kAndroidUrl);
+        QCOMPARE(state->taskId(), std::optional<QString>(QStringLiteral("task-1")));
+        QVERIFY(!progressBar()->isVisible()); // enqueuing alone changes nothing on screen
+        for (int i = 0; i < progress.size(); ++i) {
+            report(QStringLiteral("someone-else"), 77); // never this screen's business
+            report(QStringLiteral("task-1"), progress[i], status[i]);
+        }
+        QCOMPARE(progressBar()->isVisible(), shown);
+        if (shown)
+            QCOMPARE(progressBar()->property("position").toDouble(), fill);
+    }
+
+    void secondDownloadReplacesTheTask()
+    {
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
+        QVERIFY(state);
+        auto *button = host->find<QQuickItem>(QStringLiteral("downloadButton"));
+        clickItem(button);
+        report(QStringLiteral("task-1"), 20);
+        clickItem(button);
+        QCOMPARE(state->taskId(), std::optional<QString>(QStringLiteral("task-2")));
+        report(QStringLiteral("task-1"), 90);
+        QCOMPARE(state->progress(), 20);
+        report(QStringLiteral("task-2"), 3);
+        QCOMPARE(state->progress(), 3);
+
+        // A refused task leaves no id: nothing matches any more.
+        services->downloads->refuse = true;
+        clickItem(button);
+        QVERIFY(!state->hasTaskId());
+        report(QStringLiteral("task-2"), 50);
+        QCOMPARE(state->progress(), 3);
+    }
+
+    void simulatedProgressOnIos()
+    {
+        services->setPlatform(false, true);
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kIosUrl)));
+        QVERIFY(state);
+        QList<int> values;
+        QList<bool> barShown;
+        QList<double> fills;
+        connect(state, &AppDetailState::progressChanged, this, [&] {
+            values << state->progress();
+            barShown << progressBar()->isVisible();
+            fills << progressBar()->property("position").toDouble();
+        });
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        QCOMPARE(services->launcher->launched,
+                 QStringList{QStringLiteral("itms-services://?action=download-manifest&url=") +
+                             kIosUrl});
+        QVERIFY(services->downloads->requests.empty());
+        QVERIFY(values.isEmpty()); // nothing until the first tick
+        for (int i = 0; i < 120; ++i)
+            services->clock->advance(50);
+        QList<int> expected;
+        for (int v = 1; v <= 101; ++v)
+            expected << v;
+        expected << 0;
+        QCOMPARE(values, expected);
+        QCOMPARE(barShown.count(true), 101);
+        QCOMPARE(barShown.last(), false);
+        QCOMPARE(fills[98], 0.99);
+        QCOMPARE(fills[99], 1.0);  // 100
+        QCOMPARE(fills[100], 1.0); // 101: full, not beyond
+        QCOMPARE(services->clock->pendingCount(), 0);
+    }
+
+    void iosInstallLinkRefusedShowsNothing()
+    {
+        services->setPlatform(false, true);
+        services->launcher->canLaunchAnswer = false;
+        console::Capture console;
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kIosUrl)));
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        services->clock->advance(1000);
+        QCOMPARE(state->progress(), 0);
+        QVERIFY(!progressBar()->isVisible());
+        QCOMPARE(console.errors().size(), 1);
+        QVERIFY(console.errors()[0].contains(QStringLiteral("Could not launch itms-services://")));
+    }
+
+    void closingStopsEverything()
+    {
+        services->setPlatform(false, true);
+        QQuickItem *screen =
+            openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kIosUrl));
+        QPointer<AppDetailState> state = stateOf(screen);
+        QVERIFY(state);
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        services->clock->advance(500);
+        QCOMPARE(state->progress(), 10);
+        QSignalSpy changes(state.data(), &AppDetailState::progressChanged);
+        clickItem(host->find<QQuickItem>(QStringLiteral("backButton")));
+        // Closed at once, although the page still fades out for a moment.
+        QVERIFY(!state || !state->isOpen());
+        services->clock->advance(500);
+        if (state)
+            QCOMPARE(changes.count(), 0);
+        QCOMPARE(services->clock->pendingCount(), 0);
+        QVERIFY(host->waitIdle());
+        QTRY_VERIFY(!state); // destroyed with the screen
+        QCOMPARE(host->depth(), 1);
+    }
+
+    void detailIgnoresEventsAfterClosing()
+    {
+        QPointer<AppDetailState> state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        report(QStringLiteral("task-1"), 40);
+        QCOMPARE(state->progress(), 40);
+        services->downloads->report(QStringLiteral("task-1"), 2, 60); // queued on the bus
+        // Pressed before the event loop runs again (a click would first let the bus deliver).
+        QVERIFY(QMetaObject::invokeMethod(host->find(QStringLiteral("backButton")), "clicked"));
+        QCoreApplication::processEvents();
+        if (state)
+            QCOMPARE(state->progress(), 40);
+    }
+
+    void cardAndDetailFollowOnlyTheirOwnTasks()
+    {
+        auto r = record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl);
+        QQmlComponent component(host->view().engine(),
+                                qmlUrl(QStringLiteral("components/AppCard.qml")));
+        std::unique_ptr<QObject> made(component.createWithInitialProperties(
+            {{QStringLiteral("appInfo"), QVariant::fromValue(AppRecord(r))},
+             {QStringLiteral("iconCard"), false}}));
+        auto *card = qobject_cast<QQuickItem *>(made.get());
+        QVERIFY2(card, qPrintable(component.errorString()));
+        card->setParentItem(host->currentScreen()); // on the home screen, under the detail
+        card->setWidth(400);
+        auto cardItem = [&](const char *name) {
+            return card->findChild<QQuickItem *>(QLatin1String(name));
+        };
+        // The card writes its colons full-width; the detail screen uses ASCII and a space.
+        QCOMPARE(text(cardItem("version")), QStringLiteral("版本：") + *r->version);
+        QCOMPARE(text(cardItem("time")), QStringLiteral("时间：") + *r->createTime);
+
+        clickItem(cardItem("downloadButton")); // task-1 belongs to the card
+        clickItem(cardItem("textBlock"));      // opens the detail screen with the same record
+        QVERIFY(host->waitIdle());
+        QCOMPARE(host->depth(), 2);
+        AppDetailState *state = stateOf(host->currentScreen());
+        QVERIFY(state);
+        QCOMPARE(text(host->find(QStringLiteral("versionPrefix"))), QStringLiteral("版本: "));
+        QCOMPARE(text(host->find(QStringLiteral("timeLine"))),
+                 QStringLiteral("时间: ") + *r->createTime);
+
+        report(QStringLiteral("task-1"), 50);
+        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("50%"));
+        QVERIFY(!progressBar()->isVisible());
+
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton"))); // task-2: the screen's
+        report(QStringLiteral("task-2"), 30);
+        QCOMPARE(state->progress(), 30);
+        QVERIFY(progressBar()->isVisible());
+        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("50%"));
+    }
+
+    void shareText_data()
+    {
+        QTest::addColumn<bool>("ios");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shared");
+        QTest::newRow("desktop, android package") << false << kAndroidUrl << kAndroidUrl;
+        QTest::newRow("desktop, ios package") << false << kIosUrl << kIosUrl;
+        QTest::newRow("desktop, plist unchanged")
+            << false << "http://b.test/static/apps/com.x/1/manifest.plist"
+            << "http://b.test/static/apps/com.x/1/manifest.plist";
+        QTest::newRow("ios, mock url keeps its .ipa")
+            << true << kIosUrl
+            << "http://builds.orvo-store.test/info/com.tarn.ios.rc/20190802_144312/tarn.ipa";
+        QTest::newRow("ios, plist file name removed")
+            << true << "https://b.test:8443/static/apps/com.tarn.ios.rc/20190802_144312/tarn.plist"
+            << "https://b.test:8443/info/com.tarn.ios.rc/20190802_144312/";
+        QTest::newRow("ios, no static/apps") << true << kAndroidUrl << kAndroidUrl;
+        QTest::newRow("ios, every static/apps") << true << "http://h/static/apps/static/apps/x.ipa"
+                                                << "http://h/info/info/x.ipa";
+        QTest::newRow("ios, query survives") << true << "http://h/static/apps/a.ipa?x=1&y=2#z"
+                                             << "http://h/info/a.ipa?x=1&y=2#z";
+    }
+    void shareText()
+    {
+        QFETCH(bool, ios);
+        QFETCH(QString, url);
+        QFETCH(QString, shared);
+        services->setPlatform(false, ios);
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), url)));
+        QVERIFY(state);
+        QCOMPARE(state->_share(url), shared);
+        QCOMPARE(text(host->find(QStringLiteral("qrCode"))), shared);
+        clickItem(host->find<QQuickItem>(QStringLiteral("shareButton")));
+        QCOMPARE(services->share->shared, QStringList{shared});
+        QVERIFY(services->launcher->launched.isEmpty());
+        QVERIFY(services->downloads->requests.empty());
+    }
+
+    void desktopShareCopiesAndConfirms()
+    {
+        Services::setShareService(std::make_shared<ClipboardShare>());
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
+        auto *notice = host->find<QQuickItem>(QStringLiteral("shareNotice"), host->root());
+        QVERIFY(notice);
+        QVERIFY(!ShareNotice::instance()->shown());
+        clickItem(host->find<QQuickItem>(QStringLiteral("shareButton")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), kAndroidUrl);
+        QVERIFY(ShareNotice::instance()->shown());
+        QTRY_VERIFY(notice->isVisible());
+        services->clock->advance(1500);
+        clickItem(host->find<QQuickItem>(QStringLiteral("shareButton"))); // shows it again
+        services->clock->advance(1000);
+        QVERIFY(ShareNotice::instance()->shown()); // the first showing's end is void
+        services->clock->advance(1000);
+        QVERIFY(!ShareNotice::instance()->shown());
+        QTRY_VERIFY(!notice->isVisible());
+    }
+};
+
+QTEST_MAIN(TestAppDetail)
+#include "tst_appdetail.moc"

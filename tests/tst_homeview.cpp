@@ -1,0 +1,299 @@
+#include "components/appBar.h"
+#include "core/console.h"
+#include "eventBus/home.h"
+#include "pages/homeList.h"
+#include "pages/homeScaffold.h"
+#include "routes/index.h"
+#include "support/cardview.h"
+#include "support/fakes.h"
+
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+using namespace orvo;
+using orvo::test::findItem;
+
+namespace {
+
+// The whole app in a window, as the program shows it, on a clock the test moves: the mock
+// catalogue answers 300 ms after each request on that clock.
+class HomeWindow
+{
+public:
+    HomeWindow()
+    {
+        HomeListState::forgetScrollOffsets();
+        view.resize(420, 780);
+        orvo::main(view);
+        view.show();
+        view.requestActivate();
+        if (!QTest::qWaitForWindowActive(&view))
+            qFatal("window not active");
+        root = view.rootObject();
+        QTRY_VERIFY_WITH_TIMEOUT((scaffold = findScaffold()) != nullptr, 5000);
+    }
+
+    QQuickItem *findScaffold()
+    {
+        const auto stack = root->property("stack").value<QQuickItem *>();
+        if (!stack)
+            return nullptr;
+        return stack->property("currentItem").value<QQuickItem *>();
+    }
+    HomeScaffoldState *state() const
+    {
+        return scaffold->property("home").value<HomeScaffoldState *>();
+    }
+    TabController *tabs() const { return state()->tabController(); }
+    QQuickItem *appBar() const { return scaffold->property("appBar").value<QQuickItem *>(); }
+    SliverAppBarDelegate *bar() const
+    {
+        return appBar()->property("state").value<SliverAppBarDelegate *>();
+    }
+    QQuickItem *item(const QString &name) const { return findItem(scaffold, name); }
+    QQuickItem *page(int i) const
+    {
+        QQuickItem *pages = item(QStringLiteral("homePages"));
+        const auto slots = pages->property("contentItem").value<QQuickItem *>()->childItems();
+        QQuickItem *row = slots.value(0);
+        if (!row)
+            return nullptr;
+        QQuickItem *slot = row->childItems().value(i);
+        return slot ? slot->property("page").value<QQuickItem *>() : nullptr;
+    }
+    HomeListState *list(int i) const
+    {
+        QQuickItem *p = page(i);
+        return p ? p->property("listState").value<HomeListState *>() : nullptr;
+    }
+    void click(QQuickItem *target)
+    {
+        QVERIFY(target);
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+    }
+    // Lets the catalogue answer and the answers reach the views.
+    void answer()
+    {
+        services.clock->advance(300);
+        QCoreApplication::processEvents();
+        QTest::qWait(0);
+    }
+    void settleTabs() { QTRY_VERIFY(!tabs()->indexIsChanging()); }
+
+    test::TestServices services{true};
+    console::Capture capture;
+    QQuickView view;
+    QQuickItem *root = nullptr;
+    QQuickItem *scaffold = nullptr;
+};
+
+QStringList loads(const console::Capture &c)
+{
+    QStringList out;
+    for (const QString &l : c.lines()) {
+        if (l == QLatin1String("10"))
+            out << l;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestHomeView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startState()
+    {
+        HomeWindow w;
+        QCOMPARE(w.capture.lines(),
+                 (QStringList{QStringLiteral("init"), QStringLiteral("didChangeDependencies")}));
+        w.answer();
+        QTRY_COMPARE(w.capture.lines(),
+                     (QStringList{QStringLiteral("init"), QStringLiteral("didChangeDependencies"),
+                                  QStringLiteral("10")}));
+        QCOMPARE(w.state()->currentIndex(), 0);
+        QCOMPARE(w.state()->barItems()[0].toMap().value(QStringLiteral("icon")).toString(),
+                 QStringLiteral("qrc:/assets/images/icon_tarn_highlight@3x.png"));
+        QVERIFY(w.item(QStringLiteral("tab_最新"))->property("checked").toBool());
+        QCOMPARE(w.item(QStringLiteral("appBarTitle"))->property("text").toString(),
+                 QStringLiteral("Tarn股票"));
+        QCOMPARE(w.item(QStringLiteral("homeBackground"))->y(), 0.0);
+        for (int i = 1; i < 6; ++i)
+            QVERIFY(!w.page(i)); // only the page in view exists
+        QCOMPARE(w.list(0)->count(), 10);
+    }
+
+    void tabTitles()
+    {
+        HomeWindow w;
+        QQuickItem *title = w.item(QStringLiteral("appBarTitle"));
+        w.click(w.item(QStringLiteral("tab_RC")));
+        w.settleTabs();
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Tarn股票RC"));
+        QCOMPARE(w.item(QStringLiteral("appBarCompactTitle"))->property("text").toString(),
+                 QStringLiteral("Tarn股票RC"));
+        w.click(w.item(QStringLiteral("tab_最新")));
+        w.settleTabs();
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Tarn股票"));
+    }
+
+    // Scrolling the shown list moves the header and, through BarScroll, the background.
+    void headerFollowsTheList_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("v");
+        QTest::newRow("0") << 0.0 << 150.0 << 1.0;
+        QTest::newRow("20") << 20.0 << 130.0 << 0.5;
+        QTest::newRow("39.9") << 39.9 << 110.1 << 0.0025;
+        QTest::newRow("40") << 40.0 << 110.0 << 0.0;
+        QTest::newRow("300") << 300.0 << 110.0 << 0.0;
+    }
+    void headerFollowsTheList()
+    {
+        QFETCH(double, offset);
+        QFETCH(double, height);
+        QFETCH(double, v);
+        HomeWindow w;
+        w.answer();
+        QTRY_COMPARE(w.list(0)->count(), 10);
+        QQuickItem *listView = w.page(0)->property("listView").value<QQuickItem *>();
+        listView->setProperty("contentY", listView->property("originY").toDouble() + offset);
+        QTRY_VERIFY(qAbs(w.appBar()->height() - height) < 1e-9);
+        QVERIFY(qAbs(w.bar()->expansion() - v) < 1e-9);
+        QQuickItem *row = w.item(QStringLiteral("appBarTitleRow"));
+        QVERIFY(qAbs(row->y() - (30 * v + 20)) < 1e-9);
+        QVERIFY(qAbs(row->opacity() - v) < 1e-9);
+        QVERIFY(qAbs(w.item(QStringLiteral("appBarBigLogo"))->y() - w.bar()->bigLogoTop()) < 1e-9);
+        QVERIFY(qAbs(w.item(QStringLiteral("appBarCompact"))->opacity() -
+                     w.bar()->compactBarOpacity()) < 1e-9);
+        QCOMPARE(w.item(QStringLiteral("appBarBackground"))->isVisible(), v == 0.0);
+        QTRY_VERIFY(qAbs(w.item(QStringLiteral("homeBackground"))->y() - (v - 1) * 80) < 1e-9);
+    }
+
+    void productLineInTestTab()
+    {
+        HomeWindow w;
+        w.answer();
+        w.click(w.item(QStringLiteral("tab_Test")));
+        w.settleTabs();
+        w.answer();
+        QTRY_COMPARE(w.list(3) ? w.list(3)->count() : 0, 10);
+        w.click(w.item(QStringLiteral("bar_pellow")));
+        QCOMPARE(w.state()->environment(), QStringLiteral("Test"));
+        QCOMPARE(w.state()->barItems()[2].toMap().value(QStringLiteral("icon")).toString(),
+                 QStringLiteral("qrc:/assets/images/icon_pellow_highlight@3x.png"));
+        QCoreApplication::processEvents();
+        w.answer();
+        QTRY_COMPARE(w.list(3)->recordAt(0).tab(), QStringLiteral("pellow"));
+        QCOMPARE(w.list(3)->count(), 10);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(w.list(3)->recordAt(i).env(), QStringLiteral("Test"));
+        QCOMPARE(w.item(QStringLiteral("appBarTitle"))->property("text").toString(),
+                 QStringLiteral("Pellow证券Test"));
+    }
+
+    void tappingTheSelectedItemReloads()
+    {
+        HomeWindow w;
+        w.answer();
+        QTRY_COMPARE(loads(w.capture).size(), 1);
+        w.click(w.item(QStringLiteral("bar_tarn")));
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(w.list(0)->isLoading());
+        w.answer();
+        QTRY_COMPARE(loads(w.capture).size(), 2);
+    }
+
+    void tabChangeCreatesOnlyTheTarget()
+    {
+        HomeWindow w;
+        w.answer();
+        QSet<int> created;
+        QObject::connect(w.tabs(), &TabController::livePagesChanged, w.tabs(), [&] {
+            for (int i = 0; i < 6; ++i) {
+                if (w.tabs()->isLive(i))
+                    created.insert(i);
+            }
+        });
+        eventBus().fire(TabChange{3});
+        QTRY_VERIFY(w.tabs()->indexIsChanging()); // animated
+        QCOMPARE(w.state()->environment(), QStringLiteral("Test"));
+        w.settleTabs();
+        created.remove(0);
+        QCOMPARE(created, QSet<int>{3});
+        QVERIFY(w.page(3) && !w.page(1) && !w.page(2) && !w.page(0));
+        QVERIFY(w.item(QStringLiteral("tab_Test"))->property("checked").toBool());
+        QCOMPARE(w.item(QStringLiteral("appBarTitle"))->property("text").toString(),
+                 QStringLiteral("Tarn股票Test"));
+        w.answer();
+        QTRY_COMPARE(loads(w.capture).size(), 2); // page 0 at start, then page 3 only
+        QCOMPARE(w.list(3)->recordAt(0).env(), QStringLiteral("Test"));
+    }
+
+    void helpDialog()
+    {
+        HomeWindow w;
+        auto *help = w.appBar()->property("helpDialog").value<QObject *>();
+        QVERIFY(help);
+        w.click(w.item(QStringLiteral("appBarHelp")));
+        QTRY_VERIFY(help->property("opened").toBool());
+        QVERIFY(w.bar()->helpOpen());
+        QCOMPARE(help->property("text").toString(), SliverAppBarDelegate::helpText());
+        // A click outside it (in the top left corner of the window) closes it.
+        QTest::mouseClick(&w.view, Qt::LeftButton, {}, QPoint(3, 3));
+        QTRY_VERIFY(!help->property("visible").toBool());
+        QVERIFY(!w.bar()->helpOpen());
+        QCOMPARE(w.state()->environment(), QStringLiteral("最新")); // nothing else changed
+        // Escape closes it too.
+        w.click(w.item(QStringLiteral("appBarHelp")));
+        QTRY_VERIFY(help->property("opened").toBool());
+        QTest::keyClick(&w.view, Qt::Key_Escape);
+        QTRY_VERIFY(!help->property("visible").toBool());
+    }
+
+    void resizeChangesDependencies()
+    {
+        HomeWindow w;
+        w.answer();
+        QQuickItem *bg = w.item(QStringLiteral("homeBackground"));
+        QCOMPARE(bg->width(), 420.0);
+        w.view.resize(600, 700);
+        QTRY_COMPARE(bg->width(), 600.0);
+        QTRY_COMPARE(w.capture.lines().count(QStringLiteral("didChangeDependencies")), 2);
+        QCOMPARE(bg->height(), 190.0);
+    }
+
+    void f5RefreshesTheShownList()
+    {
+        HomeWindow w;
+        w.answer();
+        QTRY_COMPARE(loads(w.capture).size(), 1);
+        QTest::keyClick(&w.view, Qt::Key_F5);
+        QTRY_VERIFY(w.list(0)->isLoading());
+        w.answer();
+        QTRY_COMPARE(loads(w.capture).size(), 2);
+    }
+
+    void searchIconsAskForTheSearchPage()
+    {
+        HomeWindow w;
+        QSignalSpy search(w.bar(), &SliverAppBarDelegate::searchRequested);
+        w.click(w.item(QStringLiteral("appBarSearch")));
+        QCOMPARE(search.count(), 1);
+        QCOMPARE(search[0][0].toString(), QStringLiteral("tarn"));
+        QCOMPARE(search[0][1].toString(), QString(QLatin1String("")));
+        // The compact bar's icon is inert while the bar is invisible.
+        w.click(w.item(QStringLiteral("appBarCompactSearch")));
+        QCOMPARE(search.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestHomeView)
+#include "tst_homeview.moc"

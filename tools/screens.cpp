@@ -1,0 +1,56 @@
+// Renders the detail screen and the search page of the mock catalogue offscreen and saves them
+// as PNG files: orvo_screens <detail.png> <search.png>
+#include "api/get.h"
+#include "pages/searchDelegate.h"
+#include "pages/searchPage.h"
+#include "routes/index.h"
+#include "util/args.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+
+namespace {
+
+void runFor(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 3) {
+        qWarning("usage: orvo_screens <detail.png> <search.png>");
+        return 2;
+    }
+    QQuickView view;
+    orvo::main(view);
+    view.resize(420, 820);
+    view.show();
+    runFor(800);
+
+    const orvo::AppListPtr page = orvo::mockPage(QStringLiteral("tarn"), QStringLiteral("RC"));
+    orvo::Router::instance()->pushNamed(QStringLiteral("/app-detail"),
+                                        orvo::AppRecord(page->list[3]));
+    runFor(600);
+    if (!view.grabWindow().save(QString::fromLocal8Bit(argv[1])))
+        return 1;
+    orvo::Router::instance()->pop();
+    runFor(600);
+
+    orvo::SearchPage(QStringLiteral("tarn"), QString());
+    runFor(600);
+    auto *stack = view.rootObject()->property("stack").value<QQuickItem *>();
+    auto *searchPage = stack->property("currentItem").value<QQuickItem *>();
+    auto *delegate = searchPage->property("delegate").value<orvo::SearchDelegate *>();
+    delegate->setQuery(QStringLiteral("11.2"));
+    runFor(900);
+    return view.grabWindow().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+}
