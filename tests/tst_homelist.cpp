@@ -672,6 +672,12 @@ private Q_SLOTS:
         again.nextFrame();
         QCOMPARE(again.offset(), 500.0);
         QCOMPARE(again.topPosition(), top);
+        // From then on the place is the user's: the list is not pulled back to it.
+        again.scrollBy(-300);
+        const double moved = again.offset();
+        again.nextFrame();
+        QVERIFY(moved < 250);
+        QCOMPARE(again.offset(), moved);
     }
 };
 

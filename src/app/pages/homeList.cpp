@@ -48,6 +48,7 @@ HomeListState::HomeListState(QObject *parent)
         Q_EMIT scrollOffsetChanged();
     });
     connect(m_watch, &ScrollWatch::extentChanged, this, &HomeListState::applyRestore);
+    connect(m_watch, &ScrollWatch::movedElsewhere, this, [this] { m_restoreTarget.reset(); });
     // The empty view after the last card has no size; the others are measured when built.
     m_watch->setLastRowExtent([this] {
         return _cardBuild(int(m_list.size()), m_env).kind == QLatin1String("end") ? 0.0 : -1.0;
@@ -364,13 +365,18 @@ void HomeListState::restoreOffset()
         return;
     // Until the first frame with the records is drawn, delegates may still settle their
     // heights (in the polish pass before it) and the view its estimates: keep the offset
-    // until then. After that any change of length is the user's doing (a card unfolded) and
-    // must not move the list.
-    if (QQuickWindow *window = view->window()) {
-        connect(
-            window, &QQuickWindow::frameSwapped, this, [this] { m_restoreTarget.reset(); },
-            Qt::SingleShotConnection);
-    }
+    // until then, or until someone else moves the list. After that any change of length is
+    // the user's doing (a card unfolded) and must not move the list.
+    const auto endAtFrame = [this](QQuickWindow *window) {
+        if (window)
+            connect(
+                window, &QQuickWindow::frameSwapped, this, [this] { m_restoreTarget.reset(); },
+                Qt::SingleShotConnection);
+    };
+    if (view->window())
+        endAtFrame(view->window());
+    else // the first page came before the view was put in a window
+        connect(view, &QQuickItem::windowChanged, this, endAtFrame, Qt::SingleShotConnection);
     applyRestore();
 }
 

@@ -163,6 +163,8 @@ void ScrollWatch::onContentYChanged()
     m_lastMotion = now;
     // Only the user's own motion has a direction: a flick running on after release, a
     // rebound from the edge or a restored position keep the direction they had.
+    if (!m_programmatic && delta != 0)
+        Q_EMIT movedElsewhere();
     const bool userMotion = m_wheel || (m_view && m_view->property("dragging").toBool());
     if (!m_programmatic && userMotion && delta != 0) {
         const int sign = delta > 0 ? 1 : -1;

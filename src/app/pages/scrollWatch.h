@@ -62,6 +62,8 @@ Q_SIGNALS:
     void directionChanged();
     void pullReleased();
     void offsetChanged();
+    // The content was moved, by the user or by a program, other than through setOffset.
+    void movedElsewhere();
     // The length of the content, its estimated start or the view's height changed.
     void extentChanged();
 
