@@ -78,7 +78,7 @@ private Q_SLOTS:
                  QColor(0xFF2196F3));
         QCOMPARE(QQmlProperty::read(root, u"Material.theme"_s, context).toInt(), 0); // Light
 
-        // Until the home screen lands, "/" lists tarn / 最新.
+        // "/" opens on tarn / 最新: its first page is the 最新 list of tarn.
         HomeListState *list = homeList();
         QVERIFY(list);
         QCOMPARE(list->tab(), u"tarn"_s);
