@@ -56,7 +56,7 @@ public:
     bool cancel(const QString &taskId);
 
     // The path of a task's finished file (empty until complete).
-    QString filePath(const QString &taskId) const;
+    QString filePath(const QString &taskId) const override;
 
     // Whether a redirect from `from` to `to` may be followed: http(s) only, never https->http.
     static bool redirectAllowed(const QUrl &from, const QUrl &to);

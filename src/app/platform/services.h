@@ -71,6 +71,13 @@ public:
     // The one progress callback; replaces any registered before. Called on the UI thread.
     virtual void registerCallback(ProgressCallback callback) = 0;
     virtual void open(const QString &taskId, Callback<bool> done) = 0;
+    // The path of the file a task wrote, once it is complete; empty before that, for an
+    // unknown task, or where the manager keeps files out of the program's reach.
+    virtual QString filePath(const QString &taskId) const
+    {
+        Q_UNUSED(taskId);
+        return {};
+    }
 };
 
 // The system share sheet: takes one text.
