@@ -5,6 +5,7 @@
 #include "eventBus/home.h"
 #include "support/cardview.h"
 #include "support/fakes.h"
+#include "util/lib.h"
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -212,7 +213,8 @@ private Q_SLOTS:
         // The directory, then the task id; the card is downloading with no report yet.
         QCOMPARE(console.lines(), (QStringList{u"/tmp/orvo-documents"_s, u"task-1"_s}));
         QCOMPARE(card.services.downloads->requests.size(), size_t(1));
-        QCOMPARE(card.services.downloads->requests[0].fileName, u"app.apk"_s);
+        QCOMPARE(card.services.downloads->requests[0].fileName,
+                 savedFileName(card.services.downloads->requests[0].url));
         QCOMPARE(card.label(), u"下载中"_s);
         QVERIFY(card.item("downloadLabel")->property("font").value<QFont>().pixelSize() < bigFont);
 

@@ -9,6 +9,7 @@
 #include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/xattr.h>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -35,6 +36,26 @@ QByteArray packageBytes(qsizetype size, char seed = 'p')
 
 const QByteArray kEarlier = packageBytes(5000, 'e');
 const QByteArray kPackage = packageBytes(300 * 1024);
+const QByteArray kNeighbour = packageBytes(700, 'n'); // another build in the same folder
+
+// An answer written byte for byte.
+orvo::test::HttpServer::Response raw(const QByteArray &bytes)
+{
+    orvo::test::HttpServer::Response r;
+    r.raw = bytes;
+    return r;
+}
+
+QByteArray chunked(const QList<QByteArray> &chunks)
+{
+    QByteArray out;
+    for (const QByteArray &chunk : chunks)
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    return out;
+}
+
+const QByteArray kChunkedHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
 
 struct Report
 {
@@ -160,6 +181,25 @@ class TestDownload : public QObject
         f.write(kEarlier);
     }
 
+    // Every file of the target folder (hidden ones too) with its bytes.
+    QMap<QString, QByteArray> folder() const
+    {
+        QMap<QString, QByteArray> out;
+        const QDir dir(m_dir->path());
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            QFile f(dir.filePath(name));
+            out.insert(name,
+                       f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+        }
+        return out;
+    }
+
+    QString waitForEnd(const QString &id, int timeoutMs = 20000)
+    {
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(finished(id), timeoutMs); }();
+        return id;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -237,6 +277,82 @@ private Q_SLOTS:
             << QStringLiteral("refused redirect");
         QTest::newRow("redirect loop")
             << R::redirect("/start") << true << 4 << int(Earlier) << QStringLiteral("redirects");
+
+        // Answers that carry no whole package, and the sound ones beside them.
+        QTest::newRow("203 is a package") << R::text(203, kPackage, "application/octet-stream")
+                                          << true << 3 << int(New) << QString();
+        QTest::newRow("chunked") << raw(kChunkedHead +
+                                        chunked({kPackage.left(1000), kPackage.mid(1000)}) +
+                                        "0\r\n\r\n")
+                                 << true << 3 << int(New) << QString();
+        QTest::newRow("chunked with extensions and trailers")
+            << raw(kChunkedHead + "3e8;name=x\r\n" + kPackage.left(1000) + "\r\n" +
+                   chunked({kPackage.mid(1000)}) + "0\r\nX-Sum: 1\r\n\r\n")
+            << true << 3 << int(New) << QString();
+        R sameLengthTwice = octet;
+        sameLengthTwice.announcedLength = -2;
+        sameLengthTwice.headers.append(qMakePair(QByteArray("Content-Length"),
+                                                 QByteArray(QByteArray::number(kPackage.size()))));
+        sameLengthTwice.headers.append(qMakePair(QByteArray("Content-Length"),
+                                                 QByteArray(QByteArray::number(kPackage.size()))));
+        QTest::newRow("the same Content-Length twice")
+            << sameLengthTwice << true << 3 << int(New) << QString();
+
+        QTest::newRow("204") << raw("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << true
+                             << 4 << int(Earlier) << QStringLiteral("HTTP 204");
+        QTest::newRow("200 with Content-Length 0")
+            << R::text(200, "", "application/octet-stream") << true << 4 << int(Earlier)
+            << QStringLiteral("empty body");
+        R emptyNoLength = R::text(200, "", "application/octet-stream");
+        emptyNoLength.announcedLength = -2;
+        QTest::newRow("200 without length and empty")
+            << emptyNoLength << true << 4 << int(Earlier) << QStringLiteral("empty body");
+        QTest::newRow("empty chunked body") << raw(kChunkedHead + "0\r\n\r\n") << true << 4
+                                            << int(Earlier) << QStringLiteral("empty body");
+        R partial = R::text(206, kPackage.left(1000), "application/octet-stream");
+        partial.headers.append(qMakePair(QByteArray("Content-Range"),
+                                         "bytes 0-999/" + QByteArray::number(kPackage.size())));
+        QTest::newRow("206 not asked for")
+            << partial << true << 4 << int(Earlier) << QStringLiteral("HTTP 206");
+        R conflicting = octet;
+        conflicting.announcedLength = -2;
+        conflicting.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("1000")));
+        conflicting.headers.append(qMakePair(QByteArray("Content-Length"),
+                                             QByteArray(QByteArray::number(kPackage.size()))));
+        QTest::newRow("two conflicting Content-Length")
+            << conflicting << true << 4 << int(Earlier)
+            << QStringLiteral("conflicting Content-Length");
+        R listed = octet;
+        listed.announcedLength = -2;
+        listed.headers.append(
+            qMakePair(QByteArray("Content-Length"),
+                      QByteArray("1000, " + QByteArray::number(kPackage.size()))));
+        QTest::newRow("conflicting lengths in one header")
+            << listed << true << 4 << int(Earlier) << QStringLiteral("conflicting Content-Length");
+        R badLength = octet;
+        badLength.announcedLength = -2;
+        badLength.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("12ab")));
+        QTest::newRow("malformed Content-Length")
+            << badLength << true << 4 << int(Earlier) << QStringLiteral("malformed Content-Length");
+        QTest::newRow("garbage chunk size")
+            << raw(kChunkedHead + chunked({kPackage.left(1000)}) + "zz\r\n" + kPackage.mid(1000) +
+                   "\r\n0\r\n\r\n")
+            << true << 4 << int(Earlier) << QStringLiteral("malformed chunk size");
+        QTest::newRow("chunk longer than its size")
+            << raw(kChunkedHead + "10\r\n" + kPackage.left(40) + "\r\n0\r\n\r\n") << true << 4
+            << int(Earlier) << QStringLiteral("chunk longer");
+        QTest::newRow("chunked body cut off")
+            << raw(kChunkedHead + "3e8\r\n" + kPackage.left(500)) << true << 4 << int(Earlier)
+            << QStringLiteral("inside the chunked body");
+        QTest::newRow("unknown transfer coding")
+            << raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                   chunked({kPackage}) + "0\r\n\r\n")
+            << true << 4 << int(Earlier) << QStringLiteral("transfer coding");
+        QTest::newRow("not HTTP") << raw("SSH-2.0-OpenSSH_9.2\r\n\r\n") << true << 4 << int(Earlier)
+                                  << QStringLiteral("not an HTTP answer");
+        QTest::newRow("closed before an answer")
+            << raw("HTTP/1.1 200 OK\r\nContent-") << true << 4 << int(Earlier)
+            << QStringLiteral("before a complete");
     }
     void fetch()
     {
@@ -252,25 +368,36 @@ private Q_SLOTS:
         });
         if (earlier)
             writeEarlier();
+        {
+            QFile neighbour(m_dir->filePath(QStringLiteral("tarn-11.2.0.apk")));
+            QVERIFY(neighbour.open(QIODevice::WriteOnly));
+            neighbour.write(kNeighbour);
+        }
+        const QMap<QString, QByteArray> before = folder();
         console::Capture capture;
         const QString id = enqueue(m_server->url(QStringLiteral("/start")).toString());
         QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished(id), 20000);
         checkSequence(id);
         QCOMPARE(reportsOf(id).back().status, status);
-        const QByteArray expected = file == New       ? kPackage
-                                    : file == Earlier ? kEarlier
-                                                      : "<absent>";
-        QCOMPARE(fileBytes().size(), expected.size());
-        QVERIFY(fileBytes() == expected);
-        checkNoLeftovers();
+        // The folder byte for byte: only a complete package replaces the target.
+        QMap<QString, QByteArray> expected = before;
+        if (file == New)
+            expected.insert(QStringLiteral("app.apk"), kPackage);
+        const QMap<QString, QByteArray> after = folder();
+        QCOMPARE(after.keys(), expected.keys());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
         if (status == 3) {
             QCOMPARE(m_manager->filePath(id), target());
             QCOMPARE(capture.errors(), QStringList());
+            QVERIFY(m_manager->failureReason(id).isEmpty());
         } else {
             QCOMPARE(capture.errors().size(), 1);
             QVERIFY2(capture.errors()[0].contains(id) && capture.errors()[0].contains(reason),
                      qPrintable(capture.errors()[0]));
+            QVERIFY2(m_manager->failureReason(id).contains(reason),
+                     qPrintable(m_manager->failureReason(id)));
             QVERIFY(m_manager->filePath(id).isEmpty());
         }
     }
@@ -288,6 +415,12 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << QStringLiteral("app.apk");
         QTest::newRow("name leaves the directory")
             << QStringLiteral("http://127.0.0.1:1/app.apk") << QStringLiteral("../app.apk");
+        QTest::newRow("name longer than 255 bytes")
+            << QStringLiteral("http://127.0.0.1:1/app.apk")
+            << QString(252, QLatin1Char('a')) + QStringLiteral(".apk");
+        QTest::newRow("name of 86 three-byte characters")
+            << QStringLiteral("http://127.0.0.1:1/app.apk")
+            << QString(86, QChar(0x5305)) + QStringLiteral(".apk");
     }
     void refusedAtOnce()
     {
@@ -339,11 +472,14 @@ private Q_SLOTS:
         QCOMPARE(HttpDownloadManager::redirectAllowed(QUrl(from), QUrl(to)), allowed);
     }
 
+    // Silence is found within a tenth of the limit: not before 2000 ms, by 2200 ms.
     void stalledTransferTimesOut()
     {
+        m_services.reset(); // before the next one: its end puts the real clock back
         m_services = std::make_unique<TestServices>(true); // a clock moved by hand
         HttpDownloadManager::Options options;
         options.stallTimeoutMs = 2000;
+        options.minBytesPerSecond = 0;
         makeManager(options);
         HttpServer::Response stalled =
             HttpServer::Response::text(200, kPackage, "application/octet-stream");
@@ -353,16 +489,88 @@ private Q_SLOTS:
         console::Capture capture;
         const QString id = enqueue(m_server->url(QStringLiteral("/app.apk")).toString());
         QTRY_VERIFY(reportsOf(id).size() >= 2); // the body has started
-        m_services->clock->advance(1000);
+        QTest::qWait(50);                       // and what was sent has been read
+        m_services->clock->advance(1950);
         QTest::qWait(0);
-        QVERIFY(!finished(id)); // not yet: only 1 s of silence
-        QTRY_VERIFY_WITH_TIMEOUT((m_services->clock->advance(500), finished(id)), 10000);
+        QVERIFY(!finished(id)); // not yet: 1.95 s of silence
+        qint64 failedAt = 0;
+        while (!finished(id) && m_services->clock->now() < 5000) {
+            m_services->clock->advance(10);
+            QCoreApplication::processEvents();
+            failedAt = m_services->clock->now();
+        }
+        QVERIFY(finished(id));
+        QVERIFY2(failedAt >= 2000 && failedAt <= 2200, qPrintable(QString::number(failedAt)));
         checkSequence(id);
         QCOMPARE(reportsOf(id).back().status, 4);
         QVERIFY(fileBytes() == kEarlier);
         checkNoLeftovers();
         QCOMPARE(capture.errors().size(), 1);
         QVERIFY(capture.errors()[0].contains(QStringLiteral("no data")));
+    }
+
+    // A server that drips stays under the rate limit and fails when the window is over; one
+    // that keeps up completes though it takes longer than the window.
+    void slowTransfer_data()
+    {
+        QTest::addColumn<int>("bytesPerStep"); // every 500 ms on the test's clock
+        QTest::addColumn<int>("status");
+        QTest::newRow("one byte per 500 ms") << 1 << 4;
+        QTest::newRow("2 KiB per 500 ms") << 2048 << 3;
+    }
+    void slowTransfer()
+    {
+        QFETCH(int, bytesPerStep);
+        QFETCH(int, status);
+        m_services.reset();
+        m_services = std::make_unique<TestServices>(true);
+        HttpDownloadManager::Options options;
+        options.stallTimeoutMs = 10000;
+        options.minBytesPerSecond = 1024;
+        options.minRateWindowMs = 3000;
+        makeManager(options);
+        const QByteArray body = packageBytes(20 * 1024);
+        HttpServer::Response slow;
+        slow.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n";
+        slow.hold = true;
+        m_server->setHandler([slow](const HttpServer::Request &) { return slow; });
+        writeEarlier();
+        console::Capture capture;
+        const QString id = enqueue(m_server->url(QStringLiteral("/app.apk")).toString());
+        QTRY_VERIFY(reportsOf(id).size() >= 2); // the answer has been accepted
+        qint64 sent = 0;
+        while (sent < body.size() && m_services->clock->now() < 20000) {
+            m_services->clock->advance(500);
+            QCoreApplication::processEvents();
+            if (finished(id))
+                break;
+            const QByteArray drip = body.mid(sent, bytesPerStep);
+            m_server->sendHeld(drip);
+            sent += drip.size();
+            // Read before the clock moves on: the percent tells (when it can change).
+            if (bytesPerStep > 1)
+                QTRY_VERIFY(finished(id) || reportsOf(id).back().progress ==
+                                                std::min<qint64>(99, sent * 100 / body.size()));
+            else
+                QTest::qWait(5);
+        }
+        QTRY_VERIFY(finished(id));
+        checkSequence(id);
+        QCOMPARE(reportsOf(id).back().status, status);
+        if (status == 4) {
+            // Failed when the 3 s window was over, checked every 300 ms.
+            QVERIFY2(m_services->clock->now() >= 3000 && m_services->clock->now() <= 3500,
+                     qPrintable(QString::number(m_services->clock->now())));
+            QVERIFY(fileBytes() == kEarlier);
+            QCOMPARE(capture.errors().size(), 1);
+            QVERIFY2(capture.errors()[0].contains(QStringLiteral("slower than 1 KiB/s for 3 s")),
+                     qPrintable(capture.errors()[0]));
+        } else {
+            QVERIFY(m_services->clock->now() > 3000);
+            QVERIFY(fileBytes() == body);
+        }
+        checkNoLeftovers();
     }
 
     void canceledTaskLeavesNothing()
@@ -384,8 +592,9 @@ private Q_SLOTS:
         QCOMPARE(capture.errors(), QStringList());
     }
 
-    // Two downloads to one name: each has its own temporary file, the last to finish wins.
-    void sameNameTwiceLastCompleteWins()
+    // Two downloads to one name at once: the later one writes "app (2).apk"; each task's file
+    // and open() are its own.
+    void sameNameAtOnceGetsTwoFiles()
     {
         const QByteArray a = packageBytes(3 * 1024 * 1024, 'a');
         const QByteArray b = packageBytes(2 * 1024 * 1024, 'b');
@@ -393,6 +602,9 @@ private Q_SLOTS:
             return HttpServer::Response::text(200, request.path == QLatin1String("/a") ? a : b,
                                               "application/octet-stream");
         });
+        const QString mime =
+            QMimeDatabase().mimeTypeForFile(target(), QMimeDatabase::MatchExtension).name();
+        m_opener->handlers << mime;
         const QString first = enqueue(m_server->url(QStringLiteral("/a")).toString());
         const QString second = enqueue(m_server->url(QStringLiteral("/b")).toString());
         QVERIFY(first != second);
@@ -401,13 +613,117 @@ private Q_SLOTS:
         checkSequence(second);
         QCOMPARE(reportsOf(first).back().status, 3);
         QCOMPARE(reportsOf(second).back().status, 3);
-        QString last;
-        for (const Report &r : m_reports) {
-            if (r.status == 3)
-                last = r.id;
+        const QString secondPath = m_dir->filePath(QStringLiteral("app (2).apk"));
+        QCOMPARE(m_manager->filePath(first), target());
+        QCOMPARE(m_manager->filePath(second), secondPath);
+        const QMap<QString, QByteArray> files = folder();
+        QCOMPARE(files.keys(),
+                 (QStringList{QStringLiteral("app (2).apk"), QStringLiteral("app.apk")}));
+        QVERIFY(files.value(QStringLiteral("app.apk")) == a);
+        QVERIFY(files.value(QStringLiteral("app (2).apk")) == b);
+        for (const QString &id : {first, second}) {
+            bool opened = false;
+            m_manager->open(id, [&](const Result<bool> &r) { opened = r.ok(); });
+            QTRY_VERIFY(opened);
         }
-        QVERIFY(fileBytes() == (last == first ? a : b));
-        checkNoLeftovers();
+        QCOMPARE(m_opener->opened,
+                 (QList<QUrl>{QUrl::fromLocalFile(target()), QUrl::fromLocalFile(secondPath)}));
+    }
+
+    // One after the other: another build under the same name is kept beside it, the same build
+    // replaces its earlier copy, also in a later run (the file records where it came from).
+    void buildsOneAfterTheOther()
+    {
+        const auto body = [](const QString &path) {
+            return packageBytes(4000 + 100 * path.size(), path.at(1).toLatin1());
+        };
+        m_server->setHandler([body](const HttpServer::Request &request) {
+            return HttpServer::Response::text(200, body(request.path), "application/octet-stream");
+        });
+        const QString name = QStringLiteral("tarn-release.apk");
+        const auto fetch = [&](const QString &path) {
+            const QString id = enqueue(m_server->url(path).toString(), name);
+            waitForEnd(id);
+            return reportsOf(id).back().status == 3 ? QFileInfo(m_manager->filePath(id)).fileName()
+                                                    : QString();
+        };
+        QCOMPARE(fetch(QStringLiteral("/a/tarn-release.apk")), name);
+        QCOMPARE(fetch(QStringLiteral("/b/tarn-release.apk")),
+                 QStringLiteral("tarn-release (2).apk"));
+        QCOMPARE(fetch(QStringLiteral("/a/tarn-release.apk")), name); // the same build again
+        QCOMPARE(folder().size(), 2);
+        QVERIFY(folder().value(name) == body(QStringLiteral("/a/tarn-release.apk")));
+        QVERIFY(folder().value(QStringLiteral("tarn-release (2).apk")) ==
+                body(QStringLiteral("/b/tarn-release.apk")));
+
+        if (getxattr(QFile::encodeName(m_dir->filePath(name)).constData(), "user.xdg.origin.url",
+                     nullptr, 0) <= 0)
+            QSKIP(
+                "this file system keeps no user attributes: a later run cannot tell builds apart");
+        makeManager(); // a later run
+        QCOMPARE(fetch(QStringLiteral("/b/tarn-release.apk")),
+                 QStringLiteral("tarn-release (2).apk"));
+        QCOMPARE(fetch(QStringLiteral("/c/tarn-release.apk")),
+                 QStringLiteral("tarn-release (3).apk"));
+        QCOMPARE(folder().size(), 3);
+    }
+
+    void numberedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("numbered");
+        QTest::newRow("extension") << "app.apk"
+                                   << "app (2).apk";
+        QTest::newRow("two dots") << "tarn.11.3.ipa"
+                                  << "tarn.11.3 (2).ipa";
+        QTest::newRow("no extension") << "package"
+                                      << "package (2)";
+    }
+    void numberedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, numbered);
+        QCOMPARE(HttpDownloadManager::numberedName(name, 2), numbered);
+    }
+
+    // A long name is judged before any traffic; one that fits is saved whole.
+    void nameOf250BytesIsSaved()
+    {
+        m_server->setHandler([](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, kPackage, "application/octet-stream");
+        });
+        const QString name = QString(246, QLatin1Char('b')) + QStringLiteral(".apk");
+        const QString id = enqueue(m_server->url(QStringLiteral("/x.apk")).toString(), name);
+        waitForEnd(id);
+        QCOMPARE(reportsOf(id).back().status, 3);
+        QCOMPARE(folder().keys(), QStringList{name});
+    }
+
+    void targetThatIsADirectoryFailsFirst()
+    {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("app.apk")));
+        m_server->setHandler([](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, kPackage, "application/octet-stream");
+        });
+        console::Capture capture;
+        const QString id = enqueue(m_server->url(QStringLiteral("/app.apk")).toString());
+        waitForEnd(id);
+        QCOMPARE(reportsOf(id).back().status, 4);
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(m_manager->failureReason(id).contains(QStringLiteral("not a file")));
+        QVERIFY(QFileInfo(target()).isDir());
+        QVERIFY(folder().isEmpty());
+    }
+
+    // A full disk says so.
+    void fullDiskIsNamed()
+    {
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            QSKIP("no /dev/full");
+        const QByteArray bytes(64 * 1024, 'x');
+        QCOMPARE(HttpDownloadManager::writeAll(full.handle(), bytes.constData(), bytes.size()),
+                 QStringLiteral("no space left on device"));
     }
 
     void largeBodyReportsThrottledProgress()

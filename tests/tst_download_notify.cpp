@@ -5,9 +5,13 @@
 #include "support/fakes.h"
 #include "support/httpserver.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +39,7 @@ public:
     };
     QList<Call> calls;
     uint next = 41;
+    bool markup = false;
 
 public Q_SLOTS:
     uint Notify(const QString &, uint replaces, const QString &, const QString &summary,
@@ -43,8 +48,27 @@ public Q_SLOTS:
         calls.append({replaces, summary, body, actions, hints});
         return replaces ? replaces : next++;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities()
+    {
+        QStringList caps{QStringLiteral("actions"), QStringLiteral("body")};
+        if (markup)
+            caps << QStringLiteral("body-markup");
+        return caps;
+    }
     void CloseNotification(uint) {}
+};
+
+// The file manager of a desktop: records what it was asked to show.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QList<QStringList> shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { shown.append(uris); }
 };
 
 class TestDownloadNotify : public QObject
@@ -60,13 +84,45 @@ class TestDownloadNotify : public QObject
                m_fakeBus->registerService(kService);
     }
 
-    void invokeAction(uint id)
+    void invokeAction(uint id, const QString &action = QStringLiteral("default"))
     {
         QDBusMessage signal =
             QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
-        signal << id << QStringLiteral("default");
+        signal << id << action;
         QVERIFY(m_fakeBus->send(signal));
     }
+
+    // A manager with notifications on the fake service, fetching from `server`.
+    struct Rig
+    {
+        TestServices services;
+        QTemporaryDir dir;
+        HttpServer server;
+        std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+        std::unique_ptr<HttpDownloadManager> manager;
+        int final = 0;
+        explicit Rig(HttpServer::Handler handler, HttpDownloadManager::Options options = {})
+        {
+            server.listen();
+            server.setHandler(std::move(handler));
+            options.opener = opener;
+            options.notifier = std::make_shared<DBusNotifier>();
+            manager = std::make_unique<HttpDownloadManager>(options);
+            manager->registerCallback([this](const QString &, int status, int) {
+                if (status >= 3)
+                    final = status;
+            });
+        }
+        QString fetch(const QString &path)
+        {
+            QString id;
+            manager->enqueue(server.url(path).toString(), dir.path(),
+                             QStringLiteral("tarn-11.3.0.apk"), true, true,
+                             [&](const auto &r) { id = *r.value(); });
+            manager->describe(id, QStringLiteral("Tarn股票 RC 11.3.0"));
+            return id;
+        }
+    };
 
 private Q_SLOTS:
     void initTestCase()
@@ -76,6 +132,9 @@ private Q_SLOTS:
         m_fakeBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake")));
         QVERIFY(m_fakeBus->isConnected());
+        QPixmap icon(32, 32);
+        icon.fill(Qt::blue);
+        QGuiApplication::setWindowIcon(QIcon(icon));
     }
     void cleanup()
     {
@@ -83,6 +142,7 @@ private Q_SLOTS:
         m_fakeBus->unregisterObject(kPath);
         m_fake.calls.clear();
         m_fake.next = 41;
+        m_fake.markup = false;
     }
 
     void notifiesAndOpensFromTheNotification_data()
@@ -123,7 +183,7 @@ private Q_SLOTS:
             return;
         }
         QTRY_VERIFY(!m_fake.calls.isEmpty() &&
-                    m_fake.calls.last().body == QStringLiteral("下载完成"));
+                    m_fake.calls.last().body.startsWith(QStringLiteral("下载完成")));
         // One notification, replaced as the task moves on.
         QCOMPARE(m_fake.calls.first().replaces, 0u);
         for (qsizetype i = 1; i < m_fake.calls.size(); ++i)
@@ -142,6 +202,139 @@ private Q_SLOTS:
             QTest::qWait(50);
             QVERIFY(opener->opened.isEmpty());
         }
+    }
+
+    // Running, then complete: one notification that names the file and the build, shows the
+    // percent while it runs, carries the window icon, and ends with both actions.
+    void completeWithBothActions()
+    {
+        QVERIFY(serve());
+        const QByteArray body(100 * 1024, 'x');
+        Rig rig([body](const HttpServer::Request &) {
+            HttpServer::Response r;
+            r.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\n\r\n" + body.left(40 * 1024);
+            r.hold = true;
+            return r;
+        });
+        const QString id = rig.fetch(QStringLiteral("/tarn/tarn-11.3.0.apk"));
+        QTRY_VERIFY(!m_fake.calls.isEmpty() &&
+                    m_fake.calls.last().body.startsWith(QStringLiteral("下载中 40%")));
+        rig.server.sendHeld(body.mid(40 * 1024));
+        QTRY_COMPARE(rig.final, 3);
+        QTRY_VERIFY(!m_fake.calls.isEmpty() &&
+                    m_fake.calls.last().body.startsWith(QStringLiteral("下载完成")));
+        for (qsizetype i = 0; i < m_fake.calls.size(); ++i) {
+            const auto &call = m_fake.calls[i];
+            QCOMPARE(call.replaces, i == 0 ? 0u : 41u);
+            QCOMPARE(call.summary, QStringLiteral("tarn-11.3.0.apk"));
+            QVERIFY2(call.body.contains(QStringLiteral("\nTarn股票 RC 11.3.0")),
+                     qPrintable(call.body));
+            QVERIFY(call.hints.contains(QStringLiteral("image-data")));
+        }
+        bool running = false;
+        for (const auto &call : std::as_const(m_fake.calls)) {
+            if (call.body.startsWith(QStringLiteral("下载中 "))) {
+                running = true;
+                QCOMPARE(call.hints.value(QStringLiteral("category")).toString(),
+                         QStringLiteral("transfer"));
+                QVERIFY(call.hints.contains(QStringLiteral("value")));
+            }
+        }
+        QVERIFY(running);
+        const auto &last = m_fake.calls.last();
+        QCOMPARE(last.body, QStringLiteral("下载完成\nTarn股票 RC 11.3.0"));
+        QCOMPARE(last.actions,
+                 (QStringList{QStringLiteral("default"), QStringLiteral("打开"),
+                              QStringLiteral("show-in-folder"), QStringLiteral("在文件夹中显示")}));
+        // The icon is the window's (32 pixels square; larger ones are scaled to 64).
+        const QDBusArgument image =
+            last.hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+        int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+        bool alpha = false;
+        QByteArray pixels;
+        image.beginStructure();
+        image >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
+        image.endStructure();
+        QCOMPARE(width, 32);
+        QCOMPARE(height, 32);
+        QVERIFY(alpha && bits == 8 && channels == 4);
+        QCOMPARE(pixels.size(), qsizetype(stride) * height);
+
+        invokeAction(41, QStringLiteral("show-in-folder"));
+        QTRY_COMPARE(rig.opener->shown, QStringList{rig.manager->filePath(id)});
+        QVERIFY(rig.opener->opened.isEmpty());
+        invokeAction(41);
+        QTRY_COMPARE(rig.opener->opened.size(), 1);
+    }
+
+    void failedWithTheReason()
+    {
+        QVERIFY(serve());
+        Rig rig([](const HttpServer::Request &) {
+            HttpServer::Response r;
+            r.raw = "HTTP/1.1 204 No Content\r\n\r\n";
+            return r;
+        });
+        rig.fetch(QStringLiteral("/tarn/tarn-11.3.0.apk"));
+        QTRY_COMPARE(rig.final, 4);
+        QTRY_VERIFY(!m_fake.calls.isEmpty() &&
+                    m_fake.calls.last().body.startsWith(QStringLiteral("下载失败")));
+        const auto &last = m_fake.calls.last();
+        const QStringList lines = last.body.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("下载失败"));
+        QCOMPARE(lines[1], QStringLiteral("Tarn股票 RC 11.3.0"));
+        QVERIFY2(lines[2].contains(QStringLiteral("HTTP 204")), qPrintable(lines[2]));
+        QVERIFY(last.actions.isEmpty());
+        QCOMPARE(last.hints.value(QStringLiteral("category")).toString(),
+                 QStringLiteral("transfer.error"));
+        for (const auto &call : std::as_const(m_fake.calls))
+            QCOMPARE(call.summary, QStringLiteral("tarn-11.3.0.apk"));
+    }
+
+    // A name or reason from the server is plain text even for a server that reads markup.
+    void markupIsEscaped()
+    {
+        QVERIFY(serve());
+        m_fake.markup = true;
+        Rig rig([](const HttpServer::Request &) { return HttpServer::Response::text(500, "x"); });
+        QTest::qWait(50); // the capabilities have come back
+        QString id;
+        rig.manager->enqueue(rig.server.url(QStringLiteral("/x")).toString(), rig.dir.path(),
+                             QStringLiteral("a<b>.apk"), true, true,
+                             [&](const auto &r) { id = *r.value(); });
+        rig.manager->describe(id, QStringLiteral("<i>Tarn</i> & co"));
+        QTRY_COMPARE(rig.final, 4);
+        QTRY_VERIFY(!m_fake.calls.isEmpty() &&
+                    m_fake.calls.last().body.startsWith(QStringLiteral("下载失败")));
+        QCOMPARE(m_fake.calls.last().body.section(QLatin1Char('\n'), 1, 1),
+                 QStringLiteral("&lt;i&gt;Tarn&lt;/i&gt; &amp; co"));
+    }
+
+    // The file manager's ShowItems, and the folder when there is no file manager.
+    void showItemsOrTheFolder()
+    {
+        FakeFileManager manager;
+        const QString path = QStringLiteral("/tmp/some dir/tarn 11.apk");
+        int fallbacks = 0;
+        QObject context;
+        SystemOpener::showItems(QDBusConnection::sessionBus(), path, &context,
+                                [&] { ++fallbacks; });
+        QTRY_COMPARE(fallbacks, 1); // nobody serves FileManager1 yet
+
+        QVERIFY(m_fakeBus->registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                          QDBusConnection::ExportAllSlots));
+        QVERIFY(m_fakeBus->registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        SystemOpener::showItems(QDBusConnection::sessionBus(), path, &context,
+                                [&] { ++fallbacks; });
+        QTRY_COMPARE(manager.shown.size(), 1);
+        QCOMPARE(manager.shown[0],
+                 QStringList{QStringLiteral("file:///tmp/some%20dir/tarn%2011.apk")});
+        QTest::qWait(20);
+        QCOMPARE(fallbacks, 1);
+        m_fakeBus->unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        m_fakeBus->unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     }
 
     void noServiceIsNotAnError()
@@ -171,9 +364,14 @@ private Q_SLOTS:
 
         // And without any bus at all.
         DBusNotifier offline(QDBusConnection(QStringLiteral("not connected")));
-        offline.show({QStringLiteral("t"), QStringLiteral("app.apk"), 2, 10, false});
+        DownloadNotifier::State state;
+        state.taskId = QStringLiteral("t");
+        state.fileName = QStringLiteral("app.apk");
+        state.status = 2;
+        state.progress = 10;
+        offline.show(state);
     }
 };
 
-QTEST_GUILESS_MAIN(TestDownloadNotify)
+QTEST_MAIN(TestDownloadNotify)
 #include "tst_download_notify.moc"

@@ -193,7 +193,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(docs).isDir());
     }
 
-    // The desktop route end to end: the documents directory, "app.apk", whatever the URL names.
+    // The desktop route end to end: the documents directory, under the name the URL gives.
     void desktopDownloadLandsInDocuments()
     {
         const QString docs = m_home.filePath(QStringLiteral("Documents"));
@@ -222,7 +222,9 @@ private Q_SLOTS:
         downloadAction(record, &card, {nullptr, [&](const auto &id) { taskId = *id; }, true});
         QTRY_VERIFY(complete);
         QCOMPARE(capture.lines(), (QStringList{docs, taskId}));
-        QFile saved(docs + QStringLiteral("/app.apk"));
+        QCOMPARE(QDir(docs).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("tarn_pcbanner.ipa")});
+        QFile saved(docs + QStringLiteral("/tarn_pcbanner.ipa"));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), body);
     }

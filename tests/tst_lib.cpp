@@ -2,6 +2,7 @@
 #include "eventBus/home.h"
 #include "support/fakes.h"
 #include "util/lib.h"
+#include "util/var.h"
 
 #include <QPointer>
 #include <QTest>
@@ -206,9 +207,69 @@ private Q_SLOTS:
         const auto &request = services.downloads->requests.front();
         QCOMPARE(request.url, url);
         QCOMPARE(request.dir, dir);
-        QCOMPARE(request.fileName, QStringLiteral("app.apk"));
+        QCOMPARE(request.fileName, QStringLiteral("tarn_pcbanner.apk")); // the URL's name
         QVERIFY(request.showNotification);
         QVERIFY(request.openFromNotification);
+    }
+
+    // The saved name is the URL's own, made safe; "app.apk" only when it names nothing usable.
+    void savedFileNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("name");
+        const QString longStem(250, QLatin1Char('x'));
+        QTest::newRow("plain") << "http://f.test/tarn/tarn-11.3.0-rc.apk"
+                               << "tarn-11.3.0-rc.apk";
+        QTest::newRow("query and fragment") << "http://f.test/a/b.ipa?token=1#x"
+                                            << "b.ipa";
+        QTest::newRow("percent-encoded") << "http://f.test/Tarn%20%E8%82%A1%E7%A5%A8%201.0.apk"
+                                         << "Tarn 股票 1.0.apk";
+        QTest::newRow("encoded slash") << "http://f.test/x/..%2F..%2Fetc%2Fpasswd"
+                                       << "passwd";
+        QTest::newRow("backslash") << "http://f.test/a%5Cb.apk"
+                                   << "a_b.apk";
+        QTest::newRow("leading dots") << "http://f.test/..hidden.apk"
+                                      << "hidden.apk";
+        QTest::newRow("control characters") << "http://f.test/a%0D%0Ab%07%00.apk"
+                                            << "ab.apk";
+        QTest::newRow("right-to-left override") << "http://f.test/evil%E2%80%AEkpa.exe"
+                                                << "evilkpa.exe";
+        QTest::newRow("dots only") << "http://f.test/.."
+                                   << "app.apk";
+        QTest::newRow("trailing slash") << "http://f.test/builds/"
+                                        << "app.apk";
+        QTest::newRow("no path") << "http://f.test"
+                                 << "app.apk";
+        QTest::newRow("empty") << ""
+                               << "app.apk";
+        QTest::newRow("long, extension kept")
+            << QStringLiteral("http://f.test/") + longStem + QStringLiteral(".apk")
+            << QString(196, QLatin1Char('x')) + QStringLiteral(".apk");
+        QTest::newRow("long multibyte, cut between characters")
+            << QStringLiteral("http://f.test/") + QString(100, QChar(0x80A1)) +
+                   QStringLiteral(".ipa")
+            << QString(65, QChar(0x80A1)) + QStringLiteral(".ipa");
+    }
+    void savedFileNames()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, name);
+        QCOMPARE(savedFileName(url), name);
+        QVERIFY(savedFileName(url).toUtf8().size() <= 200);
+    }
+
+    // The notification names the build: product line, environment, version.
+    void buildLabels()
+    {
+        AppArguments r;
+        r.packageType = QStringLiteral("tarn");
+        r.packageName = QStringLiteral("RC");
+        r.version = QStringLiteral("11.3.0");
+        QCOMPARE(buildLabel(r),
+                 titleName(QStringLiteral("tarn")).value() + QStringLiteral(" RC 11.3.0"));
+        r.packageType = QStringLiteral("unknown");
+        r.version.reset();
+        QCOMPARE(buildLabel(r), QStringLiteral("unknown RC"));
     }
 
     void twoPressesKeepTheLastTaskId()
@@ -220,7 +281,7 @@ private Q_SLOTS:
         downloadAction(record(QStringLiteral("http://f.test/a.apk")), &view, steps);
         downloadAction(record(QStringLiteral("http://f.test/a.apk")), &view, steps);
         QCOMPARE(services.downloads->requests.size(), size_t(2));
-        QCOMPARE(services.downloads->requests[1].fileName, QStringLiteral("app.apk"));
+        QCOMPARE(services.downloads->requests[1].fileName, QStringLiteral("a.apk"));
         QCOMPARE(taskId, QStringLiteral("task-2"));
     }
 

@@ -16,6 +16,7 @@ public:
     QStringList handlers; // MIME types, "x-scheme-handler/<scheme>" for schemes
     QStringList asked;
     QList<QUrl> opened;
+    QStringList shown; // files shown in their folder
     bool openStarts = true;
 
     void hasHandler(const QString &mimeType, Callback<bool> done) override
@@ -29,6 +30,7 @@ public:
         opened << url;
         return openStarts;
     }
+    void showInFolder(const QString &path) override { shown << path; }
 };
 
 } // namespace orvo::test

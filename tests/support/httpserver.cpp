@@ -12,6 +12,10 @@ QByteArray reason(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
     case 206:
         return "Partial Content";
     case 301:
@@ -55,10 +59,27 @@ HttpServer::HttpServer(QObject *parent) : QObject(parent)
 
 HttpServer::~HttpServer()
 {
-    for (const auto &socket : m_stalled) {
+    for (const auto &socket : m_stalled + m_held) {
         if (socket)
             socket->abort();
     }
+}
+
+void HttpServer::sendHeld(const QByteArray &bytes)
+{
+    for (const auto &socket : std::as_const(m_held)) {
+        if (socket)
+            socket->write(bytes);
+    }
+}
+
+void HttpServer::closeHeld()
+{
+    for (const auto &socket : std::as_const(m_held)) {
+        if (socket)
+            socket->disconnectFromHost();
+    }
+    m_held.clear();
 }
 
 bool HttpServer::listen()
@@ -107,6 +128,14 @@ void HttpServer::onConnection()
 
 void HttpServer::serve(QTcpSocket *socket, const Response &response)
 {
+    if (!response.raw.isEmpty() || response.hold) {
+        socket->write(response.raw);
+        if (response.hold)
+            m_held.append(socket);
+        else
+            socket->disconnectFromHost();
+        return;
+    }
     const qint64 size =
         response.generatedSize >= 0 ? response.generatedSize : qint64(response.body.size());
     QByteArray head =

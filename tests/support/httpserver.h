@@ -42,6 +42,11 @@ public:
         qint64 stallAfter = -1;
         // Synthetic body of this many bytes, streamed in chunks instead of held in `body`.
         qint64 generatedSize = -1;
+        // Sent byte for byte instead of a well-formed answer: for answers no server should
+        // give (conflicting lengths, broken chunks). Closed after, unless `hold`.
+        QByteArray raw;
+        // Keep the connection open and silent after what was sent; sendHeld() adds more.
+        bool hold = false;
 
         static Response text(int status, const QByteArray &body,
                              const QByteArray &type = "text/plain");
@@ -59,6 +64,10 @@ public:
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     QList<Request> requests() const { return m_requests; }
+    // Writes bytes on every held connection (a slow server, one drip at a time).
+    void sendHeld(const QByteArray &bytes);
+    // Closes every held connection.
+    void closeHeld();
 
 private:
     void onConnection();
@@ -68,6 +77,7 @@ private:
     Handler m_handler;
     QList<Request> m_requests;
     QList<QPointer<QTcpSocket>> m_stalled;
+    QList<QPointer<QTcpSocket>> m_held;
 };
 
 } // namespace orvo::test

@@ -3,6 +3,8 @@
 #include "core/scheduler.h"
 #include "platform/services.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -134,6 +136,33 @@ void SystemOpener::hasHandler(const QString &mimeType, Callback<bool> done)
 bool SystemOpener::open(const QUrl &url)
 {
     return QDesktopServices::openUrl(url);
+}
+
+void SystemOpener::showInFolder(const QString &path)
+{
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    showItems(QDBusConnection::sessionBus(), path, &m_context, [this, folder] { open(folder); });
+}
+
+void SystemOpener::showItems(const QDBusConnection &bus, const QString &path, QObject *context,
+                             std::function<void()> fallback)
+{
+    if (!bus.isConnected()) {
+        QTimer::singleShot(0, context, std::move(fallback));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kQueryTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [fallback = std::move(fallback)](QDBusPendingCallWatcher *w) {
+                         w->deleteLater();
+                         if (w->isError())
+                             fallback();
+                     });
 }
 
 } // namespace orvo

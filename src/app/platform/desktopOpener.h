@@ -2,6 +2,8 @@
 
 #include "core/result.h"
 
+#include <QDBusConnection>
+#include <QFileInfo>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -20,6 +22,11 @@ public:
     virtual void hasHandler(const QString &mimeType, Callback<bool> done) = 0;
     // True when an opener was started (not that it succeeded: the desktop does not say).
     virtual bool open(const QUrl &url) = 0;
+    // Shows a file selected in the desktop's file manager; this default opens its folder.
+    virtual void showInFolder(const QString &path)
+    {
+        open(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    }
 };
 
 // The real desktop: QDesktopServices to open; on Linux the XDG MIME database to answer, through
@@ -35,6 +42,13 @@ public:
 
     void hasHandler(const QString &mimeType, Callback<bool> done) override;
     bool open(const QUrl &url) override;
+    // The file manager's org.freedesktop.FileManager1.ShowItems, else the folder opened.
+    void showInFolder(const QString &path) override;
+
+    // Asks the file manager on `bus` to show path selected; calls fallback (on a later turn)
+    // when there is none or it fails. Nothing happens once context is gone.
+    static void showItems(const QDBusConnection &bus, const QString &path, QObject *context,
+                          std::function<void()> fallback);
 
     static QString defaultXdgMime();
     // The files' answer: a desktop entry is named for mimeType in [Default Applications] or

@@ -2,9 +2,13 @@
 
 #include "platform/services.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -15,6 +19,29 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kOpenAction = QStringLiteral("default");
+const QString kShowAction = QStringLiteral("show-in-folder");
+constexpr int kIconSize = 64;
+
+// The window icon as the "image-data" hint (iiibiiay), or nothing without one.
+QVariant iconHint()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {};
+    const QIcon icon = QGuiApplication::windowIcon();
+    if (icon.isNull())
+        return {};
+    const QImage image =
+        icon.pixmap(QSize(kIconSize, kIconSize)).toImage().convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull())
+        return {};
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << image.width() << image.height() << int(image.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char *>(image.constBits()),
+                           qsizetype(image.sizeInBytes()));
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
 } // namespace
 
 DBusNotifier::DBusNotifier(QDBusConnection bus, QObject *parent)
@@ -26,6 +53,16 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, QObject *parent)
                   SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onClosed(uint, uint)));
+    // Servers that show markup would read file names and reasons as markup: escaped for them.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                            QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (!reply.isError())
+            m_markup = reply.value().contains(QStringLiteral("body-markup"));
+    });
 }
 
 DBusNotifier::~DBusNotifier() = default;
@@ -40,15 +77,31 @@ QString DBusNotifier::bodyText(const State &state)
     case DownloadStatus::Canceled:
         return QStringLiteral("下载已取消");
     case DownloadStatus::Running:
-        return QStringLiteral("下载中 %1%").arg(state.progress);
+        return state.lengthKnown ? QStringLiteral("下载中 %1%").arg(state.progress)
+                                 : QStringLiteral("下载中");
     default:
         return QStringLiteral("等待下载");
     }
 }
 
+QString DBusNotifier::bodyLines(const State &state)
+{
+    QStringList lines{bodyText(state)};
+    if (!state.build.isEmpty())
+        lines << state.build.left(200);
+    if (state.status == int(DownloadStatus::Failed) && !state.reason.isEmpty())
+        lines << state.reason.left(300);
+    return lines.join(QLatin1Char('\n'));
+}
+
 void DBusNotifier::setOpenHandler(std::function<void(const QString &)> handler)
 {
     m_openHandler = std::move(handler);
+}
+
+void DBusNotifier::setShowHandler(std::function<void(const QString &)> handler)
+{
+    m_showHandler = std::move(handler);
 }
 
 void DBusNotifier::show(const State &state)
@@ -71,20 +124,30 @@ void DBusNotifier::send(const QString &taskId)
     it->next.reset();
     it->inFlight = true;
     it->openable = state.openable;
+    it->showable = state.status == int(DownloadStatus::Complete) && !state.filePath.isEmpty();
 
     const bool running = state.status == int(DownloadStatus::Running) ||
                          state.status == int(DownloadStatus::Enqueued);
     QStringList actions;
     if (state.openable)
         actions << kOpenAction << QStringLiteral("打开");
+    if (it->showable)
+        actions << kShowAction << QStringLiteral("在文件夹中显示");
     QVariantMap hints;
-    hints.insert(QStringLiteral("category"),
-                 running ? QStringLiteral("transfer") : QStringLiteral("transfer.complete"));
-    if (running)
+    const bool failed = state.status == int(DownloadStatus::Failed);
+    hints.insert(QStringLiteral("category"), running  ? QStringLiteral("transfer")
+                                             : failed ? QStringLiteral("transfer.error")
+                                                      : QStringLiteral("transfer.complete"));
+    if (running && state.lengthKnown)
         hints.insert(QStringLiteral("value"), state.progress);
+    const QVariant icon = iconHint();
+    if (icon.isValid())
+        hints.insert(QStringLiteral("image-data"), icon);
+    // File names, builds and reasons come from outside: never markup.
+    const QString body = m_markup ? bodyLines(state).toHtmlEscaped() : bodyLines(state);
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Orvo Store") << it->id << QString() << state.fileName << bodyText(state)
+    call << QStringLiteral("Orvo Store") << it->id << QString() << state.fileName.left(255) << body
          << actions << hints << int(-1);
 
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
@@ -106,12 +169,14 @@ void DBusNotifier::send(const QString &taskId)
 
 void DBusNotifier::onActionInvoked(uint id, const QString &actionKey)
 {
-    if (actionKey != kOpenAction || id == 0)
+    if (id == 0)
         return;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         if (it->id == id) {
-            if (it->openable && m_openHandler)
+            if (actionKey == kOpenAction && it->openable && m_openHandler)
                 m_openHandler(it.key());
+            else if (actionKey == kShowAction && it->showable && m_showHandler)
+                m_showHandler(it.key());
             return;
         }
     }

@@ -21,16 +21,27 @@ public:
         int status = 0; // DownloadStatus
         int progress = 0;
         bool openable = false; // a finished file that the user may open from the notification
+        QString build;         // product line, environment and version; may be empty
+        QString reason;        // why a failed task failed
+        QString filePath;      // the finished file
+        bool lengthKnown = true;
     };
 
     virtual ~DownloadNotifier() = default;
     virtual void show(const State &state) = 0;
     // Called with the task id when the user picks a notification's open action.
     virtual void setOpenHandler(std::function<void(const QString &taskId)> handler) = 0;
+    // Called with the task id when the user picks "show in folder" on a finished download.
+    virtual void setShowHandler(std::function<void(const QString &taskId)> handler)
+    {
+        Q_UNUSED(handler);
+    }
 };
 
 // org.freedesktop.Notifications on the session bus, called asynchronously. One notification
-// per task, replaced as the task moves on.
+// per task, replaced as the task moves on: the file's name as its summary; the state, the build
+// and, for a failure, the reason as its body; the application's window icon as its image; and
+// once the file is there, actions to open it and to show it in its folder.
 class DBusNotifier final : public QObject, public DownloadNotifier
 {
     Q_OBJECT
@@ -42,8 +53,12 @@ public:
 
     void show(const State &state) override;
     void setOpenHandler(std::function<void(const QString &taskId)> handler) override;
+    void setShowHandler(std::function<void(const QString &taskId)> handler) override;
 
+    // The first line of the body: "下载完成", "下载失败", "下载中 37%", ...
     static QString bodyText(const State &state);
+    // The whole body: that line, the build, and for a failure the reason, as plain text.
+    static QString bodyLines(const State &state);
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &actionKey);
@@ -56,12 +71,15 @@ private:
         bool inFlight = false;
         std::optional<State> next; // the newest state, sent when the call in flight returns
         bool openable = false;
+        bool showable = false;
     };
     void send(const QString &taskId);
 
     QDBusConnection m_bus;
     QHash<QString, Entry> m_entries;
     std::function<void(const QString &)> m_openHandler;
+    std::function<void(const QString &)> m_showHandler;
+    bool m_markup = true; // escape the body unless the server says it shows no markup
 };
 
 } // namespace orvo

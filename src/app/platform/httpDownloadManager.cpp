@@ -4,20 +4,37 @@
 
 #include <QDir>
 #include <QMimeDatabase>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStorageInfo>
+#include <QTcpSocket>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
+#endif
 
 namespace orvo {
 
 namespace {
 constexpr qint64 kSniffBytes = 64;
 constexpr qint64 kNever = std::numeric_limits<qint64>::min();
+constexpr qsizetype kMaxHead = 64 * 1024;     // status line and headers, and again trailers
+constexpr qsizetype kMaxChunkLine = 1024;     // a chunk size with its extensions
+constexpr int kMaxNameBytes = 255;            // NAME_MAX of the usual file systems
+constexpr int kTempStemBytes = 100;           // of the target name, in the temporary name
+constexpr qsizetype kMaxReasonChars = 300;    // of a failure reason
+constexpr ssize_t kMaxOriginBytes = 8 * 1024; // of a file's recorded origin URL
+// Where a finished file records the URL it came from (the attribute browsers and wget set).
+constexpr char kOriginAttribute[] = "user.xdg.origin.url";
 
 // Task ids are unique within the run, whichever manager hands them out.
 quint64 g_nextTaskId = 1;
@@ -25,7 +42,7 @@ quint64 g_nextTaskId = 1;
 bool isHttp(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty();
 }
 
@@ -36,10 +53,27 @@ bool isPlainFileName(const QString &name)
            !name.contains(QChar(0));
 }
 
-// Reasons go to one console line: outside text must not break it.
+// Reasons go to one console line and a notification: outside text must not break them.
 QString oneLine(QString text)
 {
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.left(kMaxReasonChars);
+}
+
+// Bytes from the wire, quoted in a reason: printable ASCII only, bounded.
+QString quoted(const QByteArray &bytes)
+{
+    QString out;
+    for (const char c : bytes.left(40))
+        out += (c >= 0x20 && c < 0x7f) ? QLatin1Char(c) : QLatin1Char('?');
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// At most maxBytes of the file system's encoding, cut between characters.
+QString truncatedTo(QString text, int maxBytes)
+{
+    while (QFile::encodeName(text).size() > maxBytes)
+        text.chop(text.size() > 1 && text.back().isLowSurrogate() ? 2 : 1);
     return text;
 }
 
@@ -47,40 +81,136 @@ std::filesystem::path fsPath(const QString &path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
+
+QString cleanPath(const QString &dir, const QString &name)
+{
+    return QDir::cleanPath(QDir(dir).absoluteFilePath(name));
+}
+
+// The URL a file is recorded to come from, without credentials.
+QString originOf(const QString &url)
+{
+    return QUrl(url).adjusted(QUrl::RemoveUserInfo).toString();
+}
+
+QString recordedOrigin(const QString &path)
+{
+#ifdef Q_OS_LINUX
+    QByteArray value(kMaxOriginBytes, Qt::Uninitialized);
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), kOriginAttribute,
+                                 value.data(), size_t(value.size()));
+    if (n > 0)
+        return QString::fromUtf8(value.constData(), n);
+#else
+    Q_UNUSED(path);
+#endif
+    return {};
+}
+
+void recordOrigin(int fd, const QString &origin)
+{
+#ifdef Q_OS_LINUX
+    // Best effort: a file system without user attributes just does not remember.
+    const QByteArray value = origin.toUtf8().left(kMaxOriginBytes);
+    (void)::fsetxattr(fd, kOriginAttribute, value.constData(), size_t(value.size()), 0);
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(origin);
+#endif
+}
+
+QString kibPerSecond(qint64 bytesPerSecond)
+{
+    return bytesPerSecond % 1024 == 0 ? QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024)
+                                      : QStringLiteral("%1 B/s").arg(bytesPerSecond);
+}
 } // namespace
+
+// One HTTP/1.1 exchange on its own connection, and where its parser stands.
+struct HttpDownloadManager::Wire
+{
+    enum class Stage
+    {
+        Head,
+        Body,
+        Done,
+    };
+    enum class Framing
+    {
+        Length,  // Content-Length
+        Chunked, // Transfer-Encoding: chunked
+        Close,   // until the server closes the connection
+    };
+    enum class Chunk
+    {
+        Size,
+        Data,
+        DataEnd,
+        Trailer,
+    };
+
+    QPointer<QTcpSocket> socket; // a QSslSocket for https
+    Stage stage = Stage::Head;
+    QByteArray head;
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers; // lower-case names
+    Framing framing = Framing::Close;
+    qint64 remaining = 0; // of the body (Length) or of the current chunk (Chunked)
+    Chunk chunk = Chunk::Size;
+    QByteArray line;       // a chunk size or trailer line being read
+    qsizetype trailer = 0; // bytes of trailers so far
+
+    QList<QByteArray> values(const QByteArray &name) const
+    {
+        QList<QByteArray> out;
+        for (const auto &[key, value] : headers) {
+            if (key == name)
+                out << value;
+        }
+        return out;
+    }
+};
 
 struct HttpDownloadManager::Task
 {
     QString id;
-    QUrl url; // the URL being fetched, after redirects
+    QString source; // the URL as enqueued
+    QUrl url;       // the URL being fetched, after redirects
     QString dir;
-    QString fileName;
+    QString fileName; // the name this task writes (numbered when another task held it)
+    QString target;   // dir + fileName
+    QString build;
     bool notify = false;
     bool openFromNotification = false;
 
-    QPointer<QNetworkReply> reply;
+    std::unique_ptr<Wire> wire;
     std::unique_ptr<QTemporaryFile> temp;
-    bool decided = false;  // the response's status and headers have been judged
     bool accepted = false; // the body is being written
     bool ended = false;    // the final report has been posted
     DownloadStatus status = DownloadStatus::Enqueued;
+    QString reason;
     int redirects = 0;
 
     qint64 total = -1; // announced length, -1 when unknown
     qint64 received = 0;
-    QByteArray head; // the first bytes, to tell an HTML page from a package
+    qint64 wireBytes = 0; // everything read from the sockets
+    QByteArray head;      // the first bytes, to tell an HTML page from a package
     int reportedPercent = -1;
     int lastProgress = 0;
     qint64 lastRunningAt = kNever; // when the last running report reached the callback
     bool runningInFlight = false;  // a running report is posted and not yet delivered
     qint64 lastActivity = 0;
+    qint64 rateSince = 0; // start of the window the transfer rate is measured over
+    qint64 rateBytes = 0; // wireBytes at that start
     Scheduler::TimerId throttleTimer = 0;
-    Scheduler::TimerId stallTimer = 0;
+    Scheduler::TimerId paceTimer = 0;
     QString path; // the finished file
 };
 
 HttpDownloadManager::HttpDownloadManager(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_chunk(256 * 1024, Qt::Uninitialized)
+    : QObject(parent), m_options(std::move(options)),
+      m_chunk(int(std::clamp<qint64>(m_options.readBufferSize, 16 * 1024, 1024 * 1024)),
+              Qt::Uninitialized)
 {
     if (m_options.notifier) {
         QPointer<HttpDownloadManager> self(this);
@@ -88,16 +218,22 @@ HttpDownloadManager::HttpDownloadManager(Options options, QObject *parent)
             if (self)
                 self->openFromNotification(taskId);
         });
+        m_options.notifier->setShowHandler([self](const QString &taskId) {
+            if (self)
+                self->showInFolder(taskId);
+        });
     }
 }
 
 HttpDownloadManager::~HttpDownloadManager()
 {
-    if (m_options.notifier)
+    if (m_options.notifier) {
         m_options.notifier->setOpenHandler({});
+        m_options.notifier->setShowHandler({});
+    }
     for (const auto &task : std::as_const(m_tasks)) {
         if (!task->ended)
-            finishReply(*task); // the temporary file goes with the task
+            dropWire(*task); // the temporary file goes with the task
     }
 }
 
@@ -119,9 +255,65 @@ bool HttpDownloadManager::looksLikeHtml(const QByteArray &head)
            text.startsWith("<head") || text.startsWith("<body");
 }
 
+QString HttpDownloadManager::writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            if (error == ENOSPC)
+                return QStringLiteral("no space left on device");
+            if (error == EDQUOT)
+                return QStringLiteral("disk quota exceeded");
+            return QString::fromLocal8Bit(std::strerror(error));
+        }
+        data += n;
+        size -= n;
+    }
+    return {};
+}
+
+QString HttpDownloadManager::numberedName(const QString &name, int n)
+{
+    // The number goes before the extension, so that the type stays what it was.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    return QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+}
+
 void HttpDownloadManager::registerCallback(ProgressCallback callback)
 {
     m_callback = std::move(callback);
+}
+
+QString HttpDownloadManager::chooseName(const QString &dir, const QString &name,
+                                        const QString &url) const
+{
+    const QString origin = originOf(url);
+    for (int n = 1; n < 1000; ++n) {
+        const QString candidate = n == 1 ? name : numberedName(name, n);
+        const QString path = cleanPath(dir, candidate);
+        bool taken = false;
+        for (const auto &task : m_tasks) {
+            if (!task->ended && task->target == path) {
+                taken = true; // never two unfinished tasks on one file
+                break;
+            }
+        }
+        // A file of another build under this name is kept; the same build is replaced.
+        if (!taken && m_written.contains(path))
+            taken = m_written.value(path) != origin;
+        if (!taken && !m_written.contains(path)) {
+            const QString recorded = recordedOrigin(path);
+            taken = !recorded.isEmpty() && recorded != origin;
+        }
+        if (!taken)
+            return candidate;
+    }
+    return name; // start() refuses it when it is in use
 }
 
 void HttpDownloadManager::enqueue(const QString &url, const QString &savedDir,
@@ -131,9 +323,14 @@ void HttpDownloadManager::enqueue(const QString &url, const QString &savedDir,
 {
     auto task = std::make_shared<Task>();
     task->id = QStringLiteral("dl-%1").arg(g_nextTaskId++);
+    task->source = url;
     task->url = QUrl(url, QUrl::StrictMode);
     task->dir = savedDir;
-    task->fileName = fileName;
+    task->fileName = isPlainFileName(fileName) && !savedDir.isEmpty()
+                         ? chooseName(savedDir, fileName, url)
+                         : fileName;
+    if (!savedDir.isEmpty() && isPlainFileName(task->fileName))
+        task->target = cleanPath(savedDir, task->fileName);
     task->notify = showNotification;
     task->openFromNotification = openFileFromNotification;
     m_tasks.insert(task->id, task);
@@ -144,9 +341,22 @@ void HttpDownloadManager::enqueue(const QString &url, const QString &savedDir,
     start(task->id);
 }
 
+void HttpDownloadManager::describe(const QString &taskId, const QString &build)
+{
+    if (auto task = m_tasks.value(taskId))
+        task->build = oneLine(build).left(200);
+}
+
+bool HttpDownloadManager::lengthUnknown(const QString &taskId) const
+{
+    auto task = m_tasks.value(taskId);
+    return task && !task->ended && task->accepted && task->total < 0;
+}
+
 void HttpDownloadManager::start(const QString &taskId)
 {
     Task &task = *m_tasks.value(taskId);
+    // Everything that can be judged without the server is judged before any traffic.
     if (!isHttp(task.url)) {
         fail(task, QStringLiteral("only http and https URLs are downloaded"));
         return;
@@ -155,14 +365,45 @@ void HttpDownloadManager::start(const QString &taskId)
         fail(task, QStringLiteral("the file name is not a plain name: ") + task.fileName);
         return;
     }
+    const qsizetype nameBytes = QFile::encodeName(task.fileName).size();
+    if (nameBytes > kMaxNameBytes) {
+        fail(task, QStringLiteral("the file name is too long: %1 bytes, at most %2")
+                       .arg(nameBytes)
+                       .arg(kMaxNameBytes));
+        return;
+    }
     if (task.dir.isEmpty() || !QDir().mkpath(task.dir)) {
         fail(task, QStringLiteral("cannot use the directory ") + task.dir);
         return;
     }
-    task.lastActivity = Services::scheduler().now();
-    const int period = std::max(1, m_options.stallTimeoutMs / 4);
-    task.stallTimer = Services::scheduler().periodic(period, this, [this, taskId](qint64) {
-        checkStall(taskId);
+    const QFileInfo existing(task.target);
+    if (existing.exists() && !existing.isFile()) {
+        fail(task, QStringLiteral("%1 exists and is not a file").arg(task.target));
+        return;
+    }
+    for (const auto &other : std::as_const(m_tasks)) {
+        if (other.get() != &task && !other->ended && other->target == task.target) {
+            fail(task, QStringLiteral("another download is writing ") + task.target);
+            return;
+        }
+    }
+    // The temporary name stays short whatever the target's length.
+    task.temp = std::make_unique<QTemporaryFile>(
+        QDir(task.dir).filePath(QLatin1Char('.') + truncatedTo(task.fileName, kTempStemBytes) +
+                                QStringLiteral(".XXXXXX.part")));
+    if (!task.temp->open()) {
+        fail(task, QStringLiteral("cannot create a file in %1: %2")
+                       .arg(task.dir, task.temp->errorString()));
+        return;
+    }
+    Scheduler &clock = Services::scheduler();
+    task.lastActivity = task.rateSince = clock.now();
+    int window = m_options.stallTimeoutMs;
+    if (m_options.minBytesPerSecond > 0)
+        window = std::min(window, m_options.minRateWindowMs);
+    // Checked ten times per limit: a stall is found within a tenth of its limit.
+    task.paceTimer = clock.periodic(std::max(1, window / 10), this, [this, taskId](qint64) {
+        checkPace(taskId);
         auto task = m_tasks.value(taskId);
         return task && !task->ended;
     });
@@ -171,48 +412,204 @@ void HttpDownloadManager::start(const QString &taskId)
 
 void HttpDownloadManager::request(Task &task)
 {
-    QNetworkRequest request(task.url);
-    // Redirects are judged here, not followed blindly.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    // The body as sent, so that its length can be held against Content-Length.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("OrvoStore/1.0"));
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_options.extraCaCertificates);
-        request.setSslConfiguration(ssl);
+    const bool tls = task.url.scheme().toLower() == QLatin1String("https");
+    QTcpSocket *socket = nullptr;
+    if (tls) {
+        auto *ssl = new QSslSocket(this);
+        if (!m_options.extraCaCertificates.isEmpty()) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.addCaCertificates(m_options.extraCaCertificates);
+            ssl->setSslConfiguration(config);
+        }
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
     }
-    QNetworkReply *reply = m_network.get(request);
-    reply->setReadBufferSize(m_options.readBufferSize);
-    task.reply = reply;
+    // The socket holds at most this much; the rest waits in the kernel.
+    socket->setReadBufferSize(m_options.readBufferSize);
+    task.wire = std::make_unique<Wire>();
+    task.wire->socket = socket;
+    Wire *wire = task.wire.get();
     const QString id = task.id;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { onMetaData(id); });
-    connect(reply, &QNetworkReply::readyRead, this, [this, id] { onReadyRead(id); });
-    connect(reply, &QNetworkReply::finished, this, [this, id] { onFinished(id); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { onClosed(id); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, id](QAbstractSocket::SocketError) { onClosed(id); });
+
+    const quint16 port = quint16(task.url.port(tls ? 443 : 80));
+    if (tls)
+        static_cast<QSslSocket *>(socket)->connectToHostEncrypted(task.url.host(), port);
+    else
+        socket->connectToHost(task.url.host(), port);
+    if (task.ended || task.wire.get() != wire)
+        return; // refused at once
+
+    QByteArray target = task.url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (task.url.hasQuery())
+        target += '?' + task.url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = task.url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (task.url.port() != -1)
+        host += ':' + QByteArray::number(task.url.port());
+    // The body as sent (its length is held against Content-Length), one request per
+    // connection.
+    socket->write("GET " + target + " HTTP/1.1\r\nHost: " + host +
+                  "\r\nUser-Agent: OrvoStore/1.0\r\nAccept: */*\r\n"
+                  "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
 }
 
-void HttpDownloadManager::onMetaData(const QString &taskId)
+void HttpDownloadManager::onReadyRead(const QString &taskId)
 {
     auto task = m_tasks.value(taskId);
-    if (!task || task->ended || task->decided || !task->reply)
+    if (!task || task->ended || !task->wire || !task->wire->socket)
         return;
-    task->lastActivity = Services::scheduler().now();
-    accept(*task);
+    Wire *wire = task->wire.get();
+    QTcpSocket *socket = wire->socket;
+    const qint64 before = task->received;
+    // Everything the socket holds, on every readyRead: nothing piles up in its buffer.
+    for (;;) {
+        const qint64 n = socket->read(m_chunk.data(), m_chunk.size());
+        if (n <= 0)
+            break;
+        task->lastActivity = Services::scheduler().now();
+        task->wireBytes += n;
+        if (!feed(*task, m_chunk.constData(), n))
+            return; // ended, redirected or done
+    }
+    if (task->received != before)
+        progressChanged(*task);
+}
+
+void HttpDownloadManager::onClosed(const QString &taskId)
+{
+    auto task = m_tasks.value(taskId);
+    if (!task || task->ended || !task->wire || !task->wire->socket)
+        return;
+    Wire *wire = task->wire.get();
+    QTcpSocket *socket = wire->socket;
+    // What the socket still holds belongs to the answer.
+    for (;;) {
+        const qint64 n = socket->read(m_chunk.data(), m_chunk.size());
+        if (n <= 0)
+            break;
+        task->wireBytes += n;
+        if (!feed(*task, m_chunk.constData(), n))
+            return;
+    }
+    if (task->ended || task->wire.get() != wire)
+        return;
+    const QAbstractSocket::SocketError error = socket->error();
+    const bool orderly = error == QAbstractSocket::RemoteHostClosedError ||
+                         error == QAbstractSocket::UnknownSocketError;
+    if (!orderly) {
+        fail(*task, wire->stage == Wire::Stage::Head ? socket->errorString()
+                                                     : QStringLiteral("%1 after %2 bytes")
+                                                           .arg(socket->errorString())
+                                                           .arg(task->received));
+        return;
+    }
+    if (socket->state() != QAbstractSocket::UnconnectedState &&
+        error == QAbstractSocket::UnknownSocketError)
+        return; // not closed after all
+    if (wire->stage == Wire::Stage::Head) {
+        fail(*task, QStringLiteral("the connection closed before a complete answer"));
+        return;
+    }
+    switch (wire->framing) {
+    case Wire::Framing::Close:
+        bodyDone(*task);
+        return;
+    case Wire::Framing::Length:
+        fail(*task, QStringLiteral("the body ended after %1 of %2 bytes")
+                        .arg(task->received)
+                        .arg(task->total));
+        return;
+    case Wire::Framing::Chunked:
+        fail(*task, QStringLiteral("the connection closed inside the chunked body after %1 bytes")
+                        .arg(task->received));
+        return;
+    }
+}
+
+bool HttpDownloadManager::feed(Task &task, const char *data, qint64 size)
+{
+    Wire &wire = *task.wire;
+    if (wire.stage == Wire::Stage::Body)
+        return feedBody(task, data, size);
+    if (wire.stage != Wire::Stage::Head)
+        return false;
+    wire.head.append(data, size);
+    for (;;) {
+        const qsizetype end = wire.head.indexOf("\r\n\r\n");
+        if (end < 0 ? wire.head.size() > kMaxHead : end > kMaxHead) {
+            fail(
+                task,
+                QStringLiteral("the answer's headers are larger than %1 KiB").arg(kMaxHead / 1024));
+            return false;
+        }
+        if (end < 0)
+            return true;
+        QByteArray rest = wire.head.mid(end + 4);
+        wire.head.truncate(end);
+        if (!parseHead(task))
+            return false;
+        if (wire.status >= 100 && wire.status < 200 && wire.status != 101) {
+            // An interim answer: the real one follows.
+            wire.head = rest;
+            wire.headers.clear();
+            continue;
+        }
+        if (!accept(task))
+            return false;
+        wire.stage = Wire::Stage::Body;
+        return rest.isEmpty() || feedBody(task, rest.constData(), rest.size());
+    }
+}
+
+bool HttpDownloadManager::parseHead(Task &task)
+{
+    Wire &wire = *task.wire;
+    const QList<QByteArray> lines = wire.head.split('\n');
+    wire.head.clear();
+    const QByteArray statusLine = lines.value(0).trimmed();
+    const QList<QByteArray> parts = statusLine.split(' ');
+    bool ok = false;
+    wire.status = parts.value(1).size() == 3 ? parts.value(1).toInt(&ok) : 0;
+    if (!statusLine.startsWith("HTTP/1.") || !ok || wire.status < 100 || wire.status > 599) {
+        fail(task, QStringLiteral("not an HTTP answer: ") + quoted(statusLine));
+        return false;
+    }
+    wire.headers.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = line.left(std::max<qsizetype>(colon, 0));
+        // Folded lines and names with blanks are how responses are smuggled: refused.
+        if (colon <= 0 || name.contains(' ') || name.contains('\t')) {
+            fail(task, QStringLiteral("a malformed header line: ") + quoted(line));
+            return false;
+        }
+        wire.headers.append({name.toLower(), line.mid(colon + 1).trimmed()});
+    }
+    return true;
 }
 
 bool HttpDownloadManager::accept(Task &task)
 {
-    task.decided = true;
-    QNetworkReply *reply = task.reply;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400) {
-        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (location.isEmpty()) {
-            fail(task, QStringLiteral("HTTP %1 without a Location").arg(status));
+    Wire &wire = *task.wire;
+    const int status = wire.status;
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+        const QList<QByteArray> locations = wire.values("location");
+        if (locations.size() != 1 || locations[0].isEmpty()) {
+            fail(task, QStringLiteral("HTTP %1 without one Location").arg(status));
             return false;
         }
-        const QUrl target = task.url.resolved(location);
+        const QUrl target = task.url.resolved(QUrl::fromEncoded(locations[0]));
         if (!redirectAllowed(task.url, target)) {
             fail(task, QStringLiteral("refused redirect from %1 to %2")
                            .arg(task.url.toDisplayString(), target.toDisplayString()));
@@ -222,19 +619,25 @@ bool HttpDownloadManager::accept(Task &task)
             fail(task, QStringLiteral("more than %1 redirects").arg(m_options.maxRedirects));
             return false;
         }
-        finishReply(task);
+        dropWire(task);
         task.url = target;
-        task.decided = false;
         request(task);
         return false;
     }
-    if (status < 200 || status >= 300) {
-        // Qt hands over an error page's body like any other: not a byte of it is written.
-        fail(task, status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString());
+    if (status == 204) {
+        fail(task, QStringLiteral("HTTP 204 No Content: the server sent no package"));
         return false;
     }
-    const QString type = reply->header(QNetworkRequest::ContentTypeHeader)
-                             .toString()
+    if (status == 206) {
+        // Only part of a file, and nobody asked for a part.
+        fail(task, QStringLiteral("HTTP 206 Partial Content to a request for the whole file"));
+        return false;
+    }
+    if (status != 200 && status != 203) {
+        fail(task, QStringLiteral("HTTP %1").arg(status));
+        return false;
+    }
+    const QString type = QString::fromLatin1(wire.values("content-type").value(0))
                              .section(QLatin1Char(';'), 0, 0)
                              .trimmed()
                              .toLower();
@@ -242,8 +645,52 @@ bool HttpDownloadManager::accept(Task &task)
         fail(task, QStringLiteral("the server sent an HTML page, not a package"));
         return false;
     }
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    task.total = length.isValid() ? length.toLongLong() : -1;
+
+    const QList<QByteArray> codings = wire.values("transfer-encoding");
+    QList<QByteArray> lengths;
+    for (const QByteArray &value : wire.values("content-length")) {
+        for (const QByteArray &item : value.split(','))
+            lengths << item.trimmed();
+    }
+    if (!codings.isEmpty()) {
+        // Chunked overrides any length; other codings are not asked for and not taken.
+        if (codings.size() != 1 || codings[0].trimmed().toLower() != "chunked") {
+            fail(task,
+                 QStringLiteral("an unsupported transfer coding: ") + quoted(codings.join(", ")));
+            return false;
+        }
+        wire.framing = Wire::Framing::Chunked;
+        wire.chunk = Wire::Chunk::Size;
+        task.total = -1;
+    } else if (!lengths.isEmpty()) {
+        for (const QByteArray &length : std::as_const(lengths)) {
+            bool digits =
+                !length.isEmpty() && std::all_of(length.begin(), length.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; });
+            if (digits)
+                length.toLongLong(&digits); // and it fits
+            if (!digits) {
+                fail(task, QStringLiteral("a malformed Content-Length: ") + quoted(length));
+                return false;
+            }
+            if (length.toLongLong() != lengths[0].toLongLong()) {
+                fail(task, QStringLiteral("conflicting Content-Length headers: ") +
+                               quoted(lengths.join(", ")));
+                return false;
+            }
+        }
+        task.total = lengths[0].toLongLong();
+        if (task.total == 0) {
+            fail(task, QStringLiteral("the server sent an empty body (Content-Length: 0)"));
+            return false;
+        }
+        wire.framing = Wire::Framing::Length;
+        wire.remaining = task.total;
+    } else {
+        wire.framing = Wire::Framing::Close;
+        task.total = -1;
+    }
+
     if (task.total >= 0) {
         const QStorageInfo storage(task.dir);
         const qint64 free = storage.isValid() ? storage.bytesAvailable() : -1;
@@ -255,84 +702,136 @@ bool HttpDownloadManager::accept(Task &task)
             return false;
         }
     }
-    task.temp = std::make_unique<QTemporaryFile>(
-        QDir(task.dir).filePath(QLatin1Char('.') + task.fileName + QStringLiteral(".XXXXXX.part")));
-    if (!task.temp->open()) {
-        fail(task, QStringLiteral("cannot create a file in %1: %2")
-                       .arg(task.dir, task.temp->errorString()));
-        return false;
-    }
     task.accepted = true;
     task.status = DownloadStatus::Running;
     progressChanged(task);
     return true;
 }
 
-void HttpDownloadManager::onReadyRead(const QString &taskId)
+bool HttpDownloadManager::feedBody(Task &task, const char *data, qint64 size)
 {
-    auto task = m_tasks.value(taskId);
-    if (!task || task->ended || !task->reply)
-        return;
-    task->lastActivity = Services::scheduler().now();
-    if (!task->decided && !accept(*task))
-        return;
-    if (!task->accepted)
-        return;
-    if (writeAvailable(*task))
-        progressChanged(*task);
-}
-
-bool HttpDownloadManager::writeAvailable(Task &task)
-{
-    for (;;) {
-        const qint64 n = task.reply->read(m_chunk.data(), m_chunk.size());
-        if (n <= 0)
-            break;
-        if (task.head.size() < kSniffBytes) {
-            task.head.append(m_chunk.constData(), std::min(n, kSniffBytes - task.head.size()));
-            if (task.head.size() >= kSniffBytes && looksLikeHtml(task.head)) {
-                fail(task, QStringLiteral("the server sent an HTML page, not a package"));
+    Wire &wire = *task.wire;
+    while (size > 0) {
+        switch (wire.framing) {
+        case Wire::Framing::Close:
+            return writeBody(task, data, size);
+        case Wire::Framing::Length: {
+            // Bytes past the announced length are not part of the body.
+            const qint64 take = std::min(size, wire.remaining);
+            if (!writeBody(task, data, take))
+                return false;
+            wire.remaining -= take;
+            if (wire.remaining == 0) {
+                bodyDone(task);
                 return false;
             }
+            return true;
         }
-        if (task.temp->write(m_chunk.constData(), n) != n) {
-            fail(task, QStringLiteral("cannot write %1: %2")
-                           .arg(task.temp->fileName(), task.temp->errorString()));
+        case Wire::Framing::Chunked:
+            break;
+        }
+        if (wire.chunk == Wire::Chunk::Data) {
+            const qint64 take = std::min(size, wire.remaining);
+            if (!writeBody(task, data, take))
+                return false;
+            data += take;
+            size -= take;
+            wire.remaining -= take;
+            if (wire.remaining == 0)
+                wire.chunk = Wire::Chunk::DataEnd;
+            continue;
+        }
+        // The other states read lines: a size, the CRLF after the data, trailers.
+        const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(size)));
+        const qint64 take = newline ? newline - data + 1 : size;
+        wire.line.append(data, take);
+        data += take;
+        size -= take;
+        if (wire.chunk == Wire::Chunk::Trailer)
+            wire.trailer += take;
+        if (wire.line.size() > kMaxChunkLine || wire.trailer > kMaxHead) {
+            fail(task, QStringLiteral("a chunk line longer than %1 bytes").arg(kMaxChunkLine));
             return false;
         }
-        task.received += n;
+        if (!newline)
+            continue;
+        QByteArray line = wire.line;
+        wire.line.clear();
+        if (!line.endsWith("\r\n")) {
+            fail(task, QStringLiteral("a chunk line without CRLF: ") + quoted(line));
+            return false;
+        }
+        line.chop(2);
+        switch (wire.chunk) {
+        case Wire::Chunk::Size: {
+            // chunk-size [ ";" extensions ]: hex digits, nothing else.
+            const qsizetype semicolon = line.indexOf(';');
+            const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
+            const bool hex = !digits.isEmpty() && digits.size() <= 15 &&
+                             std::all_of(digits.begin(), digits.end(), [](char c) {
+                                 return std::isxdigit(static_cast<unsigned char>(c));
+                             });
+            if (!hex) {
+                fail(task, QStringLiteral("a malformed chunk size ") + quoted(line) +
+                               QStringLiteral(" after %1 bytes").arg(task.received));
+                return false;
+            }
+            wire.remaining = digits.toLongLong(nullptr, 16);
+            wire.chunk = wire.remaining == 0 ? Wire::Chunk::Trailer : Wire::Chunk::Data;
+            break;
+        }
+        case Wire::Chunk::DataEnd:
+            if (!line.isEmpty()) {
+                fail(task, QStringLiteral("a chunk longer than its size after %1 bytes")
+                               .arg(task.received));
+                return false;
+            }
+            wire.chunk = Wire::Chunk::Size;
+            break;
+        case Wire::Chunk::Trailer:
+            if (line.isEmpty()) {
+                bodyDone(task);
+                return false;
+            }
+            break;
+        case Wire::Chunk::Data:
+            break;
+        }
     }
     return true;
 }
 
-void HttpDownloadManager::onFinished(const QString &taskId)
+bool HttpDownloadManager::writeBody(Task &task, const char *data, qint64 size)
 {
-    auto task = m_tasks.value(taskId);
-    if (!task || task->ended || !task->reply)
-        return;
-    if (!task->decided && !accept(*task))
-        return;
-    if (!task->accepted || !writeAvailable(*task))
-        return;
-    const QNetworkReply::NetworkError error = task->reply->error();
-    if (error != QNetworkReply::NoError) {
-        fail(*task, QStringLiteral("%1 after %2 bytes")
-                        .arg(task->reply->errorString())
-                        .arg(task->received));
+    if (task.head.size() < kSniffBytes) {
+        task.head.append(data, std::min(size, kSniffBytes - task.head.size()));
+        if (task.head.size() >= kSniffBytes && looksLikeHtml(task.head)) {
+            fail(task, QStringLiteral("the server sent an HTML page, not a package"));
+            return false;
+        }
+    }
+    const QString error = writeAll(task.temp->handle(), data, size);
+    if (!error.isEmpty()) {
+        fail(task, QStringLiteral("cannot write %1: %2").arg(task.temp->fileName(), error));
+        return false;
+    }
+    task.received += size;
+    return true;
+}
+
+void HttpDownloadManager::bodyDone(Task &task)
+{
+    task.wire->stage = Wire::Stage::Done;
+    dropWire(task);
+    if (task.received == 0) {
+        fail(task, QStringLiteral("the server sent an empty body"));
         return;
     }
-    // A body cut short can end without an error: its length tells.
-    if (task->total >= 0 && task->received != task->total) {
-        fail(*task, QStringLiteral("the body ended after %1 of %2 bytes")
-                        .arg(task->received)
-                        .arg(task->total));
+    if (looksLikeHtml(task.head)) {
+        fail(task, QStringLiteral("the server sent an HTML page, not a package"));
         return;
     }
-    if (looksLikeHtml(task->head)) {
-        fail(*task, QStringLiteral("the server sent an HTML page, not a package"));
-        return;
-    }
-    complete(*task);
+    complete(task);
 }
 
 int HttpDownloadManager::currentPercent(const Task &task)
@@ -375,24 +874,39 @@ void HttpDownloadManager::reportRunning(const QString &taskId)
     post(*task, DownloadStatus::Running, percent);
 }
 
-void HttpDownloadManager::checkStall(const QString &taskId)
+void HttpDownloadManager::checkPace(const QString &taskId)
 {
     auto task = m_tasks.value(taskId);
     if (!task || task->ended)
         return;
-    const qint64 idle = Services::scheduler().now() - task->lastActivity;
-    if (idle >= m_options.stallTimeoutMs)
+    const qint64 now = Services::scheduler().now();
+    const qint64 idle = now - task->lastActivity;
+    if (idle >= m_options.stallTimeoutMs) {
         fail(*task, QStringLiteral("no data for %1 ms").arg(idle));
+        return;
+    }
+    const qint64 limit = m_options.minBytesPerSecond;
+    if (limit <= 0)
+        return;
+    const qint64 elapsed = now - task->rateSince;
+    const qint64 bytes = task->wireBytes - task->rateBytes;
+    if (bytes * 1000 >= limit * elapsed) {
+        task->rateSince = now; // fast enough: measure afresh
+        task->rateBytes = task->wireBytes;
+    } else if (elapsed >= m_options.minRateWindowMs) {
+        fail(*task, QStringLiteral("slower than %1 for %2 s: %3 bytes in %4 ms")
+                        .arg(kibPerSecond(limit))
+                        .arg(m_options.minRateWindowMs / 1000.0)
+                        .arg(bytes)
+                        .arg(elapsed));
+    }
 }
 
 void HttpDownloadManager::complete(Task &task)
 {
     QTemporaryFile &temp = *task.temp;
-    const QString target = QDir(task.dir).filePath(task.fileName);
-    if (!temp.flush()) {
-        fail(task, QStringLiteral("cannot write %1: %2").arg(temp.fileName(), temp.errorString()));
-        return;
-    }
+    const QString target = task.target;
+    recordOrigin(temp.handle(), originOf(task.source));
     temp.close();
     // A temporary file is private to its owner; the finished file is an ordinary one.
     temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
@@ -407,9 +921,10 @@ void HttpDownloadManager::complete(Task &task)
     temp.setAutoRemove(false); // its name is free again and may belong to another task
     task.temp.reset();
     task.path = target;
+    m_written.insert(target, originOf(task.source));
     task.ended = true;
     task.status = DownloadStatus::Complete;
-    finishReply(task);
+    dropWire(task);
     post(task, DownloadStatus::Complete, 100);
 }
 
@@ -419,44 +934,44 @@ void HttpDownloadManager::fail(Task &task, const QString &reason, DownloadStatus
         return;
     task.ended = true;
     task.status = status;
-    finishReply(task);
+    task.reason = oneLine(reason);
+    dropWire(task);
     task.temp.reset(); // removes the temporary file
     post(task, status, task.lastProgress);
     if (status == DownloadStatus::Failed)
-        console::error(QStringLiteral("Download %1 failed: %2").arg(task.id, oneLine(reason)));
+        console::error(QStringLiteral("Download %1 failed: %2").arg(task.id, task.reason));
 }
 
-void HttpDownloadManager::finishReply(Task &task)
+void HttpDownloadManager::dropWire(Task &task)
 {
     Scheduler &clock = Services::scheduler();
     if (task.ended) {
         if (task.throttleTimer)
             clock.cancel(task.throttleTimer);
-        if (task.stallTimer)
-            clock.cancel(task.stallTimer);
-        task.throttleTimer = task.stallTimer = 0;
+        if (task.paceTimer)
+            clock.cancel(task.paceTimer);
+        task.throttleTimer = task.paceTimer = 0;
     }
-    if (QNetworkReply *reply = task.reply) {
-        task.reply = nullptr;
-        reply->disconnect(this);
-        // Deleting a running reply ends its request; abort() from inside the reply's own
-        // signals would report a second error.
-        reply->deleteLater();
+    if (!task.wire)
+        return;
+    if (QTcpSocket *socket = task.wire->socket) {
+        socket->disconnect(this);
+        socket->abort();
+        // Not deleted inside its own signals.
+        socket->deleteLater();
     }
+    task.wire.reset();
 }
 
 void HttpDownloadManager::post(Task &task, DownloadStatus status, int progress)
 {
     task.lastProgress = progress;
-    if (task.notify && m_options.notifier) {
-        m_options.notifier->show({task.id, task.fileName, int(status), progress,
-                                  status == DownloadStatus::Complete && task.openFromNotification});
-    }
     const QString id = task.id;
     QMetaObject::invokeMethod(
         this,
         [this, id, status, progress] {
             QPointer<HttpDownloadManager> self(this);
+            notify(id, status, progress);
             if (m_callback)
                 m_callback(id, int(status), progress);
             if (!self || status != DownloadStatus::Running)
@@ -471,6 +986,26 @@ void HttpDownloadManager::post(Task &task, DownloadStatus status, int progress)
         Qt::QueuedConnection);
 }
 
+void HttpDownloadManager::notify(const QString &taskId, DownloadStatus status, int progress)
+{
+    auto task = m_tasks.value(taskId);
+    if (!task || !task->notify || !m_options.notifier)
+        return;
+    DownloadNotifier::State state;
+    state.taskId = task->id;
+    state.fileName = task->fileName;
+    state.status = int(status);
+    state.progress = progress;
+    state.openable = status == DownloadStatus::Complete && task->openFromNotification;
+    state.build = task->build;
+    state.lengthKnown = task->total >= 0;
+    if (status == DownloadStatus::Failed)
+        state.reason = task->reason;
+    if (status == DownloadStatus::Complete)
+        state.filePath = task->path;
+    m_options.notifier->show(state);
+}
+
 bool HttpDownloadManager::cancel(const QString &taskId)
 {
     auto task = m_tasks.value(taskId);
@@ -480,10 +1015,26 @@ bool HttpDownloadManager::cancel(const QString &taskId)
     return true;
 }
 
+QString HttpDownloadManager::failureReason(const QString &taskId) const
+{
+    auto task = m_tasks.value(taskId);
+    return task && task->status == DownloadStatus::Failed ? task->reason : QString();
+}
+
 QString HttpDownloadManager::filePath(const QString &taskId) const
 {
     auto task = m_tasks.value(taskId);
     return task ? task->path : QString();
+}
+
+bool HttpDownloadManager::showInFolder(const QString &taskId)
+{
+    auto task = m_tasks.value(taskId);
+    if (!task || task->status != DownloadStatus::Complete || !m_options.opener ||
+        !QFileInfo::exists(task->path))
+        return false;
+    m_options.opener->showInFolder(task->path);
+    return true;
 }
 
 void HttpDownloadManager::open(const QString &taskId, Callback<bool> done)

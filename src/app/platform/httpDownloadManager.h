@@ -6,24 +6,25 @@
 #include "platform/services.h"
 
 #include <QHash>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QSslCertificate>
 #include <QUrl>
 #include <memory>
 
-class QNetworkReply;
-class QTemporaryFile;
-
 namespace orvo {
 
-// The download manager of the desktop, on Qt Network. Each task streams its body into its own
-// temporary file in the target directory and renames it over the target name only once the
-// whole body has arrived with a 2xx status, so a failed download never leaves a partial file
-// under that name nor touches an earlier one. Reports reach the callback on later turns of
-// the event loop: enqueued, running (whenever the whole percent changes, at most one per
-// reportIntervalMs, never above 99), then exactly one final report (complete 100, or failed /
-// canceled with the last progress reported).
+// The download manager of the desktop. It speaks HTTP/1.1 itself over a socket on the
+// user-interface thread (Qt Network's client takes a malformed chunk size for the last chunk
+// and buffers bodies on its own thread without bound), one request per connection, and judges
+// every answer strictly: only 200 or 203 with a non-empty body is a package.
+//
+// Each task streams its body into its own temporary file in the target directory and renames
+// it over the target name only once the whole body has arrived, so a failed download never
+// leaves a partial file under that name nor touches an earlier one. Two unfinished tasks never
+// share a target: the later one gets "name (2).ext". Reports reach the callback on later turns
+// of the event loop: enqueued, running (whenever the whole percent changes, at most one per
+// reportIntervalMs, never above 99; 0 throughout when the length is unknown), then exactly one
+// final report (complete 100, or failed / canceled with the last progress reported).
 class HttpDownloadManager final : public QObject, public DownloadManager
 {
     Q_OBJECT
@@ -34,9 +35,13 @@ public:
         std::shared_ptr<DesktopOpener> opener;      // opens finished files
         std::shared_ptr<DownloadNotifier> notifier; // null: no notifications
         int stallTimeoutMs = 30000;                 // no byte for this long fails the task
+        // A transfer that stays slower than this for minRateWindowMs fails (curl's
+        // --speed-limit / --speed-time); 0 turns the check off.
+        qint64 minBytesPerSecond = 1024;
+        int minRateWindowMs = 60000;
         int maxRedirects = 10;
         int reportIntervalMs = 100;
-        qint64 readBufferSize = 1024 * 1024; // Qt's default is unlimited
+        qint64 readBufferSize = 256 * 1024; // bytes held by the socket at most
         // Extra trusted roots (tests with their own TLS server).
         QList<QSslCertificate> extraCaCertificates;
     };
@@ -51,9 +56,15 @@ public:
     // Opens the finished file with the desktop's default handler; when the desktop has none
     // for its type (the usual case for .apk and .ipa) the folder that holds it is shown.
     void open(const QString &taskId, Callback<bool> done) override;
+    void describe(const QString &taskId, const QString &build) override;
+    bool lengthUnknown(const QString &taskId) const override;
 
     // Stops a task that has not ended; its final report is "canceled".
     bool cancel(const QString &taskId);
+    // Shows a finished task's file in the desktop's file manager.
+    bool showInFolder(const QString &taskId);
+    // Why a task failed (empty while it runs or when it did not fail).
+    QString failureReason(const QString &taskId) const;
 
     // The path of a task's finished file (empty until complete).
     QString filePath(const QString &taskId) const override;
@@ -62,33 +73,43 @@ public:
     static bool redirectAllowed(const QUrl &from, const QUrl &to);
     // Whether the first bytes of a body are plainly an HTML page.
     static bool looksLikeHtml(const QByteArray &head);
+    // Writes all of data to a file descriptor; the reason when it cannot ("no space left on
+    // device" for a full disk), empty on success.
+    static QString writeAll(int fd, const char *data, qint64 size);
+    // "name (n).ext": the name a task gets when an earlier one holds `name`.
+    static QString numberedName(const QString &name, int n);
 
 private:
     struct Task;
+    struct Wire;
 
+    QString chooseName(const QString &dir, const QString &name, const QString &url) const;
     void start(const QString &taskId);
     void request(Task &task);
-    void onMetaData(const QString &taskId);
     void onReadyRead(const QString &taskId);
-    void onFinished(const QString &taskId);
+    void onClosed(const QString &taskId);
+    bool feed(Task &task, const char *data, qint64 size);
+    bool parseHead(Task &task);
     bool accept(Task &task);
-    bool writeAvailable(Task &task);
+    bool feedBody(Task &task, const char *data, qint64 size);
+    bool writeBody(Task &task, const char *data, qint64 size);
+    void bodyDone(Task &task);
     static int currentPercent(const Task &task);
     void progressChanged(Task &task);
     void reportRunning(const QString &taskId);
-    void checkStall(const QString &taskId);
+    void checkPace(const QString &taskId);
     void complete(Task &task);
     void fail(Task &task, const QString &reason, DownloadStatus status = DownloadStatus::Failed);
-    void finishReply(Task &task);
+    void dropWire(Task &task);
     void post(Task &task, DownloadStatus status, int progress);
+    void notify(const QString &taskId, DownloadStatus status, int progress);
     void openFromNotification(const QString &taskId);
 
     Options m_options;
-    QNetworkAccessManager m_network;
     ProgressCallback m_callback;
     QHash<QString, std::shared_ptr<Task>> m_tasks;
-    quint64 m_nextId = 1;
-    QByteArray m_chunk; // one read buffer shared by every task
+    QHash<QString, QString> m_written; // finished file -> the URL it came from, this run
+    QByteArray m_chunk;                // one read buffer shared by every task
 };
 
 } // namespace orvo

@@ -78,6 +78,19 @@ public:
         Q_UNUSED(taskId);
         return {};
     }
+    // Names the build a task fetches (product line, environment, version) for the task's
+    // notification. Optional: managers without notifications ignore it.
+    virtual void describe(const QString &taskId, const QString &build)
+    {
+        Q_UNUSED(taskId);
+        Q_UNUSED(build);
+    }
+    // Whether a running task's length is unknown, so that its percent stays 0 until it ends.
+    virtual bool lengthUnknown(const QString &taskId) const
+    {
+        Q_UNUSED(taskId);
+        return false;
+    }
 };
 
 // The system share sheet: takes one text.

@@ -4,15 +4,69 @@
 #include "core/scheduler.h"
 #include "eventBus/home.h"
 #include "platform/services.h"
+#include "util/var.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QUrl>
 
 namespace orvo {
 
 namespace {
 constexpr int kFakeProgressPeriodMs = 50;
-const QString kSavedFileName = QStringLiteral("app.apk");
+const QString kDefaultFileName = QStringLiteral("app.apk");
+constexpr int kMaxNameBytes = 200;
+constexpr int kMaxExtensionBytes = 16;
+
+qsizetype nameBytes(const QString &text)
+{
+    return QFile::encodeName(text).size();
+}
+
+QString chopToBytes(QString text, qsizetype maxBytes)
+{
+    while (!text.isEmpty() && nameBytes(text) > maxBytes)
+        text.chop(text.size() > 1 && text.back().isLowSurrogate() ? 2 : 1);
+    return text;
+}
 } // namespace
+
+QString savedFileName(const QString &url)
+{
+    const QString segment = QUrl(url).path(QUrl::FullyDecoded).section(QLatin1Char('/'), -1);
+    QString name;
+    for (const QChar c : segment) {
+        if (c == QLatin1Char('\\'))
+            name += QLatin1Char('_');
+        else if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format &&
+                 c.unicode() != 0 && !c.isNonCharacter())
+            name += c;
+    }
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.')))
+        name = name.mid(1).trimmed();
+    if (name.isEmpty())
+        return kDefaultFileName;
+    if (nameBytes(name) > kMaxNameBytes) {
+        // Shortened in its stem: the extension tells the desktop what the file is.
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString ext = dot > 0 ? name.mid(dot) : QString();
+        if (!ext.isEmpty() && nameBytes(ext) <= kMaxExtensionBytes)
+            name = chopToBytes(name.left(dot), kMaxNameBytes - nameBytes(ext)).trimmed() + ext;
+        else
+            name = chopToBytes(name, kMaxNameBytes);
+    }
+    return name;
+}
+
+QString buildLabel(const AppArguments &record)
+{
+    const QString key = record.packageType.value_or(QString());
+    QStringList parts{titleName(key).value_or(key), record.packageName.value_or(QString()),
+                      record.version.value_or(QString())};
+    parts.removeAll(QString());
+    return parts.join(QLatin1Char(' '));
+}
 
 QString installLink(const QString &downloadUrl)
 {
@@ -76,15 +130,24 @@ void _findLocalPath(Callback<QString> done)
 }
 } // namespace lib_detail
 
-void downloadFile(const QString &url, Callback<std::optional<QString>> done)
+void downloadFile(const QString &url, Callback<std::optional<QString>> done, const QString &build)
 {
-    lib_detail::_findLocalPath([url, done](const Result<QString> &dir) {
+    lib_detail::_findLocalPath([url, done, build](const Result<QString> &dir) {
         if (!dir.ok()) {
             done(Result<std::optional<QString>>::failure(dir.error()));
             return;
         }
         console::line(dir.value());
-        Services::downloadManager()->enqueue(url, dir.value(), kSavedFileName, true, true, done);
+        auto manager = Services::downloadManager();
+        std::weak_ptr<DownloadManager> weak = manager;
+        manager->enqueue(url, dir.value(), savedFileName(url), true, true,
+                         [done, build, weak](const Result<std::optional<QString>> &r) {
+                             // Named before the task's first report reaches the notification.
+                             const auto manager = weak.lock();
+                             if (manager && r.ok() && r.value() && !build.isEmpty())
+                                 manager->describe(*r.value(), build);
+                             done(r);
+                         });
     });
 }
 
@@ -125,16 +188,19 @@ void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps 
         });
         return;
     }
-    downloadFile(url, [guard, steps](const Result<std::optional<QString>> &r) {
-        if (!r.ok()) {
-            reportUnhandled(r.error());
-            return;
-        }
-        if (steps.logTaskId)
-            console::line(r.value().value_or(QStringLiteral("null")));
-        if (guard && steps.enqueued)
-            steps.enqueued(r.value());
-    });
+    downloadFile(
+        url,
+        [guard, steps](const Result<std::optional<QString>> &r) {
+            if (!r.ok()) {
+                reportUnhandled(r.error());
+                return;
+            }
+            if (steps.logTaskId)
+                console::line(r.value().value_or(QStringLiteral("null")));
+            if (guard && steps.enqueued)
+                steps.enqueued(r.value());
+        },
+        buildLabel(*record));
 }
 
 void registerDownloadCallback()

@@ -17,9 +17,19 @@ QString installLink(const QString &downloadUrl);
 // Opens url through the URL launcher; fails with "Could not launch " + url when no handler.
 void launchURL(const QString &url, Callback<Unit> done);
 
-// Looks up the download directory, writes it to the console and enqueues url as "app.apk".
-// Completes with the task id (absent when the download manager refused the task).
-void downloadFile(const QString &url, Callback<std::optional<QString>> done);
+// The name a package is saved under: the URL's last path segment, decoded and made safe (no
+// separators, no leading dot, no control or format characters, at most 200 bytes with its
+// extension kept); "app.apk" when the URL gives no usable name.
+QString savedFileName(const QString &url);
+
+// "Tarn股票 RC 11.3.0": the build as a download's notification names it.
+QString buildLabel(const AppArguments &record);
+
+// Looks up the download directory, writes it to the console and enqueues url under
+// savedFileName(url); `build` names the build for the notification. Completes with the task
+// id (absent when the download manager refused the task).
+void downloadFile(const QString &url, Callback<std::optional<QString>> done,
+                  const QString &build = QString());
 
 // Simulated install progress: calls onProgress(n) every 50 ms with the tick count n, and after
 // the first count above 100 calls onProgress(0) and stops. Values stop when `context` dies.
