@@ -221,6 +221,32 @@ private Q_SLOTS:
         QCOMPARE(state->progress(), 3);
     }
 
+    // A task whose length is unknown reports 0 until it ends: the bar is busy meanwhile.
+    void unknownLengthShowsABusyBar()
+    {
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
+        QVERIFY(state);
+        services->downloads->unknownLength << QStringLiteral("task-1");
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        report(QStringLiteral("task-1"), 0, 1); // enqueued: nothing yet
+        QVERIFY(!progressBar()->isVisible());
+        report(QStringLiteral("task-1"), 0);
+        QVERIFY(progressBar()->isVisible());
+        QVERIFY(progressBar()->property("indeterminate").toBool());
+        report(QStringLiteral("task-1"), 100, 3);
+        QVERIFY(!progressBar()->property("indeterminate").toBool());
+        QCOMPARE(progressBar()->property("position").toDouble(), 1.0);
+
+        // Failed while busy: the bar goes.
+        services->downloads->unknownLength << QStringLiteral("task-2");
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        report(QStringLiteral("task-2"), 0);
+        QVERIFY(progressBar()->property("indeterminate").toBool());
+        report(QStringLiteral("task-2"), 0, 4);
+        QVERIFY(!progressBar()->isVisible());
+    }
+
     void simulatedProgressOnIos()
     {
         services->setPlatform(false, true);

@@ -67,6 +67,11 @@ public:
                  Callback<std::optional<QString>> done) override;
     void registerCallback(ProgressCallback cb) override { callback = std::move(cb); }
     void open(const QString &taskId, Callback<bool> done) override;
+    QStringList unknownLength; // tasks whose length the server did not give
+    bool lengthUnknown(const QString &taskId) const override
+    {
+        return unknownLength.contains(taskId);
+    }
     // Sends a report as the real manager would.
     void report(const QString &taskId, int status, int progress)
     {

@@ -117,11 +117,12 @@ Page {
                 objectName: "progressBar"
                 Layout.fillWidth: true
                 visible: detail.progressShown
+                indeterminate: detail.progressBusy
                 from: 0
                 to: 1
                 value: detail.progressFraction
                 Accessible.role: Accessible.ProgressBar
-                Accessible.name: detail.progress + "%"
+                Accessible.name: detail.progressBusy ? "下载中" : detail.progress + "%"
             }
 
             // Header block

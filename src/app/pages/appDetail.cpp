@@ -109,6 +109,8 @@ void AppDetailState::onDownloadEvent(const DownloadEvent &event)
         return;
     // A task that failed or was canceled never reports 100: drop the bar instead of leaving it
     // half filled for as long as the screen is open.
+    m_busy = event.status == int(DownloadStatus::Running) && event.downloadProgress == 0 &&
+             Services::downloadManager()->lengthUnknown(*m_taskId);
     if (event.status == int(DownloadStatus::Failed) ||
         event.status == int(DownloadStatus::Canceled)) {
         setProgress(0);

@@ -20,6 +20,7 @@ class AppDetailState : public QObject
     QML_ELEMENT
     Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(bool progressShown READ progressShown NOTIFY progressChanged)
+    Q_PROPERTY(bool progressBusy READ progressBusy NOTIFY progressChanged)
     Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressChanged)
     Q_PROPERTY(QString taskId READ taskIdText NOTIFY taskIdChanged)
     Q_PROPERTY(bool hasTaskId READ hasTaskId NOTIFY taskIdChanged)
@@ -30,7 +31,9 @@ public:
     ~AppDetailState() override;
 
     int progress() const { return m_progress; }
-    bool progressShown() const { return m_progress != 0; }
+    bool progressShown() const { return m_progress != 0 || m_busy; }
+    // The task runs and its length is unknown: a busy bar instead of a fill that stays at 0.
+    bool progressBusy() const { return m_busy; }
     // The bar's fill: progress / 100, a full bar from 100 on.
     double progressFraction() const;
     const std::optional<QString> &taskId() const { return m_taskId; }
@@ -67,6 +70,7 @@ private:
     void onDownloadEvent(const DownloadEvent &event);
 
     int m_progress = 0;
+    bool m_busy = false;
     std::optional<QString> m_taskId;
     // Context of every timer and completion started by the screen: deleted on close, which
     // stops a running simulated progress and drops late completions.
