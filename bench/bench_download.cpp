@@ -1,9 +1,12 @@
 // Downloads one large file from a loopback HTTP server with our download manager and with
-// curl, alternately, several times in one run; prints throughput of both and the peak
-// resident memory of this process during our downloads above its idle level.
+// curl, alternately, several times in one run; prints throughput of both and the resident
+// memory of this process during our downloads above its idle level. The resident size is
+// sampled every 5 ms on a thread of its own while our download runs (the kernel's peak alone
+// also counts what the allocator keeps from earlier work), and once more after the task ended.
 //
-//   bench_download [--size-mib N] [--runs N] [--read-buffer-kib N]
-//   (defaults: 1024 MiB, 3 runs, the manager's own read buffer)
+//   bench_download [--size-mib N] [--runs N] [--read-buffer-kib N] [--trace FILE]
+//   (defaults: 1024 MiB, 3 runs, the manager's own read buffer; --trace writes every sample
+//   as "run,ms,KiB" lines)
 
 #include "platform/httpDownloadManager.h"
 
@@ -18,8 +21,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -106,6 +113,64 @@ qint64 statusKiB(const char *field)
     return -1;
 }
 
+// Resident size in KiB from /proc/self/statm, without Qt (it runs on the sampler's thread).
+qint64 residentKiB()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY);
+    if (fd < 0)
+        return -1;
+    char text[128] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    long long pages = 0, resident = 0;
+    if (n <= 0 || std::sscanf(text, "%lld %lld", &pages, &resident) != 2)
+        return -1;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Samples the resident size every 5 ms until stopped.
+class RssSampler
+{
+public:
+    struct Sample
+    {
+        qint64 ms;
+        qint64 kib;
+    };
+    RssSampler()
+    {
+        m_thread = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            while (!m_stop) {
+                const auto now = std::chrono::steady_clock::now();
+                m_samples.push_back(
+                    {std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count(),
+                     residentKiB()});
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    std::vector<Sample> stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return std::move(m_samples);
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<Sample> m_samples;
+    std::thread m_thread;
+};
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Resets the process's peak resident size to its current size (Linux 4.0 and later).
 bool resetPeak()
 {
@@ -118,7 +183,11 @@ struct Ours
     double seconds = 0;
     bool ok = false;
     qint64 idleKiB = 0;
-    qint64 peakKiB = 0;
+    qint64 peakKiB = 0;    // the kernel's peak (VmHWM)
+    qint64 sampledKiB = 0; // the highest sample
+    qint64 afterKiB = 0;   // once the task has ended and the event loop has settled
+    double cpu = 0;        // CPU seconds of the thread that runs the manager
+    std::vector<RssSampler::Sample> samples;
 };
 
 Ours downloadOurs(HttpDownloadManager &manager, const QString &url, const QString &dir)
@@ -134,19 +203,29 @@ Ours downloadOurs(HttpDownloadManager &manager, const QString &url, const QStrin
     });
     out.idleKiB = statusKiB("VmRSS:");
     resetPeak();
+    RssSampler sampler;
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
     QElapsedTimer clock;
     clock.start();
     manager.enqueue(url, dir, QStringLiteral("app.apk"), false, false,
                     [&](const Result<std::optional<QString>> &r) { id = *r.value(); });
     loop.exec();
     out.seconds = clock.nsecsElapsed() / 1e9;
+    out.cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
     out.peakKiB = statusKiB("VmHWM:");
+    out.samples = sampler.stop();
+    for (const auto &sample : out.samples)
+        out.sampledKiB = std::max(out.sampledKiB, sample.kib);
+    QCoreApplication::processEvents(); // deferred deletes of the task's socket
+    out.afterKiB = statusKiB("VmRSS:");
     QFile::remove(QDir(dir).filePath(QStringLiteral("app.apk")));
     return out;
 }
 
-double downloadCurl(const QString &curl, const QString &url, const QString &dir, bool *ok)
+double downloadCurl(const QString &curl, const QString &url, const QString &dir, bool *ok,
+                    double *cpu)
 {
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const QString out = QDir(dir).filePath(QStringLiteral("curl.bin"));
     QProcess process;
     QElapsedTimer clock;
@@ -154,6 +233,7 @@ double downloadCurl(const QString &curl, const QString &url, const QString &dir,
     process.start(curl, {QStringLiteral("-s"), QStringLiteral("-o"), out, url});
     *ok = process.waitForFinished(-1) && process.exitCode() == 0;
     const double seconds = clock.nsecsElapsed() / 1e9;
+    *cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     QFile::remove(out);
     return seconds;
 }
@@ -172,6 +252,7 @@ int main(int argc, char *argv[])
     qint64 sizeMiB = 1024;
     int runs = 3;
     qint64 readBufferKiB = 0;
+    QString tracePath;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib"))
@@ -180,6 +261,8 @@ int main(int argc, char *argv[])
             runs = args[++i].toInt();
         else if (args[i] == QLatin1String("--read-buffer-kib"))
             readBufferKiB = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("--trace"))
+            tracePath = args[++i];
     }
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty()) {
@@ -202,27 +285,48 @@ int main(int argc, char *argv[])
 
     std::printf("download of %lld MiB from 127.0.0.1, %d runs, read buffer %lld KiB\n", sizeMiB,
                 runs, options.readBufferSize / 1024);
-    std::printf("run  ours MB/s  curl MB/s  idle RSS MiB  peak RSS MiB  above idle MiB\n");
-    std::vector<double> oursRate, curlRate;
+    std::printf("run  ours MB/s  curl MB/s  idle MiB  sampled peak MiB  above idle MiB  "
+                "VmHWM above idle MiB  after MiB  ours CPU s  curl CPU s\n");
+    QFile trace(tracePath);
+    if (!tracePath.isEmpty() && !trace.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(tracePath));
+        return 2;
+    }
+    std::vector<double> oursRate, curlRate, oursCpu, curlCpus;
     qint64 worstAbove = 0;
     bool allOk = true;
     for (int run = 1; run <= runs; ++run) {
         const Ours ours = downloadOurs(manager, server.url(), dir.path());
         bool curlOk = false;
-        const double curlSeconds = downloadCurl(curl, server.url(), dir.path(), &curlOk);
+        double curlCpu = 0;
+        const double curlSeconds = downloadCurl(curl, server.url(), dir.path(), &curlOk, &curlCpu);
+        oursCpu.push_back(ours.cpu);
+        curlCpus.push_back(curlCpu);
         allOk = allOk && ours.ok && curlOk;
         const double mb = size / 1e6;
         oursRate.push_back(mb / ours.seconds);
         curlRate.push_back(mb / curlSeconds);
-        const qint64 above = ours.peakKiB - ours.idleKiB;
+        const qint64 above = std::max(ours.peakKiB, ours.sampledKiB) - ours.idleKiB;
         worstAbove = std::max(worstAbove, above);
-        std::printf("%3d  %9.0f  %9.0f  %12.1f  %12.1f  %14.1f\n", run, oursRate.back(),
-                    curlRate.back(), ours.idleKiB / 1024.0, ours.peakKiB / 1024.0, above / 1024.0);
+        std::printf("%3d  %9.0f  %9.0f  %8.1f  %16.1f  %14.1f  %20.1f  %9.1f  %10.2f  %10.2f\n",
+                    run, oursRate.back(), curlRate.back(), ours.idleKiB / 1024.0,
+                    ours.sampledKiB / 1024.0, (ours.sampledKiB - ours.idleKiB) / 1024.0,
+                    (ours.peakKiB - ours.idleKiB) / 1024.0, ours.afterKiB / 1024.0, ours.cpu,
+                    curlCpu);
+        std::fflush(stdout);
+        for (const auto &sample : ours.samples) {
+            if (!trace.isOpen())
+                break;
+            trace.write(QByteArray::number(run) + ',' + QByteArray::number(sample.ms) + ',' +
+                        QByteArray::number(sample.kib) + '\n');
+        }
     }
     const double ratio = median(oursRate) / median(curlRate);
     std::printf("median: ours %.0f MB/s, curl %.0f MB/s, ratio %.2f (target >= 0.90)\n",
                 median(oursRate), median(curlRate), ratio);
-    std::printf("worst peak above idle: %.1f MiB (target <= 32)\n", worstAbove / 1024.0);
+    std::printf("median CPU: ours %.2f s, curl %.2f s\n", median(oursCpu), median(curlCpus));
+    std::printf("worst peak above idle (sampled or VmHWM): %.1f MiB (target <= 32)\n",
+                worstAbove / 1024.0);
     if (!allOk)
         std::printf("a download failed\n");
     return allOk && ratio >= 0.9 && worstAbove <= 32 * 1024 ? 0 : 1;
