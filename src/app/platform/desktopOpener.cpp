@@ -156,6 +156,8 @@ void SystemOpener::showItems(const QDBusConnection &bus, const QString &path, QO
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    // Only a file manager that runs already: starting one is what the folder fallback does.
+    call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kQueryTimeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [fallback = std::move(fallback)](QDBusPendingCallWatcher *w) {
