@@ -7,6 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/xattr.h>
@@ -666,6 +671,72 @@ private Q_SLOTS:
         QCOMPARE(fetch(QStringLiteral("/c/tarn-release.apk")),
                  QStringLiteral("tarn-release (3).apk"));
         QCOMPARE(folder().size(), 3);
+    }
+
+    // https on the manager's own client: a trusted server's package arrives; an untrusted one
+    // is refused before a byte is written.
+    void httpsServer_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("trusted") << true;
+        QTest::newRow("untrusted") << false;
+    }
+    void httpsServer()
+    {
+        QFETCH(bool, trusted);
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty() || !QSslSocket::supportsSsl())
+            QSKIP("no openssl to make a certificate, or no TLS");
+        QTemporaryDir keys;
+        const QString key = keys.filePath(QStringLiteral("key.pem"));
+        const QString cert = keys.filePath(QStringLiteral("cert.pem"));
+        QProcess make;
+        make.start(openssl,
+                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+        QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(cert);
+        QCOMPARE(certs.size(), 1);
+        QFile keyFile(key);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+
+        QSslServer server;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(certs[0]);
+        config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        server.setSslConfiguration(config);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&server] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (!socket->readAll().contains("\r\n\r\n") ||
+                        socket->property("done").toBool())
+                        return;
+                    socket->setProperty("done", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                  QByteArray::number(kPackage.size()) + "\r\n\r\n" + kPackage);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+
+        HttpDownloadManager::Options options;
+        if (trusted)
+            options.extraCaCertificates = certs;
+        makeManager(options);
+        writeEarlier();
+        console::Capture capture;
+        const QString id =
+            enqueue(QStringLiteral("https://127.0.0.1:%1/app.apk").arg(server.serverPort()));
+        waitForEnd(id);
+        checkSequence(id);
+        QCOMPARE(reportsOf(id).back().status, trusted ? 3 : 4);
+        QVERIFY(fileBytes() == (trusted ? kPackage : kEarlier));
+        checkNoLeftovers();
     }
 
     void numberedNames_data()
