@@ -333,6 +333,13 @@ private Q_SLOTS:
         QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 0;
         QTest::newRow("endless head")
             << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n") << 431;
+        QTest::newRow("head past the memory of a connection")
+            << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(100000, 'a') +
+                          "\r\n\r\n")
+            << 431;
+        QTest::newRow("endless target")
+            << QByteArray("GET /" + QByteArray(100000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            << 414;
     }
     void refusesBadRequests()
     {
