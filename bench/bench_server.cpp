@@ -243,6 +243,23 @@ int main(int argc, char *argv[])
         port = own->port();
     }
 
+    // The search itself, without HTTP: what one search page costs the server's thread.
+    if (own) {
+        for (const char *text : {"fb-12", "zzz", "横屏"}) {
+            const std::optional<QString> query = QString::fromUtf8(text);
+            const int rounds = 2000;
+            const Clock::time_point start = Clock::now();
+            qint64 total = 0;
+            for (int i = 0; i < rounds; ++i)
+                total +=
+                    own->folder().answer(QStringLiteral("tarn"), QString(), query, 1, 10).total;
+            const double us =
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+            std::printf("search \"%s\" over %d builds (%lld hits): %.1f us\n", text, kBuilds,
+                        static_cast<long long>(total / rounds), us);
+        }
+    }
+
     struct Case
     {
         const char *name;

@@ -287,8 +287,8 @@ void BuildFolder::index()
         line.starts.push_back(line.text.size());
         line.builds.push_back(i);
         for (const QString *text : searchedTexts(build)) {
-            line.text += text->toCaseFolded();
-            line.text += QChar(0);
+            line.text += text->toCaseFolded().toUtf8();
+            line.text += '\0';
         }
     }
     for (SearchIndex &line : m_lines) {
@@ -297,15 +297,15 @@ void BuildFolder::index()
     }
 }
 
-std::vector<size_t> BuildFolder::search(const SearchIndex &line, const QString &needle)
+std::vector<size_t> BuildFolder::search(const SearchIndex &line, const QByteArray &needle)
 {
     std::vector<size_t> found;
-    if (needle.contains(QChar(0))) {
+    if (needle.contains('\0')) {
         // Could match across two texts in the index: the rare slow way, text by text.
         for (size_t i = 0; i + 1 < line.starts.size(); ++i) {
-            const QStringView texts =
-                QStringView(line.text).mid(line.starts[i], line.starts[i + 1] - line.starts[i]);
-            for (const QStringView text : texts.split(QChar(0))) {
+            const QByteArrayView texts(line.text.constData() + line.starts[i],
+                                       line.starts[i + 1] - line.starts[i]);
+            for (const QByteArray &text : texts.toByteArray().split('\0')) {
                 if (text.contains(needle)) {
                     found.push_back(i);
                     break;
@@ -315,15 +315,18 @@ std::vector<size_t> BuildFolder::search(const SearchIndex &line, const QString &
         return found;
     }
     // One scan of the whole line; after a hit, on from the next build's texts.
-    const QStringView text(line.text);
-    qsizetype from = 0;
-    while (from < text.size()) {
-        const qsizetype hit = text.indexOf(needle, from);
-        if (hit < 0)
+    const char *const text = line.text.constData();
+    const size_t size = size_t(line.text.size());
+    size_t from = 0;
+    while (from < size) {
+        const void *hit =
+            ::memmem(text + from, size - from, needle.constData(), size_t(needle.size()));
+        if (!hit)
             break;
-        const auto next = std::upper_bound(line.starts.begin(), line.starts.end(), hit);
+        const qsizetype at = static_cast<const char *>(hit) - text;
+        const auto next = std::upper_bound(line.starts.begin(), line.starts.end(), at);
         found.push_back(size_t(next - line.starts.begin()) - 1);
-        from = *next;
+        from = size_t(*next);
     }
     return found;
 }
@@ -346,7 +349,7 @@ Answer BuildFolder::answer(const QString &tab, const QString &env,
         std::find_if(bars.begin(), bars.end(), [&](const ButtonBar &b) { return b.tab == tab; });
     const SearchIndex &line = m_lines[size_t(bar - bars.begin())];
     const bool latest = env == latestLabel();
-    const QString needle = query ? query->trimmed().toCaseFolded() : QString();
+    const QByteArray needle = query ? query->trimmed().toCaseFolded().toUtf8() : QByteArray();
 
     std::vector<size_t> candidates; // positions in line.builds
     if (latest) {

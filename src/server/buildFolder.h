@@ -65,18 +65,19 @@ public:
     static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
 
 private:
-    // The searchable texts of one product line, case-folded once at start so that a search is
-    // one scan of one string: version, build name, environment and notes of every build,
-    // newest first, each text ended by a NUL so that no match spans two of them.
+    // The searchable texts of one product line, case-folded once at start and kept as UTF-8
+    // (a match of valid UTF-8 bytes is a match of the characters), so that a search is one
+    // memmem scan: version, build name, environment and notes of every build, newest first,
+    // each text ended by a NUL so that no match spans two of them.
     struct SearchIndex
     {
-        QString text;
+        QByteArray text;
         std::vector<qsizetype> starts; // where each build's texts begin, plus the end
         std::vector<size_t> builds;    // positions in m_builds
     };
     void index();
-    // Positions in line.builds of the builds whose texts hold the folded needle.
-    static std::vector<size_t> search(const SearchIndex &line, const QString &needle);
+    // Positions in line.builds of the builds whose texts hold the folded UTF-8 needle.
+    static std::vector<size_t> search(const SearchIndex &line, const QByteArray &needle);
 
     QString m_root;
     std::vector<Build> m_builds;
