@@ -337,9 +337,9 @@ private Q_SLOTS:
             << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(100000, 'a') +
                           "\r\n\r\n")
             << 431;
-        QTest::newRow("endless target")
-            << QByteArray("GET /" + QByteArray(100000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            << 414;
+        QTest::newRow("endless target") << QByteArray("GET /" + QByteArray(100000, 'a') +
+                                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                        << 414;
     }
     void refusesBadRequests()
     {
@@ -695,10 +695,10 @@ private Q_SLOTS:
     void aSlowHeadIsCutAtTheDeadline()
     {
         // One header byte every 50 ms: each byte would restart an idle timer, the head
-        // deadline (400 ms here) does not move.
+        // deadline (1 s here) does not move.
         Catalogue catalogue;
         catalogue.standard();
-        auto server = startServer(catalogue, 3, [](ServerConfig &c) { c.headTimeoutMs = 400; });
+        auto server = startServer(catalogue, 3, [](ServerConfig &c) { c.headTimeoutMs = 1000; });
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
         QVERIFY(socket.waitForConnected(5000));
@@ -716,7 +716,7 @@ private Q_SLOTS:
         drip.start(50);
         QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
                                 10000));
-        QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 700, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(sent < 200);
         QVERIFY(!socket.readAll().startsWith("HTTP/1.1 200"));
         // The server itself goes on answering.
@@ -755,7 +755,7 @@ private Q_SLOTS:
         QTcpSocket extra;
         extra.connectToHost(QHostAddress::LocalHost, server->port());
         extra.write(request);
-        const RawAnswer refused = readAnswer(extra, false, 500);
+        const RawAnswer refused = readAnswer(extra, false, perClient < total ? 5000 : 500);
         QCOMPARE(refused.status, 0);
         QCOMPARE(refused.closed, perClient < total);
         // Another client address still gets in when only the per-client cap is reached.

@@ -475,16 +475,22 @@ bool CatalogueServer::start(QString *error)
         m_starting = true;
         m_startLog.clear();
     }
+    // clang-format off
     m_daemon = MHD_start_daemon(
         flags, m_config.port, nullptr, nullptr,
-        reinterpret_cast<MHD_AccessHandlerCallback>(&ServerGlue::onRequest), this,
-        MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT,
-        unsigned(m_config.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        unsigned(m_config.maxPerClient), MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(m_config.idleTimeoutS), MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
-        MHD_OPTION_URI_LOG_CALLBACK, &ServerGlue::onRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &ServerGlue::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &ServerGlue::onConnection,
-        this, MHD_OPTION_EXTERNAL_LOGGER, &ServerGlue::onLog, this, MHD_OPTION_END);
+        &ServerGlue::onRequest, this,
+        MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_config.maxConnections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(m_config.maxPerClient),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m_config.idleTimeoutS),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+        MHD_OPTION_URI_LOG_CALLBACK, &ServerGlue::onRequestLine, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerGlue::onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &ServerGlue::onConnection, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &ServerGlue::onLog, this,
+        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(m_config.sigpipeIgnored),
+        MHD_OPTION_END);
+    // clang-format on
     {
         std::lock_guard lock(m_mutex);
         m_starting = false;

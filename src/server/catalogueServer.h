@@ -33,6 +33,10 @@ struct ServerConfig
     int headTimeoutMs = 10'000;   // whole request head, from connect or the end of the last answer
     int idleTimeoutS = 30;        // nothing received or sent
     int maxHeadBytes = 16 * 1024; // request line and header fields
+
+    // The process ignores SIGPIPE (the program does; a test process need not): packages may
+    // then go out with sendfile, which can raise it when a client leaves.
+    bool sigpipeIgnored = false;
 };
 
 // The base of the links the server hands out when --public-url is not given: the bind

@@ -131,6 +131,7 @@ int main(int argc, char *argv[])
         setrlimit(RLIMIT_NOFILE, &files);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    config.sigpipeIgnored = true;
 
     orvo::server::CatalogueServer server(config);
     QString error;
