@@ -300,20 +300,10 @@ void BuildFolder::index()
 std::vector<size_t> BuildFolder::search(const SearchIndex &line, const QByteArray &needle)
 {
     std::vector<size_t> found;
-    if (needle.contains('\0')) {
-        // Could match across two texts in the index: the rare slow way, text by text.
-        for (size_t i = 0; i + 1 < line.starts.size(); ++i) {
-            const QByteArrayView texts(line.text.constData() + line.starts[i],
-                                       line.starts[i + 1] - line.starts[i]);
-            for (const QByteArray &text : texts.toByteArray().split('\0')) {
-                if (text.contains(needle)) {
-                    found.push_back(i);
-                    break;
-                }
-            }
-        }
+    // Texts end at a NUL in the index, so a needle holding one could only match across two
+    // texts: it matches none (a NUL in a search text is no one's search).
+    if (needle.contains('\0'))
         return found;
-    }
     // One scan of the whole line; after a hit, on from the next build's texts.
     const char *const text = line.text.constData();
     const size_t size = size_t(line.text.size());

@@ -520,6 +520,7 @@ bool CatalogueServer::start(QString *error)
     if (m_publicUrl.host().contains(QLatin1Char(':')))
         m_allowedHosts.append('[' + m_publicUrl.host().toLatin1().toLower() + ']');
 
+    m_ready.store(true, std::memory_order_release); // what the answers need is set
     m_watchdog = std::thread([this] { watchHeads(); });
     return true;
 }
@@ -603,6 +604,9 @@ bool CatalogueServer::hostAllowed(const QByteArray &host) const
 CatalogueServer::Reply CatalogueServer::handle(MHD_Connection *connection, const QByteArray &method,
                                                const QByteArray &uri, qint64 headBytes) const
 {
+    // The port is known only once listening; the links and names come after it.
+    if (!m_ready.load(std::memory_order_acquire))
+        return error(503, QStringLiteral("starting"));
     if (headBytes > m_config.maxHeadBytes)
         return error(431, QStringLiteral("request head too large"));
     const QByteArray host = header(connection, MHD_HTTP_HEADER_HOST);

@@ -101,6 +101,7 @@ private:
     bool m_checkHost = false;
     QList<QByteArray> m_allowedHosts;
     MHD_Daemon *m_daemon = nullptr;
+    std::atomic<bool> m_ready = false;
 
     std::mutex m_mutex; // guards what follows
     std::condition_variable m_wake;
