@@ -27,6 +27,7 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
     qml6-module-qtqml-workerscript qml6-module-qttest
     libqrencode-dev libzbar-dev zbar-tools
+    libmicrohttpd-dev
     fonts-noto-cjk
     dbus dbus-x11 curl
     libbenchmark-dev clang libclang-rt-14-dev

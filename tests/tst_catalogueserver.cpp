@@ -5,12 +5,17 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace orvo;
 using namespace orvo::server;
@@ -87,32 +92,69 @@ struct RawAnswer
     int status = 0;
     QByteArray head;
     QByteArray body;
+    bool closed = false; // the server closed the connection
+
+    QByteArray field(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
 };
+
+// Whether `received` holds one whole answer (a HEAD answer or a 304 has no body); fills it.
+bool wholeAnswer(const QByteArray &received, bool bodyless, RawAnswer *answer)
+{
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    answer->head = received.left(end);
+    answer->status = received.mid(9, 3).toInt();
+    const QByteArray length = answer->field("Content-Length");
+    const qsizetype bodyLength =
+        bodyless || answer->status == 304 ? 0 : (length.isEmpty() ? -1 : length.toLongLong());
+    if (bodyLength < 0 || received.size() - end - 4 < bodyLength)
+        return false;
+    answer->body = received.mid(end + 4, bodyLength);
+    return true;
+}
+
+// Reads one answer from a connected socket: until it is whole or the connection ends.
+RawAnswer readAnswer(QTcpSocket &socket, bool bodyless, int timeoutMs = 10000)
+{
+    RawAnswer answer;
+    QByteArray received;
+    (void)QTest::qWaitFor(
+        [&] {
+            received += socket.readAll();
+            return wholeAnswer(received, bodyless, &answer) ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    received += socket.readAll();
+    if (!wholeAnswer(received, bodyless, &answer)) {
+        answer = {};
+        answer.head = received;
+    }
+    answer.closed = socket.state() == QAbstractSocket::UnconnectedState;
+    return answer;
+}
 
 // Sends a request exactly as written, bypassing any URL clean-up a client would do.
 RawAnswer raw(quint16 port, const QByteArray &requestHead)
 {
-    RawAnswer answer;
     QTcpSocket socket;
-    QByteArray received;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
     socket.connectToHost(QHostAddress::LocalHost, port);
     socket.write(requestHead);
-    const bool closed =
-        QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
-    if (!closed)
-        return answer;
-    received += socket.readAll();
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    answer.head = received.left(end);
-    answer.body = received.mid(end + 4);
-    answer.status = received.mid(9, 3).toInt();
-    return answer;
+    return readAnswer(socket, requestHead.startsWith("HEAD "));
 }
 
-RawAnswer get(quint16 port, const QByteArray &target)
+RawAnswer get(quint16 port, const QByteArray &target, const QByteArray &fields = {})
 {
-    return raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n");
 }
 
 } // namespace
@@ -121,12 +163,16 @@ class TestCatalogueServer : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<CatalogueServer> startServer(Catalogue &catalogue, int pageSize = 3)
+    std::unique_ptr<CatalogueServer>
+    startServer(Catalogue &catalogue, int pageSize = 3,
+                const std::function<void(ServerConfig &)> &adjust = nullptr)
     {
         ServerConfig config;
         config.root = catalogue.root;
         config.port = 0;
         config.pageSize = pageSize;
+        if (adjust)
+            adjust(config);
         auto server = std::make_unique<CatalogueServer>(config);
         QString error;
         if (!server->start(&error))
@@ -183,6 +229,14 @@ private Q_SLOTS:
             << qint64(2) << false;
         QTest::newRow("blank search text filters nothing")
             << u"tarn"_qs << u"RC"_qs << Text{u"  "_qs} << qint64(1) << v({"11.2", "11.1"})
+            << qint64(2) << false;
+        QTest::newRow("search in environments") << u"tarn"_qs << u""_qs << Text{u"tEsT"_qs}
+                                                << qint64(1) << v({"11.3"}) << qint64(1) << false;
+        QTest::newRow("search among the newest of each")
+            << u"tarn"_qs << u"最新"_qs << Text{u" login "_qs} << qint64(1) << v({"11.2"})
+            << qint64(1) << false;
+        QTest::newRow("search and one environment")
+            << u"tarn"_qs << u"RC"_qs << Text{u"11."_qs} << qint64(1) << v({"11.2", "11.1"})
             << qint64(2) << false;
         QTest::newRow("search without a match")
             << u"tarn"_qs << u""_qs << Text{u"zzz"_qs} << qint64(1) << v({}) << qint64(0) << false;
@@ -269,13 +323,23 @@ private Q_SLOTS:
         QTest::newRow("page not a number") << get("/catalogue?tab=tarn&env=RC&page=x") << 400;
         QTest::newRow("page absurd") << get("/catalogue?tab=tarn&env=RC&page=99999999999") << 400;
         QTest::newRow("unknown path") << get("/admin") << 404;
-        QTest::newRow("POST") << QByteArray("POST /catalogue HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
-                              << 405;
+        QTest::newRow("POST")
+            << QByteArray(
+                   "POST /catalogue HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+            << 405;
         QTest::newRow("absolute target")
             << get("http://127.0.0.1/catalogue?tab=tarn&env=RC") << 400;
-        QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 400;
+        // libmicrohttpd closes the connection on a line that is not HTTP, without an answer.
+        QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 0;
         QTest::newRow("endless head")
             << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n") << 431;
+        QTest::newRow("head past the memory of a connection")
+            << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(100000, 'a') +
+                          "\r\n\r\n")
+            << 431;
+        QTest::newRow("endless target") << QByteArray("GET /" + QByteArray(100000, 'a') +
+                                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                        << 414;
     }
     void refusesBadRequests()
     {
@@ -284,7 +348,11 @@ private Q_SLOTS:
         Catalogue catalogue;
         catalogue.standard();
         auto server = startServer(catalogue);
-        QCOMPARE(raw(server->port(), request).status, status);
+        const RawAnswer answer = raw(server->port(), request);
+        QCOMPARE(answer.status, status);
+        if (status == 0) // refused by closing: not a connection left hanging
+            QVERIFY(answer.closed);
+        QCOMPARE(get(server->port(), "/").status, 200);
     }
 
     void servesOnlyPackagesInsideTheFolder_data()
@@ -370,6 +438,15 @@ private Q_SLOTS:
         QTest::newRow("package links outside") << meta(o) << u"outside the folder"_qs;
         o.insert(u"package"_qs, u"/etc/passwd"_qs);
         QTest::newRow("absolute package") << meta(o) << u"relative"_qs;
+        o.insert(u"package"_qs, u"odd\\name.apk"_qs);
+        QTest::newRow("backslash in the package name") << meta(o) << u"backslash"_qs;
+        o.remove(u"package"_qs);
+        for (const char *link : {"javascript:alert(1)", "file:///etc/passwd", "ftp://x.test/a.apk",
+                                 "itms-services://?action=download-manifest&url=x",
+                                 "data:text/html,hi", "http:no-host"}) {
+            o.insert(u"downloadUrl"_qs, QLatin1String(link));
+            QTest::addRow("link %s", link) << meta(o) << u"downloadUrl"_qs;
+        }
     }
     void skipsUnusableMetadata()
     {
@@ -377,6 +454,7 @@ private Q_SLOTS:
         QFETCH(QString, problem);
         Catalogue catalogue;
         catalogue.package(u"ok.apk"_qs);
+        catalogue.package(u"odd\\name.apk"_qs);
         QVERIFY(QFile::link(catalogue.secret, catalogue.root + u"/link-out.apk"_qs));
         catalogue.add(u"good"_qs, build("tarn", "RC", "1.0", "2024-01-01T00:00:00.000Z", "ok.apk"));
         writeFile(catalogue.root + u"/bad.build.json"_qs, metadata);
@@ -386,6 +464,457 @@ private Q_SLOTS:
         QCOMPARE(problems.size(), 1);
         QVERIFY2(problems.first().contains(u"bad.build.json"_qs), qPrintable(problems.first()));
         QVERIFY2(problems.first().contains(problem), qPrintable(problems.first()));
+    }
+
+    void unreadableMetadataIsSkippedAndTheServerStarts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("link to an endless device") << u"device"_qs << u"outside the folder"_qs;
+        QTest::newRow("link to metadata elsewhere") << u"outside"_qs << u"outside the folder"_qs;
+        QTest::newRow("pipe") << u"pipe"_qs << u"not a regular file"_qs;
+        QTest::newRow("too large") << u"large"_qs << u"larger than"_qs;
+    }
+    void unreadableMetadataIsSkippedAndTheServerStarts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        Catalogue catalogue;
+        catalogue.standard();
+        const QString bad = catalogue.root + u"/bad.build.json"_qs;
+        if (kind == u"device") {
+            QVERIFY(QFile::link(u"/dev/zero"_qs, bad));
+        } else if (kind == u"outside") {
+            const QString elsewhere = catalogue.temp.path() + u"/elsewhere.build.json"_qs;
+            writeFile(elsewhere,
+                      QJsonDocument(build("tarn", "RC", "9.9", "2030-01-01T00:00:00.000Z",
+                                          "tarn-11.1-rc.apk"))
+                          .toJson());
+            QVERIFY(QFile::link(elsewhere, bad));
+        } else if (kind == u"pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+        } else {
+            writeFile(bad, QByteArray(BuildFolder::kMaxMetadataBytes + 1, ' '));
+        }
+        auto server = startServer(catalogue);
+        QVERIFY(server->port() != 0);
+        QCOMPARE(server->problems().size(), 1);
+        QVERIFY2(server->problems().first().contains(u"bad.build.json"_qs) &&
+                     server->problems().first().contains(problem),
+                 qPrintable(server->problems().first()));
+        QCOMPARE(server->folder().builds().size(), size_t(5));
+        const RawAnswer page = get(server->port(), "/catalogue?tab=tarn&env=&page=1");
+        QCOMPARE(page.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(page.body).object().value(u"total"_qs).toInt(), 4);
+    }
+
+    void queryParsingIsStrict_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("page");  // asked page in the answer
+        QTest::addColumn<int>("total"); // builds of the question
+        const QByteArray base = "tab=tarn&env=RC";
+        QTest::newRow("plain") << base + "&page=1" << 200 << 1 << 2;
+        QTest::newRow("no page: the first") << base << 200 << 1 << 2;
+        QTest::newRow("leading zero") << base + "&page=02" << 200 << 2 << 2;
+        QTest::newRow("highest page") << base + "&page=1000000000" << 200 << 1000000000 << 2;
+        QTest::newRow("past the highest") << base + "&page=1000000001" << 400 << 0 << 0;
+        QTest::newRow("encoded blank before") << base + "&page=%201" << 400 << 0 << 0;
+        QTest::newRow("encoded blank after") << base + "&page=1%20" << 400 << 0 << 0;
+        QTest::newRow("plus sign") << base + "&page=+1" << 400 << 0 << 0;
+        QTest::newRow("encoded plus sign") << base + "&page=%2B1" << 400 << 0 << 0;
+        QTest::newRow("minus sign") << base + "&page=-1" << 400 << 0 << 0;
+        QTest::newRow("fraction") << base + "&page=1.0" << 400 << 0 << 0;
+        QTest::newRow("exponent") << base + "&page=1e3" << 400 << 0 << 0;
+        QTest::newRow("empty page") << base + "&page=" << 400 << 0 << 0;
+        QTest::newRow("encoded digit") << base + "&page=%32" << 200 << 2 << 2;
+        QTest::newRow("first page counts") << base + "&page=2&page=x" << 200 << 2 << 2;
+        QTest::newRow("first page counts, bad") << base + "&page=x&page=2" << 400 << 0 << 0;
+        QTest::newRow("first tab counts")
+            << QByteArray("tab=mirel&tab=tarn&env=RC&page=1") << 200 << 1 << 1;
+        QTest::newRow("first env counts")
+            << QByteArray("tab=tarn&env=Test&env=RC&page=1") << 200 << 1 << 1;
+        QTest::newRow("plus is a blank") << base + "&query=fix+login&page=1" << 200 << 1 << 1;
+        QTest::newRow("encoded name") << QByteArray("t%61b=tarn&env=RC&page=1") << 200 << 1 << 2;
+        QTest::newRow("empty pairs") << QByteArray("&&tab=tarn&&env=RC&page=1&") << 200 << 1 << 2;
+        QTest::newRow("unknown parameter") << base + "&sort=up&page=1" << 200 << 1 << 2;
+        QTest::newRow("broken escape") << QByteArray("tab=%zzarn&env=RC&page=1") << 400 << 0 << 0;
+        QTest::newRow("cut escape") << base + "&query=%4" << 400 << 0 << 0;
+        QTest::newRow("not UTF-8") << QByteArray("tab=tarn&env=%E6%9C&page=1") << 400 << 0 << 0;
+    }
+    void queryParsingIsStrict()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(int, status);
+        QFETCH(int, page);
+        QFETCH(int, total);
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue);
+        const RawAnswer answer = get(server->port(), "/catalogue?" + query);
+        QCOMPARE(answer.status, status);
+        const QJsonObject object = QJsonDocument::fromJson(answer.body).object();
+        if (status == 200) {
+            QCOMPARE(object.value(u"page"_qs).toInteger(), page);
+            QCOMPARE(object.value(u"total"_qs).toInteger(), total);
+        } else {
+            QVERIFY(object.value(u"error"_qs).isString());
+        }
+    }
+
+    void packagesAnswerRangesAndRevalidation_data()
+    {
+        // The package holds "PK package bytes" (16 bytes). $tag and $date stand for the
+        // package's own ETag and Last-Modified.
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentRange");
+        const QByteArray whole = "PK package bytes";
+        QTest::newRow("whole") << QByteArray() << 200 << whole << QByteArray();
+        QTest::newRow("first bytes") << QByteArray("Range: bytes=0-1\r\n") << 206
+                                     << QByteArray("PK") << QByteArray("bytes 0-1/16");
+        QTest::newRow("open end") << QByteArray("Range: bytes=3-\r\n") << 206
+                                  << QByteArray("package bytes") << QByteArray("bytes 3-15/16");
+        QTest::newRow("last bytes") << QByteArray("Range: bytes=-5\r\n") << 206
+                                    << QByteArray("bytes") << QByteArray("bytes 11-15/16");
+        QTest::newRow("end past the file") << QByteArray("Range: bytes=10-100\r\n") << 206
+                                           << QByteArray(" bytes") << QByteArray("bytes 10-15/16");
+        QTest::newRow("start past the file") << QByteArray("Range: bytes=16-\r\n") << 416
+                                             << QByteArray() << QByteArray("bytes */16");
+        QTest::newRow("backwards") << QByteArray("Range: bytes=5-2\r\n") << 416 << QByteArray()
+                                   << QByteArray("bytes */16");
+        QTest::newRow("not a number")
+            << QByteArray("Range: bytes=x-\r\n") << 416 << QByteArray() << QByteArray("bytes */16");
+        QTest::newRow("several ranges: whole")
+            << QByteArray("Range: bytes=0-1,3-4\r\n") << 200 << whole << QByteArray();
+        QTest::newRow("other unit: whole")
+            << QByteArray("Range: items=0-1\r\n") << 200 << whole << QByteArray();
+        QTest::newRow("range of the same file")
+            << QByteArray("Range: bytes=0-1\r\nIf-Range: $tag\r\n") << 206 << QByteArray("PK")
+            << QByteArray("bytes 0-1/16");
+        QTest::newRow("range of a changed file: whole")
+            << QByteArray("Range: bytes=0-1\r\nIf-Range: \"old\"\r\n") << 200 << whole
+            << QByteArray();
+        QTest::newRow("same tag") << QByteArray("If-None-Match: $tag\r\n") << 304 << QByteArray()
+                                  << QByteArray();
+        QTest::newRow("same tag, weak, in a list") << QByteArray("If-None-Match: \"a\", W/$tag\r\n")
+                                                   << 304 << QByteArray() << QByteArray();
+        QTest::newRow("any tag") << QByteArray("If-None-Match: *\r\n") << 304 << QByteArray()
+                                 << QByteArray();
+        QTest::newRow("other tag")
+            << QByteArray("If-None-Match: \"other\"\r\n") << 200 << whole << QByteArray();
+        QTest::newRow("not modified since")
+            << QByteArray("If-Modified-Since: $date\r\n") << 304 << QByteArray() << QByteArray();
+        QTest::newRow("modified since")
+            << QByteArray("If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT\r\n") << 200 << whole
+            << QByteArray();
+        QTest::newRow("tag decides over date")
+            << QByteArray("If-None-Match: \"other\"\r\nIf-Modified-Since: $date\r\n") << 200
+            << whole << QByteArray();
+    }
+    void packagesAnswerRangesAndRevalidation()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentRange);
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue);
+        const QByteArray target = "/packages/tarn-11.1-rc.apk";
+        const RawAnswer plain = get(server->port(), target);
+        QCOMPARE(plain.status, 200);
+        const QByteArray tag = plain.field("ETag");
+        const QByteArray date = plain.field("Last-Modified");
+        QVERIFY(tag.startsWith('"') && tag.endsWith('"'));
+        QVERIFY(date.endsWith(" GMT"));
+        QCOMPARE(plain.field("Accept-Ranges"), QByteArray("bytes"));
+        fields.replace("$tag", tag).replace("$date", date);
+
+        const RawAnswer answer = get(server->port(), target, fields);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.field("Content-Range"), contentRange);
+        if (status != 416) {
+            QCOMPARE(answer.body, body);
+            QCOMPARE(answer.field("ETag"), tag);
+        }
+        if (status == 200 || status == 206)
+            QCOMPARE(answer.field("Content-Length"), QByteArray::number(body.size()));
+    }
+
+    void cataloguePagesCarryATag()
+    {
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue);
+        const RawAnswer first = get(server->port(), "/catalogue?tab=tarn&env=&page=1");
+        const RawAnswer second = get(server->port(), "/catalogue?tab=tarn&env=&page=2");
+        QCOMPARE(first.status, 200);
+        const QByteArray tag = first.field("ETag");
+        QVERIFY(tag.size() > 2);
+        QVERIFY(second.field("ETag") != tag);
+        const RawAnswer again = get(server->port(), "/catalogue?tab=tarn&env=&page=1",
+                                    "If-None-Match: " + tag + "\r\n");
+        QCOMPARE(again.status, 304);
+        QVERIFY(again.body.isEmpty());
+        QCOMPARE(again.field("ETag"), tag);
+        const RawAnswer other = get(server->port(), "/catalogue?tab=tarn&env=&page=2",
+                                    "If-None-Match: " + tag + "\r\n");
+        QCOMPARE(other.status, 200);
+    }
+
+    void oneConnectionCarriesSeveralRequests()
+    {
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server->port());
+        const QByteArray targets[] = {"/packages/tarn-11.1-rc.apk", "/catalogue?tab=tarn&env=RC",
+                                      "/packages/sub/tarn-11.3-test.apk"};
+        for (const QByteArray &target : targets) {
+            socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            const RawAnswer answer = readAnswer(socket, false);
+            QCOMPARE(answer.status, 200);
+            QVERIFY(!answer.closed);
+        }
+    }
+
+    void bareLineFeedsAreAnswered()
+    {
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue);
+        const RawAnswer answer = raw(server->port(), "GET / HTTP/1.1\nHost: 127.0.0.1\n\n");
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.body.startsWith("Orvo catalogue"));
+    }
+
+    void aSlowHeadIsCutAtTheDeadline()
+    {
+        // One header byte every 50 ms: each byte would restart an idle timer, the head
+        // deadline (1 s here) does not move.
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue, 3, [](ServerConfig &c) { c.headTimeoutMs = 1000; });
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(socket.waitForConnected(5000));
+        QElapsedTimer clock;
+        clock.start();
+        socket.write("GET / HTTP/1.1\r\nX-Slow: ");
+        int sent = 0;
+        QTimer drip;
+        QObject::connect(&drip, &QTimer::timeout, &socket, [&] {
+            if (socket.state() == QAbstractSocket::ConnectedState && sent < 200) {
+                socket.write("a");
+                ++sent;
+            }
+        });
+        drip.start(50);
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                                10000));
+        QVERIFY2(clock.elapsed() >= 700, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(sent < 200);
+        QVERIFY(!socket.readAll().startsWith("HTTP/1.1 200"));
+        // The server itself goes on answering.
+        QCOMPARE(get(server->port(), "/").status, 200);
+    }
+
+    void connectionsPastTheCapsAreRefused_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("perClient");
+        QTest::newRow("connections in all") << 3 << 100;
+        QTest::newRow("connections from one client") << 100 << 3;
+    }
+    void connectionsPastTheCapsAreRefused()
+    {
+        QFETCH(int, total);
+        QFETCH(int, perClient);
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue, 3, [&](ServerConfig &c) {
+            c.maxConnections = total;
+            c.maxPerClient = perClient;
+        });
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        // Three kept-alive connections, each answered once: the server holds them.
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, server->port());
+            held.back()->write(request);
+            QCOMPARE(readAnswer(*held.back(), false).status, 200);
+        }
+        // The fourth gets no answer while they stay: past the cap of one client it is
+        // closed at once; past the cap of all, libmicrohttpd stops accepting and it waits in
+        // the system's queue.
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress::LocalHost, server->port());
+        extra.write(request);
+        const RawAnswer refused = readAnswer(extra, false, perClient < total ? 5000 : 500);
+        QCOMPARE(refused.status, 0);
+        QCOMPARE(refused.closed, perClient < total);
+        // Another client address still gets in when only the per-client cap is reached.
+        if (perClient < total) {
+            QTcpSocket other;
+            QVERIFY(other.bind(QHostAddress(u"127.0.0.2"_qs)));
+            other.connectToHost(QHostAddress::LocalHost, server->port());
+            other.write(request);
+            QCOMPARE(readAnswer(other, false).status, 200);
+        }
+        // Once one of the three leaves, the waiting one is answered, or a new one is.
+        held.front()->disconnectFromHost();
+        held.erase(held.begin());
+        if (perClient >= total) {
+            QCOMPARE(readAnswer(extra, false).status, 200);
+            return;
+        }
+        int status = 0;
+        for (int attempt = 0; attempt < 20 && status != 200; ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(50);
+            status = raw(server->port(), request).status;
+        }
+        QCOMPARE(status, 200);
+    }
+
+    void aForeignHostIsRefusedOnLoopback_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const auto with = [](const QByteArray &host) {
+            return "GET /catalogue?tab=tarn&env=RC HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        };
+        QTest::newRow("the address") << with("127.0.0.1") << 200;
+        QTest::newRow("the address and port") << with("127.0.0.1:8080") << 200;
+        QTest::newRow("localhost") << with("LocalHost:8080") << 200;
+        QTest::newRow("localhost, fully qualified") << with("localhost.") << 200;
+        QTest::newRow("another name") << with("attacker.example") << 421;
+        QTest::newRow("another name and port") << with("attacker.example:8080") << 421;
+        QTest::newRow("a name ending like ours") << with("127.0.0.1.attacker.example") << 421;
+        QTest::newRow("another address") << with("192.168.1.20") << 421;
+        QTest::newRow("HTTP/1.0 without a host") << QByteArray("GET / HTTP/1.0\r\n\r\n") << 400;
+        QTest::newRow("HTTP/1.1 without a host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 400;
+    }
+    void aForeignHostIsRefusedOnLoopback()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue);
+        const RawAnswer answer = raw(server->port(), request);
+        QCOMPARE(answer.status, status);
+        if (status != 200)
+            QVERIFY(!answer.body.contains("11.2"));
+    }
+
+    void choosesAPublicUrlAPhoneCanReach_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("url");
+        const QStringList machine = {u"127.0.0.1"_qs,   u"::1"_qs,         u"fe80::1"_qs,
+                                     u"2001:db8::5"_qs, u"169.254.3.4"_qs, u"192.168.1.20"_qs,
+                                     u"10.0.0.7"_qs};
+        QTest::newRow("a specific address")
+            << u"192.168.1.7"_qs << machine << u"http://192.168.1.7:8080/"_qs;
+        QTest::newRow("a specific IPv6 address")
+            << u"2001:db8::9"_qs << machine << u"http://[2001:db8::9]:8080/"_qs;
+        QTest::newRow("loopback") << u"127.0.0.1"_qs << machine << u"http://127.0.0.1:8080/"_qs;
+        QTest::newRow("every IPv4 address: the first reachable")
+            << u"0.0.0.0"_qs << machine << u"http://192.168.1.20:8080/"_qs;
+        QTest::newRow("every IPv6 address")
+            << u"::"_qs << machine << u"http://[2001:db8::5]:8080/"_qs;
+        QTest::newRow("every IPv4 address, none reachable")
+            << u"0.0.0.0"_qs << QStringList{u"127.0.0.1"_qs, u"2001:db8::5"_qs}
+            << u"http://127.0.0.1:8080/"_qs;
+        QTest::newRow("every IPv6 address, none reachable")
+            << u"::"_qs << QStringList{u"192.168.1.20"_qs, u"fe80::1"_qs}
+            << u"http://[::1]:8080/"_qs;
+    }
+    void choosesAPublicUrlAPhoneCanReach()
+    {
+        QFETCH(QString, bind);
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, url);
+        QList<QHostAddress> machine;
+        for (const QString &a : addresses)
+            machine.append(QHostAddress(a));
+        const QUrl chosen = choosePublicUrl(QHostAddress(bind), 8080, machine);
+        QCOMPARE(chosen.toString(), url);
+        QCOMPARE(isLoopbackUrl(chosen), QHostAddress(chosen.host()).isLoopback());
+    }
+
+    void linksFollowThePublicUrl()
+    {
+        test::TestServices services;
+        Catalogue catalogue;
+        catalogue.standard();
+        auto own = startServer(catalogue);
+        QCOMPARE(own->publicUrl(), own->baseUrl()); // bound to 127.0.0.1: that address
+        QVERIFY(isLoopbackUrl(own->publicUrl()));
+        auto proxied = startServer(catalogue, 3, [](ServerConfig &c) {
+            c.publicUrl = QUrl(u"https://builds.example.test/orvo/"_qs);
+        });
+        QVERIFY(!isLoopbackUrl(proxied->publicUrl()));
+        const auto result = load(proxied->baseUrl(), u"tarn"_qs, u"RC"_qs, std::nullopt, 1);
+        QVERIFY2(result.ok(), qPrintable(result.error()));
+        QCOMPARE(*result.value()->list.at(0)->downloadUrl,
+                 u"https://builds.example.test/orvo/packages/tarn-11.2-rc.apk"_qs);
+        // The public name is one of the server's own names.
+        const RawAnswer answer =
+            raw(proxied->port(), "GET / HTTP/1.1\r\nHost: builds.example.test\r\n\r\n");
+        QCOMPARE(answer.status, 200);
+    }
+
+    void theProgramSaysWhereItCanBeReached_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("warned"); // -1: as this machine's addresses decide
+        QTest::newRow("loopback") << QStringList() << 1;
+        QTest::newRow("public URL given")
+            << QStringList{u"--public-url"_qs, u"http://builds.example.test:8080/"_qs} << 0;
+        // Bound to every address, only ever reached here through loopback.
+        QTest::newRow("every address") << QStringList{u"--bind"_qs, u"0.0.0.0"_qs} << -1;
+    }
+    void theProgramSaysWhereItCanBeReached()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, warned);
+        if (warned < 0)
+            warned = isLoopbackUrl(choosePublicUrl(QHostAddress::AnyIPv4, 1, machineAddresses()));
+        Catalogue catalogue;
+        catalogue.standard();
+        QProcess server;
+        server.setProgram(QStringLiteral(ORVO_SERVER_BINARY));
+        server.setArguments(QStringList{u"--root"_qs, catalogue.root, u"--port"_qs, u"0"_qs} +
+                            arguments);
+        server.start();
+        QVERIFY(server.waitForStarted(5000));
+        QByteArray out, err;
+        const bool serving = QTest::qWaitFor(
+            [&] {
+                out += server.readAllStandardOutput();
+                err += server.readAllStandardError();
+                return out.contains("Serving");
+            },
+            10000);
+        server.kill();
+        server.waitForFinished(5000);
+        out += server.readAllStandardOutput();
+        err += server.readAllStandardError();
+        QVERIFY2(serving, err.constData());
+        QVERIFY2(!out.contains("0.0.0.0"), out.constData());
+        QCOMPARE(err.contains("warning: phones cannot reach http://127.0.0.1:"), warned == 1);
+        if (warned)
+            QVERIFY(err.contains("use --bind or --public-url"));
+        if (arguments.contains(u"--public-url"_qs))
+            QVERIFY(out.contains("on http://builds.example.test:8080/"));
     }
 
     void theSampleFolderLoadsWhole()
@@ -459,14 +988,17 @@ private Q_SLOTS:
         QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256),
                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
         // Enqueued, then running reports while the package flows (not yet under its name),
-        // rising, then the one final report.
+        // rising, then the one final report. Reports reach the callback after the event that
+        // made them, and one running report may be on its way when the last byte arrives: only
+        // that one, the last, may find the file already in place.
         QCOMPARE(reports.first().status, int(DownloadStatus::Enqueued));
         int running = 0;
         int last = 0;
         for (qsizetype i = 1; i + 1 < reports.size(); ++i) {
             QCOMPARE(reports[i].status, int(DownloadStatus::Running));
             QVERIFY(reports[i].progress >= last && reports[i].progress < 100);
-            QVERIFY(!reports[i].fileThere);
+            QVERIFY2(!reports[i].fileThere || i + 2 == reports.size(),
+                     qPrintable(QStringLiteral("report %1 of %2").arg(i).arg(reports.size())));
             last = reports[i].progress;
             running += reports[i].progress > 0;
         }

@@ -40,6 +40,19 @@ QStringList decode(const QImage &picture)
     return found;
 }
 
+// The smallest rectangle that holds every dark pixel.
+QRect darkBounds(const QImage &picture)
+{
+    QRect bounds;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qGray(picture.pixel(x, y)) < 128)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
 AppArgumentsPtr record(const QString &url)
 {
     auto r = std::make_shared<AppArguments>();
@@ -116,22 +129,37 @@ private Q_SLOTS:
         QFETCH(int, modules);
         QFETCH(double, dpr);
         const QrLayout l = layoutQr(modules, 150, 10, dpr);
-        const double devicePixels = l.module * dpr;
-        QVERIFY(devicePixels >= 1);
-        QCOMPARE(devicePixels, std::round(devicePixels));     // whole pixels per module
-        QCOMPARE(l.origin * dpr, std::round(l.origin * dpr)); // starts on a pixel edge
-        // Inside the quiet margin, centred to the pixel.
-        QVERIFY(l.origin >= 10 - 1e-9);
-        QVERIFY(l.origin + modules * l.module <= 140 + 1e-9);
-        const double right = 150 - (l.origin + modules * l.module);
-        QVERIFY(std::abs(right - l.origin) <= 1.0 / dpr + 1e-9);
+        QVERIFY(l.snapped);
+        // The symbol fills the 130 units inside the margin, to the pixel at each end.
+        QVERIFY(std::abs(l.edge(0) - 10) <= 0.5 / dpr + 1e-9);
+        QVERIFY(std::abs(l.edge(modules) - 140) <= 0.5 / dpr + 1e-9);
+        QCOMPARE(l.edge(modules) - l.edge(0), l.extent);
+        // Every edge on a pixel; whole-pixel modules of two neighbouring widths.
+        const double even = double(l.extentPixels) / modules;
+        int narrow = 0, wide = 0;
+        for (int k = 0; k < modules; ++k) {
+            const double at = l.edge(k) * dpr;
+            QCOMPARE(at, std::round(at));
+            const double exact = (l.edge(k + 1) - l.edge(k)) * dpr;
+            QCOMPARE(exact, std::round(exact));
+            const double width = std::round(exact);
+            QVERIFY2(width == std::floor(even) || width == std::ceil(even),
+                     qPrintable(QStringLiteral("module %1: %2 px").arg(k).arg(width)));
+            narrow += width == std::floor(even);
+            wide += width == std::ceil(even);
+        }
+        QCOMPARE(narrow + wide, modules);
+        // Centred to the pixel.
+        const double right = 150 - l.edge(modules);
+        QVERIFY(std::abs(right - l.edge(0)) <= 1.0 / dpr + 1e-9);
     }
 
     void tooManyModulesForWholePixelsStayInside()
     {
         const QrLayout l = layoutQr(177, 150, 10, 0.5);
-        QCOMPARE(l.origin, 10.0);
-        QCOMPARE(l.origin + 177 * l.module, 140.0);
+        QVERIFY(!l.snapped);
+        QCOMPARE(l.edge(0), 10.0);
+        QCOMPARE(l.edge(177), 140.0);
     }
 
     void crispAndReadableAtEveryPixelRatio_data()
@@ -163,6 +191,12 @@ private Q_SLOTS:
             }
         }
         QVERIFY(dark > 0);
+        // As large as asked: the dark corners of the finder patterns span the 130 units.
+        const QRect symbol = darkBounds(image);
+        QCOMPARE(symbol.left(), int(std::lround(10 * dpr)));
+        QCOMPARE(symbol.right() + 1, int(std::lround(140 * dpr)));
+        QCOMPARE(symbol.top(), symbol.left());
+        QCOMPARE(symbol.bottom(), symbol.right());
         QCOMPARE(decode(image), QStringList{text});
     }
 
@@ -195,6 +229,11 @@ private Q_SLOTS:
         const QImage picture = qrPicture(host, qr);
         // Nothing is painted behind the modules: the corners of the quiet margin show the page.
         QCOMPARE(picture.pixelColor(2, 2), QColor(Qt::white));
+        // The symbol fills the square but for the 10-unit margin: 130 units.
+        const qreal dpr = picture.devicePixelRatio();
+        const QRect symbol = darkBounds(picture);
+        QCOMPARE(symbol.width(), int(std::lround(140 * dpr)) - int(std::lround(10 * dpr)));
+        QCOMPARE(symbol.height(), symbol.width());
         QCOMPARE(decode(picture), QStringList{expected});
         // And the whole screen holds exactly that one code.
         QCOMPARE(decode(host.grab()), QStringList{expected});

@@ -9,13 +9,17 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvo::server {
 
 namespace {
-
-constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
 
 bool knownTab(const QString &tab)
 {
@@ -38,29 +42,52 @@ QString encodePath(const QString &relative)
     return parts.join(QLatin1Char('/'));
 }
 
-bool matches(const Build &build, const QString &query)
+// The texts a search looks into, in the order they are indexed.
+std::array<const QString *, 4> searchedTexts(const Build &build)
 {
-    for (const QString *field : {&build.version, &build.buildName, &build.env, &build.updateInfo}) {
-        if (field->contains(query, Qt::CaseInsensitive))
-            return true;
+    return {&build.version, &build.buildName, &build.env, &build.updateInfo};
+}
+
+// Reads at most limit + 1 bytes, so that an endless file cannot hold the start.
+std::optional<QByteArray> readBounded(int fd, qint64 limit, QString *problem)
+{
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    while (bytes.size() <= limit) {
+        const qint64 want = std::min<qint64>(qint64(sizeof buffer), limit + 1 - bytes.size());
+        const ssize_t got = ::read(fd, buffer, size_t(want));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *problem = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
     }
-    return false;
+    if (bytes.size() > limit) {
+        *problem = QStringLiteral("larger than %1 bytes").arg(limit);
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 // Reads one metadata file; fills problem instead when it cannot be used.
 std::optional<Build> readBuild(const QString &root, const QString &file, QString *problem)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *problem = in.errorString();
+    // Only regular files inside the folder: a link to a device, a pipe or a file elsewhere is
+    // never opened for reading its contents.
+    FileFacts facts;
+    const int fd = openInside(root, file, &facts, problem);
+    if (fd < 0)
         return std::nullopt;
-    }
-    if (in.size() > kMaxMetadataBytes) {
-        *problem = QStringLiteral("larger than %1 bytes").arg(kMaxMetadataBytes);
+    const auto bytes = readBounded(fd, BuildFolder::kMaxMetadataBytes, problem);
+    ::close(fd);
+    if (!bytes)
         return std::nullopt;
-    }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         *problem = error.error != QJsonParseError::NoError ? error.errorString()
                                                            : QStringLiteral("not a JSON object");
@@ -120,12 +147,26 @@ std::optional<Build> readBuild(const QString &root, const QString &file, QString
             *problem = QStringLiteral("\"downloadUrl\" is not an absolute URL");
             return std::nullopt;
         }
+        // Clients open this link or hand it to the system: only web links, never javascript:,
+        // file: or an installer scheme.
+        const QString scheme = link.scheme().toLower();
+        if ((scheme != u"http" && scheme != u"https") || link.host().isEmpty()) {
+            *problem = QStringLiteral("\"downloadUrl\" must be an http or https link, not \"%1:\"")
+                           .arg(link.scheme().left(40));
+            return std::nullopt;
+        }
         build.downloadUrl = url.toString();
         return build;
     }
     const QString name = package.toString();
     if (name.isEmpty() || QDir::isAbsolutePath(name)) {
         *problem = QStringLiteral("\"package\" must be a path relative to the metadata file");
+        return std::nullopt;
+    }
+    // A backslash is a separator to some clients and is refused in request paths, so such a
+    // package could be advertised but never fetched.
+    if (name.contains(QLatin1Char('\\'))) {
+        *problem = QStringLiteral("package \"%1\" holds a backslash").arg(name);
         return std::nullopt;
     }
     const QFileInfo target(QFileInfo(file).absoluteDir(), name);
@@ -139,6 +180,10 @@ std::optional<Build> readBuild(const QString &root, const QString &file, QString
         return std::nullopt;
     }
     build.packagePath = QDir(root).relativeFilePath(canonical);
+    if (build.packagePath.contains(QLatin1Char('\\'))) {
+        *problem = QStringLiteral("package \"%1\" leads to a name with a backslash").arg(name);
+        return std::nullopt;
+    }
     return build;
 }
 
@@ -147,6 +192,48 @@ std::optional<Build> readBuild(const QString &root, const QString &file, QString
 bool insideFolder(const QString &folder, const QString &path)
 {
     return !folder.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
+}
+
+int openInside(const QString &folder, const QString &path, FileFacts *facts, QString *problem)
+{
+    // First by name, so that nothing outside the folder is even opened (opening a device can
+    // have effects of its own)...
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        *problem = QStringLiteral("does not exist");
+        return -1;
+    }
+    if (!insideFolder(folder, canonical)) {
+        *problem = QStringLiteral("lies outside the folder");
+        return -1;
+    }
+    // ...then by descriptor: O_NONBLOCK so that a pipe swapped in cannot block the open.
+    const int fd = ::open(QFile::encodeName(canonical).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *problem = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *problem = QStringLiteral("not a regular file");
+        return -1;
+    }
+    // Where the descriptor really leads: a link swapped in between the two checks shows here.
+    char real[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(self.constData(), real, sizeof real);
+    if (length > 0 && size_t(length) < sizeof real &&
+        !insideFolder(folder, QFile::decodeName(QByteArray(real, length)))) {
+        ::close(fd);
+        *problem = QStringLiteral("lies outside the folder");
+        return -1;
+    }
+    facts->size = info.st_size;
+    facts->modifiedNs = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    facts->inode = info.st_ino;
+    return fd;
 }
 
 BuildFolder BuildFolder::load(const QString &root, QStringList *problems)
@@ -159,8 +246,9 @@ BuildFolder BuildFolder::load(const QString &root, QStringList *problems)
         return folder;
     }
     QStringList files;
-    // Symbolic links to folders are not followed: everything read lies inside the root.
-    QDirIterator it(folder.m_root, {QStringLiteral("*.build.json")}, QDir::Files,
+    // Symbolic links to folders are not followed. System entries (a link to a device, a pipe)
+    // are listed so that they are skipped with a reason rather than silently.
+    QDirIterator it(folder.m_root, {QStringLiteral("*.build.json")}, QDir::Files | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(it.next());
@@ -182,7 +270,55 @@ BuildFolder BuildFolder::load(const QString &root, QStringList *problems)
             folder.m_packages.insert(build.packagePath,
                                      folder.m_root + QLatin1Char('/') + build.packagePath);
     }
+    folder.index();
     return folder;
+}
+
+void BuildFolder::index()
+{
+    const auto &bars = buttonBars();
+    m_lines.assign(bars.size(), {});
+    for (size_t i = 0; i < m_builds.size(); ++i) {
+        Build &build = m_builds[i];
+        const auto bar = std::find_if(bars.begin(), bars.end(),
+                                      [&](const ButtonBar &b) { return b.tab == build.tab; });
+        build.tabIndex = int(bar - bars.begin());
+        SearchIndex &line = m_lines[size_t(build.tabIndex)];
+        line.starts.push_back(line.text.size());
+        line.builds.push_back(i);
+        for (const QString *text : searchedTexts(build)) {
+            line.text += text->toCaseFolded().toUtf8();
+            line.text += '\0';
+        }
+    }
+    for (SearchIndex &line : m_lines) {
+        line.starts.push_back(line.text.size());
+        line.text.squeeze();
+    }
+}
+
+std::vector<size_t> BuildFolder::search(const SearchIndex &line, const QByteArray &needle)
+{
+    std::vector<size_t> found;
+    // Texts end at a NUL in the index, so a needle holding one could only match across two
+    // texts: it matches none (a NUL in a search text is no one's search).
+    if (needle.contains('\0'))
+        return found;
+    // One scan of the whole line; after a hit, on from the next build's texts.
+    const char *const text = line.text.constData();
+    const size_t size = size_t(line.text.size());
+    size_t from = 0;
+    while (from < size) {
+        const void *hit =
+            ::memmem(text + from, size - from, needle.constData(), size_t(needle.size()));
+        if (!hit)
+            break;
+        const qsizetype at = static_cast<const char *>(hit) - text;
+        const auto next = std::upper_bound(line.starts.begin(), line.starts.end(), at);
+        found.push_back(size_t(next - line.starts.begin()) - 1);
+        from = size_t(*next);
+    }
+    return found;
 }
 
 Answer BuildFolder::answer(const QString &tab, const QString &env,
@@ -198,27 +334,41 @@ Answer BuildFolder::answer(const QString &tab, const QString &env,
         answer.message = QStringLiteral("unknown environment \"%1\"").arg(env);
         return answer;
     }
+    const auto &bars = buttonBars();
+    const auto bar =
+        std::find_if(bars.begin(), bars.end(), [&](const ButtonBar &b) { return b.tab == tab; });
+    const SearchIndex &line = m_lines[size_t(bar - bars.begin())];
     const bool latest = env == latestLabel();
-    const QString search = query ? query->trimmed() : QString();
-    std::vector<const Build *> hits;
-    std::set<QString> seen; // environments already represented, for "最新"
-    for (const Build &build : m_builds) {
-        if (build.tab != tab)
-            continue;
-        if (latest) {
-            if (!seen.insert(build.env).second)
-                continue;
-        } else if (!env.isEmpty() && build.env != env) {
-            continue;
+    const QByteArray needle = query ? query->trimmed().toCaseFolded().toUtf8() : QByteArray();
+
+    std::vector<size_t> candidates; // positions in line.builds
+    if (latest) {
+        // The newest of each environment first, then the search among those.
+        std::set<QString> seen;
+        for (size_t i = 0; i < line.builds.size(); ++i) {
+            if (seen.insert(m_builds[line.builds[i]].env).second)
+                candidates.push_back(i);
         }
-        if (!search.isEmpty() && !matches(build, search))
-            continue;
-        hits.push_back(&build);
+        if (!needle.isEmpty()) {
+            const std::vector<size_t> found = search(line, needle);
+            std::erase_if(candidates, [&](size_t i) {
+                return !std::binary_search(found.begin(), found.end(), i);
+            });
+        }
+    } else if (!needle.isEmpty()) {
+        candidates = search(line, needle);
+    } else {
+        candidates.resize(line.builds.size());
+        for (size_t i = 0; i < candidates.size(); ++i)
+            candidates[i] = i;
     }
-    answer.total = qint64(hits.size());
+    if (!latest && !env.isEmpty())
+        std::erase_if(candidates, [&](size_t i) { return m_builds[line.builds[i]].env != env; });
+
+    answer.total = qint64(candidates.size());
     const qint64 first = (page - 1) * qint64(pageSize);
     for (qint64 i = first; i >= 0 && i < answer.total && i < first + pageSize; ++i)
-        answer.list.push_back(hits[size_t(i)]);
+        answer.list.push_back(&m_builds[line.builds[candidates[size_t(i)]]]);
     return answer;
 }
 

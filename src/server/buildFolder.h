@@ -26,6 +26,7 @@ struct Build
     QString packagePath; // relative to the root, '/'-separated; empty when downloadUrl is set
     QString downloadUrl; // a package kept elsewhere
     QString source;      // the metadata file, for messages
+    int tabIndex = -1;   // position of tab in the product-line table
 };
 
 // One page of answers, before it becomes JSON.
@@ -61,13 +62,43 @@ public:
     // The record of a build as the protocol sends it; packages are linked below publicUrl.
     static QJsonObject record(const Build &build, const QUrl &publicUrl);
 
+    static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
+
 private:
+    // The searchable texts of one product line, case-folded once at start and kept as UTF-8
+    // (a match of valid UTF-8 bytes is a match of the characters), so that a search is one
+    // memmem scan: version, build name, environment and notes of every build, newest first,
+    // each text ended by a NUL so that no match spans two of them.
+    struct SearchIndex
+    {
+        QByteArray text;
+        std::vector<qsizetype> starts; // where each build's texts begin, plus the end
+        std::vector<size_t> builds;    // positions in m_builds
+    };
+    void index();
+    // Positions in line.builds of the builds whose texts hold the folded UTF-8 needle.
+    static std::vector<size_t> search(const SearchIndex &line, const QByteArray &needle);
+
     QString m_root;
     std::vector<Build> m_builds;
+    std::vector<SearchIndex> m_lines;  // by product-line position
     QMap<QString, QString> m_packages; // relative path -> canonical file
 };
 
 // Whether a path lies inside a folder (both canonical).
 bool insideFolder(const QString &folder, const QString &path);
+
+// What the server tells clients about a file it sends.
+struct FileFacts
+{
+    qint64 size = 0;
+    qint64 modifiedNs = 0; // since the epoch
+    quint64 inode = 0;
+};
+
+// Opens a file for reading only when it is a regular file whose real path lies inside the
+// folder (checked again on the opened descriptor, so a link swapped in meanwhile is caught).
+// The descriptor, or -1 with the reason in *problem.
+int openInside(const QString &folder, const QString &path, FileFacts *facts, QString *problem);
 
 } // namespace orvo::server

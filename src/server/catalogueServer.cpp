@@ -2,51 +2,114 @@
 
 #include "util/var.h"
 
-#include <QFile>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <memory>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <arpa/inet.h>
+#include <cstdarg>
+#include <cstdio>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace orvo::server {
 
+using Clock = std::chrono::steady_clock;
+
+// One answer before it becomes libmicrohttpd's response.
+struct CatalogueServer::Reply
+{
+    int status = 200;
+    QByteArray type = "application/json";
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    int fd = -1; // a file to send instead of body, from offset, length bytes; owned
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
+// What the server knows of one open connection, for the head deadline.
+struct CatalogueServer::Connection
+{
+    int fd = -1;
+    bool awaitingHead = true;
+    bool cut = false;
+    Clock::time_point deadline;
+};
+
 namespace {
 
-constexpr qint64 kChunk = 64 * 1024;
-constexpr qint64 kMaxQueued = 4 * kChunk;
-
-QByteArray reasonPhrase(int status)
+// The request as it arrived: the target before libmicrohttpd decodes it, so that an encoded
+// slash or dot stays visible to the path checks.
+struct Request
 {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 431:
-        return "Request Header Fields Too Large";
-    default:
-        return "Internal Server Error";
+    QByteArray target;
+    bool headSeen = false;
+    bool answered = false;
+};
+
+CatalogueServer::Reply error(int status, const QString &text)
+{
+    CatalogueServer::Reply reply;
+    reply.status = status;
+    reply.body =
+        QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
+    return reply;
+}
+
+// Strict form decoding of one query value: '+' is a blank, '%' is followed by two hex digits,
+// and the bytes are UTF-8. None when the value is not that.
+std::optional<QString> decodeValue(const QByteArray &raw)
+{
+    QByteArray bytes;
+    bytes.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '+') {
+            bytes.append(' ');
+        } else if (c == '%') {
+            if (i + 2 >= raw.size())
+                return std::nullopt;
+            const int high = QByteArrayView("0123456789abcdef").indexOf(char(raw[i + 1] | 0x20));
+            const int low = QByteArrayView("0123456789abcdef").indexOf(char(raw[i + 2] | 0x20));
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes.append(char(high * 16 + low));
+            i += 2;
+        } else {
+            bytes.append(c);
+        }
     }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
 }
 
-QByteArray errorBody(const QString &text)
+// A page number as the protocol has it: only the digits of a whole number from 1 to
+// 1,000,000,000; no sign, blank or fraction.
+std::optional<qint64> pageNumber(const QString &text)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}})
-        .toJson(QJsonDocument::Compact);
-}
-
-// Form-style decoding of one query value: percent escapes, and '+' as a blank.
-QString decodeValue(QByteArray raw)
-{
-    raw.replace('+', ' ');
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+    if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value < 1 || value > 1'000'000'000)
+        return std::nullopt;
+    return value;
 }
 
 QByteArray contentType(const QString &file)
@@ -58,15 +121,297 @@ QByteArray contentType(const QString &file)
     return "application/octet-stream";
 }
 
-} // namespace
-
-CatalogueServer::CatalogueServer(ServerConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config))
+QByteArray httpDate(qint64 secondsSinceEpoch)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &CatalogueServer::onConnection);
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, QTimeZone::utc());
+    return QLocale::c()
+        .toString(time, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
 }
 
-CatalogueServer::~CatalogueServer() = default;
+std::optional<qint64> parseHttpDate(const QByteArray &text)
+{
+    QDateTime time = QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()),
+                                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    if (!time.isValid())
+        return std::nullopt;
+    time.setTimeZone(QTimeZone::utc());
+    return time.toSecsSinceEpoch();
+}
+
+// Whether an If-None-Match list names this entity tag (weak comparison, as for GET).
+bool tagListed(const QByteArray &list, const QByteArray &tag)
+{
+    if (list.trimmed() == "*")
+        return true;
+    for (QByteArray item : list.split(',')) {
+        item = item.trimmed();
+        if (item.startsWith("W/"))
+            item = item.mid(2);
+        if (item == tag)
+            return true;
+    }
+    return false;
+}
+
+struct Range
+{
+    enum Kind
+    {
+        Whole,
+        Part,
+        Unsatisfiable
+    } kind = Whole;
+    qint64 first = 0, last = 0;
+};
+
+// One byte range of a file of `size` bytes. Several ranges, or another unit, get the whole
+// file (a server may always do so); a bytes range that is malformed or starts past the end
+// cannot be satisfied.
+Range parseRange(const QByteArray &header, qint64 size)
+{
+    Range range;
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes=") || value.contains(','))
+        return range;
+    range.kind = Range::Unsatisfiable;
+    const QByteArray spec = value.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    if (dash < 0)
+        return range;
+    const QByteArray from = spec.left(dash).trimmed();
+    const QByteArray to = spec.mid(dash + 1).trimmed();
+    const auto number = [](const QByteArray &digits) -> std::optional<qint64> {
+        if (digits.isEmpty() || digits.size() > 18)
+            return std::nullopt;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+        }
+        return digits.toLongLong();
+    };
+    if (from.isEmpty()) { // the last n bytes
+        const auto count = number(to);
+        if (!count || *count == 0 || size == 0)
+            return range;
+        range.first = std::max<qint64>(0, size - *count);
+        range.last = size - 1;
+    } else {
+        const auto first = number(from);
+        const auto last = to.isEmpty() ? std::optional<qint64>(size - 1) : number(to);
+        if (!first || !last || *first >= size || *last < *first)
+            return range;
+        range.first = *first;
+        range.last = std::min(*last, size - 1);
+    }
+    range.kind = Range::Part;
+    return range;
+}
+
+QByteArray header(MHD_Connection *connection, const char *name)
+{
+    return QByteArray(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name));
+}
+
+bool wildcard(const QHostAddress &address)
+{
+    return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+           address == QHostAddress::AnyIPv6;
+}
+
+} // namespace
+
+QUrl choosePublicUrl(const QHostAddress &bind, quint16 port,
+                     const QList<QHostAddress> &machineAddresses)
+{
+    QHostAddress host = bind;
+    if (wildcard(bind)) {
+        // Bound to every address: advertise one that another device can reach. "::" alone is
+        // IPv6 only, "0.0.0.0" IPv4 only; the dual wildcard takes IPv4 first.
+        const bool v4 = bind != QHostAddress::AnyIPv6;
+        const bool v6 = bind != QHostAddress::AnyIPv4;
+        const auto pick = [&](QAbstractSocket::NetworkLayerProtocol protocol) {
+            for (const QHostAddress &a : machineAddresses) {
+                if (a.protocol() == protocol && !a.isLoopback() && !a.isLinkLocal() &&
+                    !a.isMulticast() && !wildcard(a))
+                    return a;
+            }
+            return QHostAddress();
+        };
+        host = v4 ? pick(QAbstractSocket::IPv4Protocol) : QHostAddress();
+        if (host.isNull() && v6)
+            host = pick(QAbstractSocket::IPv6Protocol);
+        if (host.isNull())
+            host = v4 ? QHostAddress(QHostAddress::LocalHost)
+                      : QHostAddress(QHostAddress::LocalHostIPv6);
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host.toString());
+    url.setPort(port);
+    url.setPath(QStringLiteral("/"));
+    return url;
+}
+
+QList<QHostAddress> machineAddresses()
+{
+    QList<QHostAddress> addresses;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries())
+            addresses.append(entry.ip());
+    }
+    return addresses;
+}
+
+bool isLoopbackUrl(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    return QHostAddress(host).isLoopback() || host == u"localhost" ||
+           host.endsWith(QLatin1String(".localhost"));
+}
+
+// libmicrohttpd calls these on its thread; they hand over to the server object.
+struct ServerGlue
+{
+    static MHD_Result onRequest(void *self, MHD_Connection *connection, const char *,
+                                const char *method, const char *version, const char *,
+                                size_t *uploadSize, void **context)
+    {
+        auto *server = static_cast<CatalogueServer *>(self);
+        auto *request = static_cast<Request *>(*context);
+        if (!request) // the request line callback always runs first; this is only a guard
+            *context = request = new Request;
+        if (request->answered) { // a body after an early answer: read and dropped
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        const QByteArray verb(method);
+        const bool body = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                      MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
+                          header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong() != 0;
+        if (!request->headSeen) {
+            request->headSeen = true;
+            server->headDone(connection);
+            // libmicrohttpd keeps a connection alive only when the answer comes after the
+            // first call; requests that carry a body are answered (and closed) at once, so
+            // that nobody streams a body for the server to read and drop.
+            if ((verb == "GET" || verb == "HEAD") && !body)
+                return MHD_YES;
+        }
+        *uploadSize = 0;
+        request->answered = true;
+
+        // The head as the client sent it, for the head size limit.
+        qint64 headBytes =
+            qint64(qstrlen(method)) + request->target.size() + qint64(qstrlen(version)) + 4;
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void *sum, MHD_ValueKind, const char *name, const char *value) {
+                *static_cast<qint64 *>(sum) += qint64(qstrlen(name) + qstrlen(value)) + 4;
+                return MHD_YES;
+            },
+            &headBytes);
+
+        CatalogueServer::Reply reply =
+            body && (verb == "GET" || verb == "HEAD")
+                ? error(400, QStringLiteral("a GET or HEAD request carries no body"))
+                : server->handle(connection, verb, request->target, headBytes);
+        MHD_Response *response = nullptr;
+        if (reply.fd >= 0) {
+            response = MHD_create_response_from_fd_at_offset64(uint64_t(reply.length), reply.fd,
+                                                               uint64_t(reply.offset));
+            if (!response)
+                ::close(reply.fd);
+        } else {
+            response = MHD_create_response_from_buffer(size_t(reply.body.size()), reply.body.data(),
+                                                       MHD_RESPMEM_MUST_COPY);
+        }
+        if (!response)
+            return MHD_NO; // out of memory: libmicrohttpd closes the connection
+        if (!reply.type.isEmpty())
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type.constData());
+        for (const auto &[name, value] : std::as_const(reply.headers))
+            MHD_add_response_header(response, name.constData(), value.constData());
+        const MHD_Result queued = MHD_queue_response(connection, unsigned(reply.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    static void *onRequestLine(void *, const char *uri, MHD_Connection *)
+    {
+        auto *request = new Request;
+        request->target = QByteArray(uri);
+        return request;
+    }
+
+    static void onCompleted(void *self, MHD_Connection *connection, void **context,
+                            MHD_RequestTerminationCode)
+    {
+        delete static_cast<Request *>(*context);
+        *context = nullptr;
+        static_cast<CatalogueServer *>(self)->headAwaited(connection);
+    }
+
+    static void onConnection(void *self, MHD_Connection *connection, void **context,
+                             MHD_ConnectionNotificationCode code)
+    {
+        auto *server = static_cast<CatalogueServer *>(self);
+        std::lock_guard lock(server->m_mutex);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto *state = new CatalogueServer::Connection;
+            const MHD_ConnectionInfo *info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            state->fd = info ? info->connect_fd : -1;
+            state->deadline =
+                Clock::now() + std::chrono::milliseconds(server->m_config.headTimeoutMs);
+            server->m_connections.insert(state);
+            *context = state;
+        } else {
+            // Called before libmicrohttpd closes the socket: once this entry is gone, the
+            // watchdog never touches the descriptor, which may be reused.
+            auto *state = static_cast<CatalogueServer::Connection *>(*context);
+            server->m_connections.erase(state);
+            delete state;
+            *context = nullptr;
+        }
+    }
+
+    static void onLog(void *self, const char *format, va_list arguments)
+    {
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, arguments);
+        QString text = QString::fromLocal8Bit(line).trimmed();
+        auto *server = static_cast<CatalogueServer *>(self);
+        {
+            std::lock_guard lock(server->m_mutex);
+            if (server->m_starting) {
+                server->m_startLog.append(text);
+                return;
+            }
+        }
+        std::fprintf(stderr, "orvo_catalogue_server: %s\n", qPrintable(text));
+    }
+};
+
+CatalogueServer::CatalogueServer(ServerConfig config) : m_config(std::move(config)) {}
+
+CatalogueServer::~CatalogueServer()
+{
+    // The daemon first: its last callbacks close every connection.
+    if (m_daemon)
+        MHD_stop_daemon(m_daemon);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+    for (Connection *state : m_connections)
+        delete state;
+}
 
 bool CatalogueServer::start(QString *error)
 {
@@ -74,27 +419,122 @@ bool CatalogueServer::start(QString *error)
         *error = QStringLiteral("the page size must lie between 1 and %1").arg(kMaxPageSize);
         return false;
     }
+    if (m_config.maxConnections < 1 || m_config.maxPerClient < 1 || m_config.headTimeoutMs < 1 ||
+        m_config.idleTimeoutS < 1 || m_config.maxHeadBytes < 1024 ||
+        m_config.maxHeadBytes > 1024 * 1024) {
+        *error = QStringLiteral("every limit must be at least 1 (the head size from 1024 to "
+                                "1048576 bytes)");
+        return false;
+    }
+    // Each connection may hold its socket and a package file: keep well inside the process's
+    // open-file limit, so that running out of descriptors is not the way connections end.
+    rlimit files = {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const int budget =
+            int(std::max<rlim_t>(1, (files.rlim_cur - std::min<rlim_t>(files.rlim_cur, 64)) / 2));
+        if (m_config.maxConnections > budget) {
+            m_notes.append(QStringLiteral("at most %1 connections: the open-file limit is %2")
+                               .arg(budget)
+                               .arg(files.rlim_cur));
+            m_config.maxConnections = budget;
+        }
+    }
+    m_config.maxPerClient = std::min(m_config.maxPerClient, m_config.maxConnections);
+
     m_problems.clear();
     m_folder = BuildFolder::load(m_config.root, &m_problems);
     if (m_folder.root().isEmpty()) {
         *error = m_problems.value(0);
         return false;
     }
-    if (!m_server.listen(m_config.bind, m_config.port)) {
+
+    sockaddr_in v4 = {};
+    sockaddr_in6 v6 = {};
+    const sockaddr *address = nullptr;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    if (m_config.bind.protocol() == QAbstractSocket::IPv4Protocol) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(m_config.port);
+        v4.sin_addr.s_addr = htonl(m_config.bind.toIPv4Address());
+        address = reinterpret_cast<const sockaddr *>(&v4);
+    } else {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(m_config.port);
+        if (m_config.bind != QHostAddress::Any) {
+            const Q_IPV6ADDR bytes = m_config.bind.toIPv6Address();
+            memcpy(&v6.sin6_addr, &bytes, sizeof bytes);
+        }
+        address = reinterpret_cast<const sockaddr *>(&v6);
+        flags |= m_config.bind == QHostAddress::Any ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+    }
+    // The head size limit is checked exactly on each request; libmicrohttpd's memory per
+    // connection is the hard stop behind it, with room for the answer's own head.
+    const size_t memory = size_t(m_config.maxHeadBytes) * 2 + 8 * 1024;
+    {
+        std::lock_guard lock(m_mutex);
+        m_starting = true;
+        m_startLog.clear();
+    }
+    // clang-format off
+    m_daemon = MHD_start_daemon(
+        flags, m_config.port, nullptr, nullptr,
+        &ServerGlue::onRequest, this,
+        MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_config.maxConnections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(m_config.maxPerClient),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m_config.idleTimeoutS),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+        MHD_OPTION_URI_LOG_CALLBACK, &ServerGlue::onRequestLine, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerGlue::onCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &ServerGlue::onConnection, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &ServerGlue::onLog, this,
+        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(m_config.sigpipeIgnored),
+        MHD_OPTION_END);
+    // clang-format on
+    {
+        std::lock_guard lock(m_mutex);
+        m_starting = false;
+    }
+    if (!m_daemon) {
         *error = QStringLiteral("cannot listen on %1 port %2: %3")
                      .arg(m_config.bind.toString())
                      .arg(m_config.port)
-                     .arg(m_server.errorString());
+                     .arg(m_startLog.isEmpty() ? QStringLiteral("libmicrohttpd did not start")
+                                               : m_startLog.join(QLatin1Char(' ')));
         return false;
     }
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    m_port = info ? info->port : m_config.port;
+
+    m_publicUrl = m_config.publicUrl.isEmpty()
+                      ? choosePublicUrl(m_config.bind, m_port, machineAddresses())
+                      : m_config.publicUrl;
+    // Bound to loopback, only this machine's names are answered: a web page that renames its
+    // own host to 127.0.0.1 (DNS rebinding) must not read the catalogue through the browser.
+    m_checkHost = m_config.bind.isLoopback();
+    m_allowedHosts = {"localhost", m_config.bind.toString().toLatin1()};
+    if (m_config.bind.protocol() == QAbstractSocket::IPv6Protocol)
+        m_allowedHosts.append('[' + m_config.bind.toString().toLatin1() + ']');
+    if (!m_publicUrl.host().isEmpty())
+        m_allowedHosts.append(QUrl::toAce(m_publicUrl.host()).toLower());
+    if (m_publicUrl.host().contains(QLatin1Char(':')))
+        m_allowedHosts.append('[' + m_publicUrl.host().toLatin1().toLower() + ']');
+
+    m_ready.store(true, std::memory_order_release); // what the answers need is set
+    m_watchdog = std::thread([this] { watchHeads(); });
     return true;
 }
 
 QUrl CatalogueServer::baseUrl() const
 {
+    QHostAddress host = m_config.bind;
+    if (host == QHostAddress::Any || host == QHostAddress::AnyIPv4)
+        host = QHostAddress::LocalHost;
+    else if (host == QHostAddress::AnyIPv6)
+        host = QHostAddress::LocalHostIPv6;
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(m_config.bind.toString());
+    url.setHost(host.toString());
     url.setPort(port());
     url.setPath(QStringLiteral("/"));
     return url;
@@ -102,138 +542,162 @@ QUrl CatalogueServer::baseUrl() const
 
 QUrl CatalogueServer::publicUrl() const
 {
-    return m_config.publicUrl.isEmpty() ? baseUrl() : m_config.publicUrl;
+    return m_publicUrl;
 }
 
-void CatalogueServer::onConnection()
+void CatalogueServer::headDone(MHD_Connection *connection)
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        // A client that goes quiet loses its connection instead of holding it for ever.
-        auto *idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        idle->start(kIdleTimeoutMs);
-        connect(socket, &QTcpSocket::bytesWritten, idle, [idle] { idle->start(kIdleTimeoutMs); });
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info || !info->socket_context)
+        return;
+    std::lock_guard lock(m_mutex);
+    static_cast<Connection *>(info->socket_context)->awaitingHead = false;
+}
 
-        auto head = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, head, idle] {
-            if (socket->property("answered").toBool()) {
-                socket->readAll(); // one request per connection; the rest is ignored
-                return;
+void CatalogueServer::headAwaited(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info || !info->socket_context)
+        return;
+    std::lock_guard lock(m_mutex);
+    auto *state = static_cast<Connection *>(info->socket_context);
+    state->awaitingHead = true;
+    state->deadline = Clock::now() + std::chrono::milliseconds(m_config.headTimeoutMs);
+}
+
+void CatalogueServer::watchHeads()
+{
+    // libmicrohttpd's timeout restarts on every byte; this deadline does not. A connection
+    // whose head is not whole in time is shut down; libmicrohttpd then sees it end and
+    // cleans it up on its own thread.
+    const auto tick = std::chrono::milliseconds(std::clamp(m_config.headTimeoutMs / 4, 10, 250));
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_wake.wait_for(lock, tick);
+        const Clock::time_point now = Clock::now();
+        for (Connection *state : m_connections) {
+            if (state->awaitingHead && !state->cut && state->fd >= 0 && now >= state->deadline) {
+                state->cut = true;
+                ::shutdown(state->fd, SHUT_RDWR);
             }
-            idle->start(kIdleTimeoutMs);
-            head->append(socket->readAll());
-            const qsizetype end = head->indexOf("\r\n\r\n");
-            if (end < 0 && head->size() <= kMaxRequestHead)
-                return;
-            socket->setProperty("answered", true);
-            if (end < 0 || end > kMaxRequestHead) {
-                Reply reply;
-                reply.status = 431;
-                reply.body = errorBody(QStringLiteral("request head too large"));
-                return send(socket, "GET", reply);
-            }
-            const QByteArray requestLine = head->left(head->indexOf("\r\n"));
-            const QList<QByteArray> parts = requestLine.split(' ');
-            if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.")) {
-                Reply reply;
-                reply.status = 400;
-                reply.body = errorBody(QStringLiteral("malformed request line"));
-                return send(socket, "GET", reply);
-            }
-            send(socket, parts[0], handle(parts[0], parts[1]));
-        });
+        }
     }
 }
 
-CatalogueServer::Reply CatalogueServer::handle(const QByteArray &method,
-                                               const QByteArray &target) const
+bool CatalogueServer::hostAllowed(const QByteArray &host) const
 {
-    Reply reply;
+    if (!m_checkHost)
+        return true;
+    QByteArray name = host.trimmed().toLower();
+    // Without the port: "[::1]:8080", "127.0.0.1:8080", "localhost".
+    const qsizetype colon = name.lastIndexOf(':');
+    if (colon >= 0 &&
+        (name.startsWith('[') ? name.lastIndexOf(']') < colon : name.indexOf(':') == colon))
+        name.truncate(colon);
+    if (name.endsWith('.')) // the fully qualified spelling of the same name
+        name.chop(1);
+    return m_allowedHosts.contains(name);
+}
+
+CatalogueServer::Reply CatalogueServer::handle(MHD_Connection *connection, const QByteArray &method,
+                                               const QByteArray &uri, qint64 headBytes) const
+{
+    // The port is known only once listening; the links and names come after it.
+    if (!m_ready.load(std::memory_order_acquire))
+        return error(503, QStringLiteral("starting"));
+    if (headBytes > m_config.maxHeadBytes)
+        return error(431, QStringLiteral("request head too large"));
+    const QByteArray host = header(connection, MHD_HTTP_HEADER_HOST);
+    if (m_checkHost && host.isEmpty())
+        return error(400, QStringLiteral("the Host header is missing"));
+    if (!hostAllowed(host))
+        return error(421, QStringLiteral("this server answers only as %1")
+                              .arg(QString::fromLatin1(m_allowedHosts.join(", "))));
     if (method != "GET" && method != "HEAD") {
-        reply.status = 405;
-        reply.body = errorBody(QStringLiteral("only GET and HEAD"));
+        Reply reply = error(405, QStringLiteral("only GET and HEAD"));
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", "GET, HEAD"));
         return reply;
     }
     // Only origin-form targets: an absolute URL names some other server.
-    if (!target.startsWith('/')) {
-        reply.status = 400;
-        reply.body = errorBody(QStringLiteral("the request target must be a path"));
-        return reply;
-    }
-    const qsizetype mark = target.indexOf('?');
-    const QByteArray path = mark < 0 ? target : target.left(mark);
-    const QByteArray query = mark < 0 ? QByteArray() : target.mid(mark + 1);
+    if (!uri.startsWith('/'))
+        return error(400, QStringLiteral("the request target must be a path"));
+    const qsizetype mark = uri.indexOf('?');
+    const QByteArray path = mark < 0 ? uri : uri.left(mark);
+    const QByteArray query = mark < 0 ? QByteArray() : uri.mid(mark + 1);
     if (path == "/catalogue")
-        return catalogue(query);
+        return catalogue(connection, query);
     if (path.startsWith("/packages/"))
-        return package(path.mid(int(sizeof("/packages/")) - 1));
+        return package(connection, path.mid(qsizetype(sizeof("/packages/")) - 1));
     if (path == "/") {
+        Reply reply;
         reply.type = "text/plain; charset=utf-8";
         reply.body = QStringLiteral("Orvo catalogue: %1 builds. Ask /catalogue?tab=&env=&page=\n")
                          .arg(m_folder.builds().size())
                          .toUtf8();
         return reply;
     }
-    reply.status = 404;
-    reply.body = errorBody(QStringLiteral("not found"));
-    return reply;
+    return error(404, QStringLiteral("not found"));
 }
 
-CatalogueServer::Reply CatalogueServer::catalogue(const QByteArray &query) const
+CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
+                                                  const QByteArray &query) const
 {
-    std::optional<QString> tab, env, search;
-    QByteArray pageText = "1";
+    // The first of repeated parameters counts, for every parameter alike.
+    std::optional<QString> tab, env, search, pageText;
     for (const QByteArray &pair : query.split('&')) {
+        if (pair.isEmpty())
+            continue;
         const qsizetype eq = pair.indexOf('=');
-        const QByteArray name = eq < 0 ? pair : pair.left(eq);
-        const QByteArray raw = eq < 0 ? QByteArray() : pair.mid(eq + 1);
-        // The first of repeated parameters counts.
-        if (name == "tab" && !tab)
-            tab = decodeValue(raw);
-        else if (name == "env" && !env)
-            env = decodeValue(raw);
-        else if (name == "query" && !search)
-            search = decodeValue(raw);
-        else if (name == "page")
-            pageText = QByteArray::fromPercentEncoding(raw);
+        const auto name = decodeValue(eq < 0 ? pair : pair.left(eq));
+        const auto value = decodeValue(eq < 0 ? QByteArray() : pair.mid(eq + 1));
+        if (!name || !value)
+            return error(400, QStringLiteral("the query is not percent-encoded UTF-8"));
+        std::optional<QString> *slot = *name == u"tab"     ? &tab
+                                       : *name == u"env"   ? &env
+                                       : *name == u"query" ? &search
+                                       : *name == u"page"  ? &pageText
+                                                           : nullptr;
+        if (slot && !*slot)
+            *slot = *value;
     }
-    Reply reply;
-    bool numeric = false;
-    const qint64 page = pageText.toLongLong(&numeric);
-    QString problem;
     if (!tab)
-        problem = QStringLiteral("the parameter tab is missing");
-    else if (!env)
-        problem = QStringLiteral("the parameter env is missing");
-    else if (!numeric || page < 1 || page > 1'000'000'000)
-        problem = QStringLiteral("page must be a whole number from 1 to 1000000000");
-    if (!problem.isEmpty()) {
-        reply.status = 400;
-        reply.body = errorBody(problem);
-        return reply;
-    }
+        return error(400, QStringLiteral("the parameter tab is missing"));
+    if (!env)
+        return error(400, QStringLiteral("the parameter env is missing"));
+    const auto page = pageText ? pageNumber(*pageText) : std::optional<qint64>(1);
+    if (!page)
+        return error(400, QStringLiteral("page must be a whole number from 1 to 1000000000"));
 
-    const Answer answer = m_folder.answer(*tab, *env, search, page, m_config.pageSize);
-    const QUrl links = publicUrl();
+    const Answer answer = m_folder.answer(*tab, *env, search, *page, m_config.pageSize);
     QJsonArray list;
     for (const Build *build : answer.list)
-        list.append(BuildFolder::record(*build, links));
+        list.append(BuildFolder::record(*build, m_publicUrl));
     QJsonObject object{{QStringLiteral("total"), double(answer.total)},
                        {QStringLiteral("page"), double(answer.page)},
                        {QStringLiteral("list"), list}};
     if (answer.message)
         object.insert(QStringLiteral("message"), *answer.message);
+
+    Reply reply;
     reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // The folder never changes while the server runs, so the page's bytes name it.
+    const QByteArray tag =
+        '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
+    reply.headers = {{"ETag", tag}, {"Cache-Control", "no-cache"}};
+    if (tagListed(header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH), tag)) {
+        reply.status = 304;
+        reply.body.clear();
+        reply.type.clear();
+    }
     return reply;
 }
 
-CatalogueServer::Reply CatalogueServer::package(const QByteArray &rawPath) const
+CatalogueServer::Reply CatalogueServer::package(MHD_Connection *connection,
+                                                const QByteArray &rawPath) const
 {
-    Reply reply;
-    reply.status = 404;
-    reply.body = errorBody(QStringLiteral("not found"));
+    const Reply missing = error(404, QStringLiteral("not found"));
     // Decoded segment by segment: an encoded slash, dot segment or empty segment is never a
     // way to another folder.
     QStringList segments;
@@ -241,70 +705,65 @@ CatalogueServer::Reply CatalogueServer::package(const QByteArray &rawPath) const
         const QByteArray decoded = QByteArray::fromPercentEncoding(raw);
         if (decoded.isEmpty() || decoded == "." || decoded == ".." || decoded.contains('/') ||
             decoded.contains('\\') || decoded.contains('\0'))
-            return reply;
+            return missing;
         segments.append(QString::fromUtf8(decoded));
     }
     const auto file = m_folder.packageFile(segments.join(QLatin1Char('/')));
     if (!file)
-        return reply;
-    reply.status = 200;
-    reply.body.clear();
-    reply.type = contentType(*file);
-    reply.file = *file;
-    return reply;
-}
+        return missing;
+    FileFacts facts;
+    QString problem;
+    const int fd = openInside(m_folder.root(), *file, &facts, &problem);
+    if (fd < 0)
+        return missing;
 
-void CatalogueServer::send(QTcpSocket *socket, const QByteArray &method, const Reply &reply)
-{
-    std::shared_ptr<QFile> file;
-    qint64 length = reply.body.size();
-    Reply answer = reply;
-    if (!reply.file.isEmpty()) {
-        file = std::make_shared<QFile>(reply.file);
-        if (!file->open(QIODevice::ReadOnly)) {
-            answer.status = 404;
-            answer.body = errorBody(QStringLiteral("not found"));
-            answer.type = "application/json";
-            file.reset();
-            length = answer.body.size();
-        } else {
-            length = file->size();
-        }
+    const QByteArray tag = '"' + QByteArray::number(facts.inode, 16) + '-' +
+                           QByteArray::number(facts.size, 16) + '-' +
+                           QByteArray::number(facts.modifiedNs, 16) + '"';
+    const qint64 modified = facts.modifiedNs / 1'000'000'000;
+    const QByteArray lastModified = httpDate(modified);
+    Reply reply;
+    reply.type = contentType(*file);
+    reply.headers = {{"ETag", tag}, {"Last-Modified", lastModified}, {"Accept-Ranges", "bytes"}};
+
+    // Revalidation: If-None-Match decides when present, If-Modified-Since otherwise.
+    const QByteArray noneMatch = header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    const auto since = parseHttpDate(header(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE));
+    if (noneMatch.isEmpty() ? (since && modified <= *since) : tagListed(noneMatch, tag)) {
+        ::close(fd);
+        reply.status = 304;
+        reply.type.clear();
+        return reply;
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
-                      reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.type +
-                      "\r\nContent-Length: " + QByteArray::number(length) +
-                      "\r\nConnection: close\r\n\r\n";
-    socket->write(head);
-    if (method == "HEAD") {
-        socket->disconnectFromHost();
-        return;
+
+    Range range;
+    const QByteArray rangeHeader = header(connection, MHD_HTTP_HEADER_RANGE);
+    const QByteArray ifRange = header(connection, MHD_HTTP_HEADER_IF_RANGE).trimmed();
+    // A range of a file that has changed since the client's copy would mix two files.
+    if (!rangeHeader.isEmpty() && (ifRange.isEmpty() || ifRange == tag || ifRange == lastModified))
+        range = parseRange(rangeHeader, facts.size);
+    switch (range.kind) {
+    case Range::Unsatisfiable:
+        ::close(fd);
+        reply = error(416, QStringLiteral("the range lies outside the file"));
+        reply.headers = {{"Content-Range", "bytes */" + QByteArray::number(facts.size)},
+                         {"ETag", tag}};
+        return reply;
+    case Range::Part:
+        reply.status = 206;
+        reply.offset = range.first;
+        reply.length = range.last - range.first + 1;
+        reply.headers.append(std::pair<QByteArray, QByteArray>(
+            "Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                 QByteArray::number(range.last) + '/' +
+                                 QByteArray::number(facts.size)));
+        break;
+    case Range::Whole:
+        reply.length = facts.size;
+        break;
     }
-    if (!file) {
-        socket->write(answer.body);
-        socket->disconnectFromHost();
-        return;
-    }
-    // Stream the package in chunks, paced by what the client takes.
-    QPointer<QTcpSocket> guard(socket);
-    auto pump = [guard, file] {
-        if (!guard)
-            return;
-        while (guard->bytesToWrite() < kMaxQueued && !file->atEnd()) {
-            const QByteArray chunk = file->read(kChunk);
-            if (chunk.isEmpty()) {
-                guard->abort(); // the file shrank or failed: never send a short body as whole
-                return;
-            }
-            guard->write(chunk);
-        }
-        if (file->atEnd() && guard->property("closing").toBool() == false) {
-            guard->setProperty("closing", true);
-            guard->disconnectFromHost();
-        }
-    };
-    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
-    pump();
+    reply.fd = fd;
+    return reply;
 }
 
 } // namespace orvo::server

@@ -3,11 +3,17 @@
 #include "buildFolder.h"
 
 #include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
+#include <QList>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 
-class QTcpSocket;
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace orvo::server {
 
@@ -17,51 +23,93 @@ struct ServerConfig
     QHostAddress bind = QHostAddress::LocalHost; // the only address answered on
     quint16 port = 8080;                         // 0: any free port
     int pageSize = 10;                           // builds per catalogue page
-    QUrl publicUrl; // base of the package links; empty: http://<bind>:<port>
+    QUrl publicUrl; // base of the links; empty: chosen from the bind address (choosePublicUrl)
+
+    // Limits (docs/catalogue-protocol.md, "Limits"). Whatever a client does, it holds at most
+    // maxPerClient of maxConnections connections, each for at most headTimeoutMs before its
+    // request head is whole, and none for longer than idleTimeoutS without a byte moving.
+    int maxConnections = 256;     // open connections in all; more are refused
+    int maxPerClient = 16;        // open connections from one client address
+    int headTimeoutMs = 10'000;   // whole request head, from connect or the end of the last answer
+    int idleTimeoutS = 30;        // nothing received or sent
+    int maxHeadBytes = 16 * 1024; // request line and header fields
+
+    // The process ignores SIGPIPE (the program does; a test process need not): packages may
+    // then go out with sendfile, which can raise it when a client leaves.
+    bool sigpipeIgnored = false;
 };
 
+// The base of the links the server hands out when --public-url is not given: the bind
+// address; for a wildcard, the first of this machine's addresses that another device can
+// reach (IPv4 before IPv6, never loopback or IPv6 link-local), or loopback when there is none.
+QUrl choosePublicUrl(const QHostAddress &bind, quint16 port,
+                     const QList<QHostAddress> &machineAddresses);
+// The addresses of this machine's interfaces that are up, in the system's order.
+QList<QHostAddress> machineAddresses();
+// Whether a URL's host is this machine only (a phone could never reach it).
+bool isLoopbackUrl(const QUrl &url);
+
 // The reference catalogue server: answers the catalogue question over HTTP/1.1 and serves the
-// package files the builds name. One request per connection.
-class CatalogueServer : public QObject
+// package files the builds name. HTTP itself (parsing, keep-alive, the connection limits,
+// timeouts and sending files) is GNU libmicrohttpd's, on a thread of its own; the answers are
+// computed there from the folder, which never changes after start.
+class CatalogueServer
 {
 public:
     static constexpr int kMaxPageSize = 10'000;
-    static constexpr qsizetype kMaxRequestHead = 16 * 1024;
-    static constexpr int kIdleTimeoutMs = 30'000;
 
-    explicit CatalogueServer(ServerConfig config, QObject *parent = nullptr);
-    ~CatalogueServer() override;
+    explicit CatalogueServer(ServerConfig config);
+    ~CatalogueServer();
+    CatalogueServer(const CatalogueServer &) = delete;
+    CatalogueServer &operator=(const CatalogueServer &) = delete;
 
     // Reads the folder and starts listening. Unusable metadata files are skipped and listed
-    // in problems(); a missing folder or a busy port fails with the reason in *error.
+    // in problems(); a missing folder, a bad limit or a busy port fails with the reason.
     bool start(QString *error);
 
-    quint16 port() const { return m_server.serverPort(); }
-    QUrl baseUrl() const; // where the catalogue is reached
-    QUrl publicUrl() const;
+    quint16 port() const { return m_port; }
+    QUrl baseUrl() const;   // where this machine reaches the catalogue
+    QUrl publicUrl() const; // base of the links in the answers
+    bool publicUrlChosen() const { return m_config.publicUrl.isEmpty(); } // not --public-url
     const BuildFolder &folder() const { return m_folder; }
     const QStringList &problems() const { return m_problems; }
-    void setPageSize(int size) { m_config.pageSize = size; }
+    const QStringList &notes() const { return m_notes; } // limits adjusted at start
+    const ServerConfig &config() const { return m_config; }
+
+    struct Reply;
+    struct Connection;
 
 private:
-    struct Reply
-    {
-        int status = 200;
-        QByteArray type = "application/json";
-        QByteArray body;
-        QString file; // sent instead of body when set
-    };
+    Reply handle(MHD_Connection *connection, const QByteArray &method, const QByteArray &uri,
+                 qint64 headBytes) const;
+    Reply catalogue(MHD_Connection *connection, const QByteArray &query) const;
+    Reply package(MHD_Connection *connection, const QByteArray &rawPath) const;
+    bool hostAllowed(const QByteArray &host) const;
 
-    void onConnection();
-    Reply handle(const QByteArray &method, const QByteArray &target) const;
-    Reply catalogue(const QByteArray &query) const;
-    Reply package(const QByteArray &rawPath) const;
-    void send(QTcpSocket *socket, const QByteArray &method, const Reply &reply);
+    friend struct ServerGlue; // libmicrohttpd's callbacks, on its thread
+
+    void watchHeads(); // the head-deadline thread
+    void headDone(MHD_Connection *connection);
+    void headAwaited(MHD_Connection *connection);
 
     ServerConfig m_config;
     BuildFolder m_folder;
     QStringList m_problems;
-    QTcpServer m_server;
+    QStringList m_notes;
+    QUrl m_publicUrl;
+    quint16 m_port = 0;
+    bool m_checkHost = false;
+    QList<QByteArray> m_allowedHosts;
+    MHD_Daemon *m_daemon = nullptr;
+    std::atomic<bool> m_ready = false;
+
+    std::mutex m_mutex; // guards what follows
+    std::condition_variable m_wake;
+    std::unordered_set<Connection *> m_connections;
+    QStringList m_startLog;
+    bool m_starting = false;
+    bool m_stopping = false;
+    std::thread m_watchdog;
 };
 
 } // namespace orvo::server

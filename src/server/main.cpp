@@ -2,7 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 void out(FILE *stream, const QString &text)
@@ -36,9 +38,35 @@ int main(int argc, char *argv[])
     const QCommandLineOption publicUrl(
         QStringLiteral("public-url"),
         QStringLiteral("Base of the package links, when clients reach the server under another "
-                       "address (default http://<bind>:<port>/)."),
+                       "address (default http://<bind>:<port>/; bound to every address, this "
+                       "machine's first address)."),
         QStringLiteral("url"));
-    parser.addOptions({root, bind, port, pageSize, publicUrl});
+    const orvo::server::ServerConfig defaults;
+    const auto limit = [](const char *name, const char *text, int value) {
+        return QCommandLineOption(QLatin1String(name), QLatin1String(text), QStringLiteral("n"),
+                                  QString::number(value));
+    };
+    const QCommandLineOption maxConnections =
+        limit("max-connections", "Open connections in all; more are refused (default 256).",
+              defaults.maxConnections);
+    const QCommandLineOption maxPerClient =
+        limit("max-per-client", "Open connections from one client address (default 16).",
+              defaults.maxPerClient);
+    const QCommandLineOption headTimeout =
+        limit("head-timeout",
+              "Seconds a client has to send a whole request head, however slowly it sends (default "
+              "10).",
+              defaults.headTimeoutMs / 1000);
+    const QCommandLineOption idleTimeout =
+        limit("idle-timeout",
+              "Seconds without a byte received or sent before a connection is "
+              "closed (default 30).",
+              defaults.idleTimeoutS);
+    const QCommandLineOption maxHead = limit(
+        "max-head", "Bytes of a request head (request line and header fields; default 16384).",
+        defaults.maxHeadBytes);
+    parser.addOptions({root, bind, port, pageSize, publicUrl, maxConnections, maxPerClient,
+                       headTimeout, idleTimeout, maxHead});
     parser.process(app);
 
     orvo::server::ServerConfig config;
@@ -64,14 +92,46 @@ int main(int argc, char *argv[])
         out(stderr, QStringLiteral("orvo_catalogue_server: --page-size needs a number"));
         return 2;
     }
+    const auto number = [&](const QCommandLineOption &option, int max, int *value) {
+        bool valid = false;
+        const int n = parser.value(option).toInt(&valid);
+        if (!valid || n < 1 || n > max) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: --%1 needs a number from 1 to %2")
+                            .arg(option.names().constFirst())
+                            .arg(max));
+            return false;
+        }
+        *value = n;
+        return true;
+    };
+    int headSeconds = 0;
+    if (!number(maxConnections, 1'000'000, &config.maxConnections) ||
+        !number(maxPerClient, 1'000'000, &config.maxPerClient) ||
+        !number(headTimeout, 3600, &headSeconds) ||
+        !number(idleTimeout, 86400, &config.idleTimeoutS) ||
+        !number(maxHead, 1024 * 1024, &config.maxHeadBytes))
+        return 2;
+    config.headTimeoutMs = headSeconds * 1000;
     if (parser.isSet(publicUrl)) {
         config.publicUrl = QUrl(parser.value(publicUrl), QUrl::StrictMode);
-        if (!config.publicUrl.isValid() || config.publicUrl.isRelative()) {
+        const QString scheme = config.publicUrl.scheme();
+        if (!config.publicUrl.isValid() || config.publicUrl.host().isEmpty() ||
+            (scheme != u"http" && scheme != u"https")) {
             out(stderr,
-                QStringLiteral("orvo_catalogue_server: --public-url needs an absolute URL"));
+                QStringLiteral("orvo_catalogue_server: --public-url needs an http or https URL"));
             return 2;
         }
     }
+
+    // As many connections as the system lets this process hold; a client that leaves while
+    // a package is sent must not end the process.
+    rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    config.sigpipeIgnored = true;
 
     orvo::server::CatalogueServer server(config);
     QString error;
@@ -82,8 +142,19 @@ int main(int argc, char *argv[])
         out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
         return 1;
     }
+    for (const QString &note : server.notes())
+        out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(note));
+    const QString advertised = server.publicUrl().toString();
     out(stdout, QStringLiteral("Serving %1 builds from %2 on %3")
                     .arg(server.folder().builds().size())
-                    .arg(server.folder().root(), server.baseUrl().toString()));
+                    .arg(server.folder().root(), advertised));
+    if (server.publicUrlChosen() && advertised != server.baseUrl().toString())
+        out(stdout, QStringLiteral("Links point to %1, chosen from this machine's addresses "
+                                   "(--public-url sets another)")
+                        .arg(advertised));
+    if (orvo::server::isLoopbackUrl(server.publicUrl()))
+        out(stderr, QStringLiteral("warning: phones cannot reach %1 (this machine only); use "
+                                   "--bind or --public-url")
+                        .arg(advertised));
     return app.exec();
 }

@@ -34,19 +34,32 @@ QrLayout layoutQr(int modules, double side, double margin, double devicePixelRat
     if (modules <= 0)
         return layout;
     const double dpr = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    layout.modules = modules;
+    layout.ratio = dpr;
+    // Both ends of the symbol on pixel edges, as close to the margin as the pixels allow.
     const double inner = std::max(0.0, side - 2 * margin);
-    const double devicePixels = std::floor(inner * dpr);
-    const double perModule = std::floor(devicePixels / modules);
-    if (perModule >= 1) {
-        const double used = perModule * modules;
-        layout.module = perModule / dpr;
-        layout.origin = std::round((side * dpr - used) / 2) / dpr;
+    layout.originPixels = int(std::lround(margin * dpr));
+    layout.extentPixels = int(std::lround((margin + inner) * dpr)) - layout.originPixels;
+    if (layout.extentPixels >= modules) {
+        layout.snapped = true;
+        layout.origin = layout.originPixels / dpr;
+        layout.extent = layout.extentPixels / dpr;
     } else {
-        // Too many modules for whole pixels: keep the symbol inside the margin, unsnapped.
-        layout.module = inner / modules;
+        // Fewer pixels than modules: keep the symbol inside the margin, unsnapped.
         layout.origin = margin;
+        layout.extent = inner;
     }
     return layout;
+}
+
+double QrLayout::edge(int k) const
+{
+    if (!snapped)
+        return modules > 0 ? origin + extent * k / modules : origin;
+    // Rounded to the nearest pixel: widths differ by at most one pixel and the wider modules
+    // are spread over the symbol rather than gathered at one end.
+    const qint64 pixels = (qint64(k) * extentPixels * 2 + modules) / (qint64(modules) * 2);
+    return (originPixels + pixels) / ratio;
 }
 
 QrCode::QrCode(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -101,14 +114,14 @@ void paintQr(QPainter *painter, const QrMatrix &matrix, QPointF topLeft, double 
     if (matrix.isEmpty())
         return;
     const QrLayout layout = layoutQr(matrix.size, side, margin, devicePixelRatio);
-    const double left = topLeft.x() + layout.origin;
-    const double top = topLeft.y() + layout.origin;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(Qt::NoPen);
     painter->setBrush(Qt::black);
-    // One rectangle per horizontal run of dark modules.
+    // One rectangle per horizontal run of dark modules, from edge to edge.
     for (int y = 0; y < matrix.size; ++y) {
+        const double top = topLeft.y() + layout.edge(y);
+        const double bottom = topLeft.y() + layout.edge(y + 1);
         int x = 0;
         while (x < matrix.size) {
             if (!matrix.at(x, y)) {
@@ -118,8 +131,9 @@ void paintQr(QPainter *painter, const QrMatrix &matrix, QPointF topLeft, double 
             int end = x;
             while (end < matrix.size && matrix.at(end, y))
                 ++end;
-            painter->drawRect(QRectF(left + x * layout.module, top + y * layout.module,
-                                     (end - x) * layout.module, layout.module));
+            const double left = topLeft.x() + layout.edge(x);
+            painter->drawRect(
+                QRectF(left, top, topLeft.x() + layout.edge(end) - left, bottom - top));
             x = end;
         }
     }

@@ -22,13 +22,23 @@ struct QrMatrix
 // least minVersion and holds the text.
 QrMatrix encodeQr(const QString &text, int minVersion);
 
-// Where the modules go inside a square of `side` logical units with a quiet margin: every
-// module is a whole number of device pixels so that the symbol stays sharp (and readable by a
-// phone) at any device pixel ratio; the symbol is centred in what that leaves over.
+// Where the modules go inside a square of `side` logical units with a quiet margin. The
+// symbol fills what the margin leaves (130 of 150 units) and every module edge falls on a
+// device pixel, so that the symbol stays sharp (and readable by a phone) at any device pixel
+// ratio: modules are whole pixels wide, some one pixel wider than others (2 or 3 px for 49
+// modules in 130 px), the wider ones spread evenly.
 struct QrLayout
 {
-    double origin = 0; // logical offset of the first module from the square's corner
-    double module = 0; // logical size of one module
+    int modules = 0;
+    bool snapped = false; // false: too many modules for whole pixels, edges fall anywhere
+    int originPixels = 0; // device pixels from the square's corner to the first edge
+    int extentPixels = 0; // device pixels from the first edge to the last
+    double ratio = 1;     // device pixels per logical unit
+    double origin = 0;    // logical offset of the first edge from the square's corner
+    double extent = 0;    // logical size of the whole symbol
+
+    // Logical offset from the square's corner of module edge k, 0 to modules.
+    double edge(int k) const;
 };
 QrLayout layoutQr(int modules, double side, double margin, double devicePixelRatio);
 
