@@ -42,6 +42,10 @@ public:
         qint64 stallAfter = -1;
         // Synthetic body of this many bytes, streamed in chunks instead of held in `body`.
         qint64 generatedSize = -1;
+        // Send the generated body in chunked transfer encoding (no Content-Length).
+        bool chunked = false;
+        // Answer this many milliseconds after the request arrived (real time).
+        int delayMs = 0;
 
         static Response text(int status, const QByteArray &body,
                              const QByteArray &type = "text/plain");
@@ -59,6 +63,8 @@ public:
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     QList<Request> requests() const { return m_requests; }
+    // Body bytes of generated bodies written to sockets so far, over all connections.
+    qint64 generatedBytesSent() const { return m_generatedSent; }
 
 private:
     void onConnection();
@@ -68,6 +74,7 @@ private:
     Handler m_handler;
     QList<Request> m_requests;
     QList<QPointer<QTcpSocket>> m_stalled;
+    qint64 m_generatedSent = 0;
 };
 
 } // namespace orvo::test
