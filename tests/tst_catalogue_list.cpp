@@ -322,6 +322,41 @@ private Q_SLOTS:
         QCOMPARE(server->requests().size(), furtherPage ? 2 : 1);
     }
 
+    // A failure while another load of the list is still out leaves the list loading; the
+    // overtaken load, when it comes, changes nothing.
+    void aFailureWhileAnotherLoadRunsKeepsLoading()
+    {
+        showList();
+        settle();
+        const AppRecord first = state()->recordAt(0);
+        server->setHandler([](const HttpServer::Request &request) {
+            if (request.query.queryItemValue(u"tab"_s) == u"mirel"_s) {
+                HttpServer::Response slow = goodPage(1, 10);
+                slow.delayMs = 800;
+                return slow;
+            }
+            return badAnswer("500");
+        });
+        console::Capture capture;
+        AppArguments mirel;
+        mirel.tab = u"mirel"_s;
+        mirel.env = QString();
+        eventBus().fire(mirel);
+        QTRY_VERIFY(state()->isLoading());
+        state()->refresh(); // the newest question: fails at once
+        QTRY_VERIFY_WITH_TIMEOUT(state()->loadFailed(), 20000);
+        QVERIFY(state()->isLoading()); // the product line's load is still out
+        QVERIFY(!state()->refreshing());
+        settle();
+        QVERIFY(state()->loadFailed());
+        QVERIFY(state()->recordAt(0).sameAs(first));
+        QVERIFY(state()->noticeShown());
+        // The overtaken answer still wrote its count line; the failure wrote none.
+        QCOMPARE(capture.lines(), QStringList{u"10"_s});
+        QVERIFY(capture.errors().first().startsWith(u"catalogue: "_s));
+        QVERIFY(capture.errors().first().contains(u"HTTP 500"_s));
+    }
+
     void anEmptyListShowsWhyAndTriesAgain_data()
     {
         QTest::addColumn<QList<QByteArray>>("bad");
