@@ -125,6 +125,9 @@ private Q_SLOTS:
         QJsonObject markup = record(7);
         markup.insert(QStringLiteral("updateInfo"),
                       QStringLiteral("<b>bold</b> &amp; <img src=x>"));
+        // Any http or https address passes, kept as sent.
+        markup.insert(QStringLiteral("downloadUrl"),
+                      QStringLiteral("HTTPS://Files.test/a b/包.apk"));
         server.setHandler([&](const HttpServer::Request &) {
             return json(page(42, 1, QJsonArray{record(3), markup}, message));
         });
@@ -152,6 +155,7 @@ private Q_SLOTS:
         QCOMPARE(first.groupName, Text{u"groupName 3"_qs});
         // Markup is kept as the very text the server sent; views show it as plain text.
         QCOMPARE(outcome.page->list[1]->updateInfo, Text{u"<b>bold</b> &amp; <img src=x>"_qs});
+        QCOMPARE(outcome.page->list[1]->downloadUrl, Text{u"HTTPS://Files.test/a b/包.apk"_qs});
         QVERIFY(capture.errors().isEmpty());
     }
 

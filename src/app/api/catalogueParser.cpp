@@ -89,7 +89,9 @@ QString neutraliseBidi(const QString &text)
 
 QString downloadUrlProblem(const QString &url)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
+    // Tolerant, as the download manager and the QR code take it: a blank in a path is no
+    // reason to refuse a page; the scheme is.
+    const QUrl parsed(url, QUrl::TolerantMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
