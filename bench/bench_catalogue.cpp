@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <memory>
 
 using namespace orvo;
@@ -126,8 +127,8 @@ void BM_MockPageOf10(benchmark::State &state)
     state.SetItemsProcessed(records);
 }
 
-// The parser alone, on the body of a page of 1,000 records as the server sends it.
-void BM_ParsePageOf1000(benchmark::State &state)
+// The body of the page of 1,000 records as the server sends it.
+QByteArray pageOf1000Body()
 {
     QNetworkAccessManager network;
     QUrl url = fixture->pagesOf1000->baseUrl();
@@ -137,7 +138,14 @@ void BM_ParsePageOf1000(benchmark::State &state)
     while (!reply->isFinished())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const QByteArray body = reply->readAll();
-    reply->deleteLater();
+    delete reply;
+    return body;
+}
+
+// The parser alone, on the body of a page of 1,000 records as the server sends it.
+void BM_ParsePageOf1000(benchmark::State &state)
+{
+    const QByteArray body = pageOf1000Body();
     for (auto _ : state) {
         auto page = parsePage(body);
         if (!page.ok() || page.value()->list.size() != size_t(kBuilds))
@@ -147,8 +155,35 @@ void BM_ParsePageOf1000(benchmark::State &state)
     state.SetBytesProcessed(qint64(state.iterations()) * body.size());
 }
 
+// Heap held per record by parsed pages of 1,000 server records that a list keeps: the
+// records, their texts (the short repeated ones shared) and the list's handles. Body and JSON
+// document are gone by then, as in the program.
+void BM_HeapPerParsedRecord(benchmark::State &state)
+{
+    constexpr int kPages = 20;
+    const QByteArray body = pageOf1000Body();
+    (void)parsePage(body); // the shared texts of the first page are there for every later one
+    double perRecord = 0;
+    for (auto _ : state) {
+        ListState list;
+        const size_t before = mallinfo2().uordblks;
+        list.list.reserve(size_t(kPages) * kBuilds);
+        for (int i = 0; i < kPages; ++i) {
+            auto page = parsePage(body);
+            if (!page.ok() || page.value()->list.size() != size_t(kBuilds))
+                qFatal("parse failed");
+            list.apply(*page.value());
+        }
+        const size_t after = mallinfo2().uordblks;
+        perRecord = double(after - before) / double(list.list.size());
+        benchmark::DoNotOptimize(list.list.data());
+    }
+    state.counters["bytes_per_record"] = perRecord;
+}
+
 } // namespace
 
+BENCHMARK(BM_HeapPerParsedRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MockPageOf10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServerPageOf10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ServerPageOf1000)->Unit(benchmark::kMicrosecond)->UseRealTime();

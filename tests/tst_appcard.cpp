@@ -135,36 +135,104 @@ private Q_SLOTS:
         QTRY_COMPARE(tabs, (QList<int>{tab, tab}));
     }
 
-    void foldArrowAfterSixtyUtf16Units_data()
+    // The arrow shows for notes longer than 60 UTF-16 units that the two-line fold really cuts;
+    // the ellipsis only when the fold cuts. The trailing line feed of the last line starts no
+    // third line.
+    void foldArrowOnlyWhenLongAndCut_data()
     {
         QTest::addColumn<QString>("notes");
+        QTest::addColumn<bool>("cut");
         QTest::addColumn<bool>("arrow");
-        QTest::newRow("60 latin") << QString(60, u'a') << false;
-        QTest::newRow("61 latin") << QString(61, u'a') << true;
-        QTest::newRow("60 chinese") << QString(60, u'修') << false;
-        QTest::newRow("61 chinese") << QString(61, u'修') << true;
+        QTest::newRow("60 latin, two lines") << QString(60, u'a') << false << false;
+        QTest::newRow("61 latin, two lines") << QString(61, u'a') << false << false;
+        QTest::newRow("60 chinese, three lines") << QString(60, u'修') << true << false;
+        QTest::newRow("61 chinese, three lines") << QString(61, u'修') << true << true;
         // An emoji is two UTF-16 units: 59 + 1 emoji are 60 characters but 61 units.
-        QTest::newRow("59 latin + emoji") << QString(59, u'a') + u"😀"_s << true;
-        QTest::newRow("30 emoji") << u"😀"_s.repeated(30) << false;
-        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("59 latin + emoji") << QString(59, u'a') + u"😀"_s << false << false;
+        QTest::newRow("30 emoji") << u"😀"_s.repeated(30) << false << false;
+        QTest::newRow("empty") << QString() << false << false;
+        QTest::newRow("two lines, each ending in a line feed")
+            << u"- (lin.wei@orvo-store.test) add fastlane\n"
+               "- (chen.yu@orvo-store.test) Bug fixed FB-5596\n"_s
+            << false << false;
+        QTest::newRow("three lines") << u"- (lin.wei@orvo-store.test) add fastlane\n"
+                                        "- (lin.wei@orvo-store.test) add parase\n"
+                                        "- (chen.yu@orvo-store.test) Bug fixed FB-5596\n"_s
+                                     << true << true;
     }
-    void foldArrowAfterSixtyUtf16Units()
+    void foldArrowOnlyWhenLongAndCut()
     {
         QFETCH(QString, notes);
+        QFETCH(bool, cut);
         QFETCH(bool, arrow);
         Card card(false, makeRecord(u"tarn"_s, u"RC"_s, notes));
         QVERIFY(card.view.show());
         QQuickItem *glyph = card.item("notesArrow");
+        QCOMPARE(card.item("notes")->property("truncated").toBool(), cut); // the ellipsis
         QCOMPARE(shown(glyph), arrow);
         if (!arrow)
             return;
         const QString down = glyph->property("text").toString();
         card.view.click(card.item("notes"));
         QTRY_VERIFY(card.state()->expanded());
-        QVERIFY(glyph->property("text").toString() != down); // now points up
+        QVERIFY(shown(glyph)); // still cut when folded: the arrow stays, pointing up
+        QVERIFY(glyph->property("text").toString() != down);
+        QVERIFY(!card.item("notes")->property("truncated").toBool());
         card.view.click(card.item("notes"));
         QTRY_VERIFY(!card.state()->expanded());
         QCOMPARE(glyph->property("text").toString(), down);
+        QVERIFY(shown(glyph));
+    }
+
+    // Catalogue texts of megabytes: the card lays out only a bounded prefix of each.
+    void hugeTextsAreCutBeforeLayout_data()
+    {
+        QTest::addColumn<bool>("iconCard");
+        QTest::newRow("environment list") << false;
+        QTest::newRow("最新 list") << true;
+    }
+    void hugeTextsAreCutBeforeLayout()
+    {
+        QFETCH(bool, iconCard);
+        const QString huge = u"修复"_s.repeated(3 * 1024 * 1024 + 1) + u"\n"_s; // 6 Mi units
+        auto record = std::make_shared<AppArguments>(*makeRecord(u"tarn"_s, u"RC"_s, huge, huge));
+        record->createTime = huge;
+        record->packageName = huge;
+        Card card(iconCard, record);
+        QVERIFY(card.view.show());
+        for (const char *name : {"version", "time", "notes"})
+            QVERIFY2(card.text(name).size() <= 8 * 1024 + 1, name);
+        QVERIFY(card.text("version").size() <= 257);
+        QVERIFY(card.text("time").size() <= 257);
+        QVERIFY(card.text("version").endsWith(u'…'));
+        QVERIFY(card.text("notes").startsWith(u"修复修复"_s));
+        if (iconCard)
+            QVERIFY(card.text("headerTitle").size() <= 257);
+        QVERIFY(shown(card.item("notesArrow")));
+        card.view.click(card.item("notes"));
+        QTRY_VERIFY(card.state()->expanded());
+        QVERIFY(card.text("notes").size() <= 8 * 1024 + 1);
+    }
+
+    // In the search list a card names the build's environment beside its version.
+    void searchCardsNameTheEnvironment_data()
+    {
+        QTest::addColumn<bool>("searchCard");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("search list") << true << u"Feature"_s << u"版本：11.4.0 · Feature"_s;
+        QTest::newRow("search list, no environment") << true << QString() << u"版本：11.4.0"_s;
+        QTest::newRow("environment list") << false << u"Feature"_s << u"版本：11.4.0"_s;
+    }
+    void searchCardsNameTheEnvironment()
+    {
+        QFETCH(bool, searchCard);
+        QFETCH(QString, env);
+        QFETCH(QString, version);
+        Card card(false, makeRecord(u"tarn"_s, env, u"修复若干问题"_s, u"11.4.0"_s));
+        card.view.root()->setProperty("searchCard", searchCard);
+        QVERIFY(card.view.show());
+        QCOMPARE(card.text("version"), version);
     }
 
     void notesFoldToTwoLinesAndTapFlips_data()

@@ -144,6 +144,42 @@ private Q_SLOTS:
         QVERIFY(icon->property("record").value<AppRecord>().sameAs(AppRecord(r)));
     }
 
+    // Release notes beyond 64 Ki UTF-16 units: the first 64 Ki are laid out, and a note says
+    // the rest is cut. One-line texts of megabytes are cut to a short prefix.
+    void hugeTextsShowABoundedPrefix_data()
+    {
+        QTest::addColumn<qsizetype>("notesLength");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short notes") << qsizetype(30) << false;
+        QTest::newRow("exactly 64 Ki") << qsizetype(64 * 1024) << false;
+        QTest::newRow("one unit more") << qsizetype(64 * 1024 + 1) << true;
+        QTest::newRow("7 Mi") << qsizetype(7 * 1024 * 1024) << true;
+    }
+    void hugeTextsShowABoundedPrefix()
+    {
+        QFETCH(qsizetype, notesLength);
+        QFETCH(bool, cut);
+        auto r = std::make_shared<AppArguments>(*record(u"tarn"_qs, u"RC"_qs, kAndroidUrl));
+        QString notes;
+        notes.reserve(notesLength);
+        while (notes.size() < notesLength)
+            notes += QStringLiteral("- (lin.wei) 行情页支持横屏\n");
+        notes.truncate(notesLength);
+        r->updateInfo = notes;
+        r->version = cut ? QString(7 * 1024 * 1024, u'9') : QStringLiteral("11.3");
+        QQuickItem *screen = openDetail(r);
+        QVERIFY(screen);
+        const QString shown = text(host->find<QQuickItem>(QStringLiteral("updateInfo")));
+        QCOMPARE(shown, notes.left(64 * 1024));
+        QQuickItem *note = host->find<QQuickItem>(QStringLiteral("notesCutNote"));
+        QVERIFY(note);
+        QCOMPARE(note->isVisible(), cut);
+        if (cut)
+            QCOMPARE(text(note), QStringLiteral("（版本说明过长，其余部分未显示）"));
+        for (const char *name : {"versionValue", "detailSubtitle"})
+            QVERIFY2(text(host->find<QQuickItem>(QLatin1String(name))).size() <= 257, name);
+    }
+
     void eachPushShowsItsOwnRecord()
     {
         auto first = record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl);

@@ -2,11 +2,17 @@
 // badly: what the user is left with after each bad answer, and that trying again works.
 #include "api/catalogueClient.h"
 #include "api/get.h"
+#include "catalogueServer.h"
+#include "components/appCard.h"
 #include "core/console.h"
+#include "eventBus/home.h"
 #include "pages/homeList.h"
+#include "pages/searchDelegate.h"
+#include "pages/searchPage.h"
 #include "routes/index.h"
 #include "support/fakes.h"
 #include "support/httpserver.h"
+#include "support/screenhost.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,6 +73,24 @@ HttpServer::Response badAnswer(const QByteArray &kind)
     const QJsonObject page{{u"total"_s, 1}, {u"page"_s, 1}, {u"list"_s, QJsonArray{partial}}};
     return HttpServer::Response::text(200, QJsonDocument(page).toJson(QJsonDocument::Compact),
                                       "application/json");
+}
+
+// Every item of the visual tree below `root` with this objectName, depth first.
+QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    if (root->objectName() == name)
+        found.append(root);
+    for (QQuickItem *child : root->childItems())
+        found += itemsNamed(child, name);
+    return found;
+}
+
+HomeListState *listStateOf(QQuickItem *list)
+{
+    return list ? list->property("listState").value<HomeListState *>() : nullptr;
 }
 
 // The texts shown inside an item, depth first.
@@ -144,6 +168,77 @@ class TestCatalogueList : public QObject
             retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2)).toPoint());
     }
 
+    // The whole program against the reference server on the sample folder.
+    std::unique_ptr<server::CatalogueServer> reference;
+    std::unique_ptr<test::ScreenHost> host;
+
+    void startProgramOnTheSample()
+    {
+        server::ServerConfig config;
+        config.root = QStringLiteral(ORVO_SAMPLE_CATALOGUE);
+        config.port = 0;
+        reference = std::make_unique<server::CatalogueServer>(config);
+        QString error;
+        QVERIFY2(reference->start(&error), qPrintable(error));
+        setCatalogueSource(std::make_shared<CatalogueClient>(reference->baseUrl()));
+        HomeListState::forgetScrollOffsets();
+        host = std::make_unique<test::ScreenHost>();
+        host->view().requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&host->view()));
+        // Tarn's 最新: the newest build of each of its five environments.
+        QTRY_VERIFY_WITH_TIMEOUT(homeListState() && homeListState()->count() == 5 &&
+                                     !homeListState()->isLoading(),
+                                 20000);
+    }
+    // The home screen's lists that exist now (a tab's list exists while it is in view).
+    QList<HomeListState *> homeListStates() const
+    {
+        QList<HomeListState *> states;
+        for (QQuickItem *list : itemsNamed(host->root(), u"homeList"_s))
+            states.append(listStateOf(list));
+        return states;
+    }
+    HomeListState *homeListState() const
+    {
+        for (HomeListState *state : homeListStates())
+            if (state->env() == u"最新"_s)
+                return state;
+        return nullptr;
+    }
+    SearchDelegate *openSearch()
+    {
+        SearchPage(u"tarn"_s, QString());
+        if (!host->waitIdle() || host->depth() != 2)
+            return nullptr;
+        auto *delegate = host->currentScreen()->property("delegate").value<SearchDelegate *>();
+        QQuickItem *field = host->find<QQuickItem>(u"searchField"_s);
+        if (!delegate || !QTest::qWaitFor([field] { return field->hasActiveFocus(); }))
+            return nullptr;
+        return delegate;
+    }
+    HomeListState *searchListState() const
+    {
+        return listStateOf(host->find<QQuickItem>(u"searchList"_s));
+    }
+    void type(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(&host->view(), c.toLatin1());
+    }
+    // The version lines of the cards a list shows, top to bottom.
+    static QStringList versionLines(QQuickItem *list)
+    {
+        QList<QQuickItem *> lines = itemsNamed(list, u"version"_s);
+        std::sort(lines.begin(), lines.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({}).y() < b->mapToScene({}).y();
+        });
+        QStringList texts;
+        for (QQuickItem *line : lines)
+            if (line->isVisible())
+                texts.append(line->property("text").toString());
+        return texts;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -164,6 +259,8 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        host.reset();
+        reference.reset();
         delete item;
         delete window;
         delete engine;
@@ -173,6 +270,91 @@ private Q_SLOTS:
         setCatalogueSource(nullptr);
         server.reset();
         services.reset();
+    }
+
+    // A failure view does not outlive an emptying: the list then shows the empty placeholder,
+    // and no retry is left to replay a request onto it.
+    void anEmptyingClearsTheFailure_data()
+    {
+        QTest::addColumn<bool>("furtherPage");
+        QTest::addColumn<bool>("failsAfterTheEmptying");
+        QTest::newRow("first page failed") << false << false;
+        QTest::newRow("further page failed") << true << false;
+        QTest::newRow("further page fails after the emptying") << true << true;
+    }
+    void anEmptyingClearsTheFailure()
+    {
+        QFETCH(bool, furtherPage);
+        QFETCH(bool, failsAfterTheEmptying);
+        total = 25;
+        HttpServer::Response failure = badAnswer("500");
+        if (failsAfterTheEmptying)
+            failure.delayMs = 500;
+        if (!furtherPage)
+            answers.push_back(failure);
+        console::Capture capture;
+        showList();
+        settle();
+        if (furtherPage) {
+            QCOMPARE(state()->count(), 10);
+            answers.push_back(failure);
+            QMetaObject::invokeMethod(item->property("listView").value<QQuickItem *>(),
+                                      "positionViewAtEnd");
+            state()->onUserScrollDirection();
+            QVERIFY(state()->isLoading());
+            if (!failsAfterTheEmptying)
+                settle();
+        }
+        if (!failsAfterTheEmptying)
+            QVERIFY(state()->loadFailed());
+        eventBus().fire(SearchQuery{QString()});
+        QTRY_VERIFY(capture.lines().contains(QString())); // the search-text line of ""
+        QCOMPARE(state()->count(), 0);
+        settle();
+        QVERIFY(!state()->loadFailed());
+        QVERIFY(!state()->noticeShown());
+        QTRY_VERIFY(built(u"failed"_s).isEmpty());
+        QTRY_COMPARE(built(u"empty"_s).size(), 1);
+        QVERIFY(textsIn(built(u"empty"_s).first()).contains(u"暂时还没有内容哦"_s));
+        // Nothing to replay: the failed page 2 never lands on the emptied list.
+        state()->retry();
+        QVERIFY(!state()->isLoading());
+        QCOMPARE(server->requests().size(), furtherPage ? 2 : 1);
+    }
+
+    // A failure while another load of the list is still out leaves the list loading; the
+    // overtaken load, when it comes, changes nothing.
+    void aFailureWhileAnotherLoadRunsKeepsLoading()
+    {
+        showList();
+        settle();
+        const AppRecord first = state()->recordAt(0);
+        server->setHandler([](const HttpServer::Request &request) {
+            if (request.query.queryItemValue(u"tab"_s) == u"mirel"_s) {
+                HttpServer::Response slow = goodPage(1, 10);
+                slow.delayMs = 800;
+                return slow;
+            }
+            return badAnswer("500");
+        });
+        console::Capture capture;
+        AppArguments mirel;
+        mirel.tab = u"mirel"_s;
+        mirel.env = QString();
+        eventBus().fire(mirel);
+        QTRY_VERIFY(state()->isLoading());
+        state()->refresh(); // the newest question: fails at once
+        QTRY_VERIFY_WITH_TIMEOUT(state()->loadFailed(), 20000);
+        QVERIFY(state()->isLoading()); // the product line's load is still out
+        QVERIFY(!state()->refreshing());
+        settle();
+        QVERIFY(state()->loadFailed());
+        QVERIFY(state()->recordAt(0).sameAs(first));
+        QVERIFY(state()->noticeShown());
+        // The overtaken answer still wrote its count line; the failure wrote none.
+        QCOMPARE(capture.lines(), QStringList{u"10"_s});
+        QVERIFY(capture.errors().first().startsWith(u"catalogue: "_s));
+        QVERIFY(capture.errors().first().contains(u"HTTP 500"_s));
     }
 
     void anEmptyListShowsWhyAndTriesAgain_data()
@@ -251,6 +433,13 @@ private Q_SLOTS:
         QCOMPARE(state()->count(), 10);
         QVERIFY(state()->recordAt(0).sameAs(first));
         QVERIFY(built(u"failed"_s).isEmpty());
+        // A notice over the cards says the catalogue could not be refreshed, and why.
+        auto *notice = item->findChild<QQuickItem *>(u"loadNotice"_s);
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->isVisible());
+        const QString noticeText = textsIn(notice).join(u'\n');
+        QVERIFY2(noticeText.contains(u"无法刷新应用目录"_s), qPrintable(noticeText));
+        QVERIFY2(noticeText.contains(state()->failure()), qPrintable(noticeText));
 
         // A later pull works again.
         state()->refresh();
@@ -258,6 +447,7 @@ private Q_SLOTS:
         QVERIFY(!state()->loadFailed());
         QCOMPARE(state()->count(), 10);
         QVERIFY(!state()->recordAt(0).sameAs(first));
+        QTRY_VERIFY(!notice->isVisible());
     }
 
     void aFailedFurtherPageIsAskedForAgain()
@@ -296,6 +486,108 @@ private Q_SLOTS:
         state()->onUserScrollDirection();
         QVERIFY(!state()->isLoading());
         QCOMPARE(server->requests().size(), 4);
+    }
+
+    // Against the reference server on the sample folder: a search filters (or, cleared,
+    // empties) the home lists behind the page; closing the page gives them back their builds.
+    void closingTheSearchGivesTheHomeListsBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typed, then closed") << u"close"_s;
+        QTest::newRow("typed, cleared, then closed") << u"clear"_s;
+        QTest::newRow("typed, submitted, then closed") << u"submit"_s;
+    }
+    void closingTheSearchGivesTheHomeListsBack()
+    {
+        QFETCH(QString, how);
+        startProgramOnTheSample();
+        const QList<HomeListState *> lists = homeListStates();
+        QVERIFY(!lists.isEmpty());
+        console::Capture capture;
+        SearchDelegate *delegate = openSearch();
+        QVERIFY(delegate);
+        type(u"nightly"_s);
+        // The search list, and every home list behind the page, settle on "nightly" alone
+        // (the answers to "n", "ni", ... may come later and are dropped).
+        QTRY_VERIFY_WITH_TIMEOUT(searchListState() && !searchListState()->isLoading() &&
+                                     searchListState()->count() == 1,
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!homeListState()->isLoading(), 20000);
+        QCOMPARE(homeListState()->count(), 1);
+        QCOMPARE(homeListState()->recordAt(0).version(), u"11.5.0"_s);
+        QCOMPARE(searchListState()->recordAt(0).version(), u"11.5.0"_s);
+        // A search-text line for each text from every list that heard it: the home lists
+        // heard all seven, the search list (created at "n") the six after it.
+        QCOMPARE(capture.lines().count(u"nightly"_s), lists.size() + 1);
+        QCOMPARE(capture.lines().count(u"n"_s), lists.size());
+
+        if (how == u"clear"_s) {
+            test::clickItem(host->find<QQuickItem>(u"searchClear"_s));
+            QTRY_COMPARE(homeListState()->count(), 0);
+        } else if (how == u"submit"_s) {
+            QTest::keyClick(&host->view(), Qt::Key_Return);
+            QVERIFY(delegate->showingResults());
+            QVERIFY(searchListState());
+            QCOMPARE(searchListState()->count(), 1);
+        }
+        capture.clear();
+        QTest::keyClick(&host->view(), Qt::Key_Escape);
+        QVERIFY(host->waitIdle());
+        QCOMPARE(host->depth(), 1);
+        // One first-page load of every home list, without the text, and its count line.
+        QTRY_VERIFY_WITH_TIMEOUT(!homeListState()->isLoading() && homeListState()->count() == 5,
+                                 20000);
+        for (HomeListState *state : lists)
+            QTRY_VERIFY_WITH_TIMEOUT(!state->isLoading(), 20000);
+        const auto countLines = [&capture] {
+            QStringList counts = capture.lines();
+            counts.removeIf([](const QString &l) {
+                bool number = false;
+                l.toInt(&number);
+                return !number;
+            });
+            return counts;
+        };
+        QTRY_COMPARE(countLines().size(), lists.size());
+        QVERIFY(countLines().contains(u"5"_s));
+        QCOMPARE(homeListState()->queryValue(), QVariant());
+        QVERIFY(!homeListState()->loadFailed());
+        QStringList versions;
+        for (int i = 0; i < homeListState()->count(); ++i)
+            versions.append(homeListState()->recordAt(i).version());
+        QCOMPARE(versions,
+                 (QStringList{u"11.5.0"_s, u"11.4.0"_s, u"11.4.0"_s, u"11.3.0"_s, u"11.1.0"_s}));
+        QVERIFY(capture.errors().isEmpty());
+    }
+
+    // The search list names each build's environment beside its version (two builds of
+    // 11.4.0 must not read the same), and Enter shows those results instead of a blank body.
+    void searchResultsNameTheEnvironment()
+    {
+        startProgramOnTheSample();
+        SearchDelegate *delegate = openSearch();
+        QVERIFY(delegate);
+        type(u"11.4"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(searchListState() && !searchListState()->isLoading() &&
+                                     searchListState()->count() == 2,
+                                 20000);
+        QQuickItem *list = host->find<QQuickItem>(u"searchList"_s);
+        QTRY_COMPARE(versionLines(list),
+                     (QStringList{u"版本：11.4.0 · Feature"_s, u"版本：11.4.0 · Test"_s}));
+
+        QTest::keyClick(&host->view(), Qt::Key_Return);
+        QVERIFY(delegate->showingResults());
+        QCOMPARE(host->find<QQuickItem>(u"searchList"_s), list);
+        QVERIFY(list->isVisible());
+        QCOMPARE(versionLines(list),
+                 (QStringList{u"版本：11.4.0 · Feature"_s, u"版本：11.4.0 · Test"_s}));
+
+        // The home screen's 最新 list names no environment beside the version (its cards
+        // carry a header row with it).
+        QTest::keyClick(&host->view(), Qt::Key_Escape);
+        QVERIFY(host->waitIdle());
+        QTRY_VERIFY_WITH_TIMEOUT(!homeListState()->isLoading() && homeListState()->count() == 5,
+                                 20000);
     }
 };
 

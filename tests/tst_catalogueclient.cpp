@@ -34,6 +34,8 @@ QJsonObject record(int id)
     QJsonObject r{{QStringLiteral("id"), id}};
     for (const QString &field : kTextFields)
         r.insert(field, QStringLiteral("%1 %2").arg(field).arg(id));
+    // Only http and https package addresses pass.
+    r.insert(QStringLiteral("downloadUrl"), QStringLiteral("http://files.test/%1.apk").arg(id));
     return r;
 }
 
@@ -123,6 +125,9 @@ private Q_SLOTS:
         QJsonObject markup = record(7);
         markup.insert(QStringLiteral("updateInfo"),
                       QStringLiteral("<b>bold</b> &amp; <img src=x>"));
+        // Any http or https address passes, kept as sent.
+        markup.insert(QStringLiteral("downloadUrl"),
+                      QStringLiteral("HTTPS://Files.test/a b/包.apk"));
         server.setHandler([&](const HttpServer::Request &) {
             return json(page(42, 1, QJsonArray{record(3), markup}, message));
         });
@@ -140,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(first.tab, Text{u"tab 3"_qs});
         QCOMPARE(first.env, Text{u"env 3"_qs});
         QCOMPARE(first.packageName, Text{u"packageName 3"_qs});
-        QCOMPARE(first.downloadUrl, Text{u"downloadUrl 3"_qs});
+        QCOMPARE(first.downloadUrl, Text{u"http://files.test/3.apk"_qs});
         QCOMPARE(first.updateInfo, Text{u"updateInfo 3"_qs});
         QCOMPARE(first.createTime, Text{u"createTime 3"_qs});
         QCOMPARE(first.bundleIdentifier, Text{u"bundleIdentifier 3"_qs});
@@ -150,6 +155,7 @@ private Q_SLOTS:
         QCOMPARE(first.groupName, Text{u"groupName 3"_qs});
         // Markup is kept as the very text the server sent; views show it as plain text.
         QCOMPARE(outcome.page->list[1]->updateInfo, Text{u"<b>bold</b> &amp; <img src=x>"_qs});
+        QCOMPARE(outcome.page->list[1]->downloadUrl, Text{u"HTTPS://Files.test/a b/包.apk"_qs});
         QVERIFY(capture.errors().isEmpty());
     }
 
@@ -318,6 +324,14 @@ private Q_SLOTS:
         QTest::newRow("more records than total")
             << json(page(1, 1, QJsonArray{record(0), record(1)}))
             << u"list holds 2 records but total is 1"_qs;
+        // A package address the download manager, the install link, the QR code or the share
+        // text could be made to use for something else.
+        for (const QString &url :
+             {u"javascript:alert(1)"_qs, u"file:///etc/passwd"_qs, u"ftp://files.test/a.apk"_qs,
+              u""_qs, u"/packages/a.apk"_qs, u"http://"_qs, u"data:text/html,x"_qs})
+            QTest::newRow(qPrintable(u"downloadUrl \"%1\""_qs.arg(url)))
+                << json(replaced(u"downloadUrl"_qs, url))
+                << u"record 0: downloadUrl is not an http or https address"_qs;
         QTest::newRow("HTTP 500") << json(page(0, 1, {}), 500) << u"answered HTTP 500"_qs;
         QTest::newRow("HTTP 404") << json("{}", 404) << u"answered HTTP 404"_qs;
 
@@ -361,6 +375,100 @@ private Q_SLOTS:
         QVERIFY(capture.errors().first().startsWith(u"catalogue: http://127.0.0.1:"_qs));
         QVERIFY(capture.errors().first().endsWith(outcome.error));
         QVERIFY(capture.lines().isEmpty());
+    }
+
+    // An endless chunked answer: read as it arrives and cut at the cap, so what the server
+    // manages to send (and the program to hold) stays near the cap.
+    void cutsAnEndlessChunkedAnswerNearTheCap()
+    {
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        HttpServer::Response endless = json({});
+        endless.generatedSize = qint64(4) * 1024 * 1024 * 1024;
+        endless.chunked = true;
+        server.setHandler([&](const HttpServer::Request &) { return endless; });
+        const CatalogueClient::Options defaults;
+        CatalogueClient client(server.url(), defaults);
+        console::Capture capture;
+        Outcome outcome;
+        load(client, outcome);
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.error.contains(u"larger than 8388608 bytes"_qs),
+                 qPrintable(outcome.error));
+        const qint64 sent = server.generatedBytesSent();
+        QVERIFY2(sent > defaults.maxBodyBytes, qPrintable(QString::number(sent)));
+        QVERIFY2(sent < defaults.maxBodyBytes + 32 * 1024 * 1024,
+                 qPrintable(QString::number(sent)));
+    }
+
+    // Direction controls in one-line fields are made visible and harmless; release notes,
+    // which may hold right-to-left text of many lines, keep what the server sent.
+    void neutralisesDirectionControlsInOneLineFields_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("right-to-left override") << u"\u202Ekpa.exe"_qs << u"\uFFFDkpa.exe"_qs;
+        QTest::newRow("embedding and pop")
+            << u"\u202A11.4\u202C \u202B0\u202C"_qs << u"\uFFFD11.4\uFFFD \uFFFD0\uFFFD"_qs;
+        QTest::newRow("left-to-right override") << u"\u202Dab"_qs << u"\uFFFDab"_qs;
+        QTest::newRow("isolates") << u"\u2066a\u2067b\u2068c\u2069"_qs
+                                  << u"\uFFFDa\uFFFDb\uFFFDc\uFFFD"_qs;
+        QTest::newRow("marks and Hebrew stay") << u"\u200F\u05D0 1.0"_qs << u"\u200F\u05D0 1.0"_qs;
+    }
+    void neutralisesDirectionControlsInOneLineFields()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, shown);
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        QJsonObject r = record(0);
+        for (const QString &field : {u"version"_qs, u"buildName"_qs, u"env"_qs, u"packageName"_qs,
+                                     u"createTime"_qs, u"groupName"_qs, u"updateInfo"_qs})
+            r.insert(field, sent);
+        server.setHandler([&](const HttpServer::Request &) { return json(withRecord(r)); });
+        CatalogueClient client(server.url(), options());
+        Outcome outcome;
+        load(client, outcome);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        const AppArguments &got = *outcome.page->list.at(0);
+        QCOMPARE(got.version, Text{shown});
+        QCOMPARE(got.buildName, Text{shown});
+        QCOMPARE(got.env, Text{shown});
+        QCOMPARE(got.packageName, Text{shown});
+        QCOMPARE(got.createTime, Text{shown});
+        QCOMPARE(got.groupName, Text{shown});
+        QCOMPARE(got.updateInfo, Text{sent});
+    }
+
+    // The short fields that repeat on every record are held once, not once per record.
+    void sharesRepeatedTexts()
+    {
+        test::TestServices services;
+        HttpServer server;
+        QVERIFY(server.listen());
+        QJsonArray list;
+        for (int i = 0; i < 3; ++i) {
+            QJsonObject r = record(i);
+            for (const QString &field :
+                 {u"tab"_qs, u"env"_qs, u"packageName"_qs, u"bundleIdentifier"_qs,
+                  u"packageType"_qs, u"groupName"_qs})
+                r.insert(field, u"same %1"_qs.arg(field));
+            list.append(r);
+        }
+        server.setHandler([&](const HttpServer::Request &) { return json(page(3, 1, list)); });
+        CatalogueClient client(server.url(), options());
+        Outcome outcome;
+        load(client, outcome);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        const auto &records = outcome.page->list;
+        for (Text AppArguments::*field :
+             {&AppArguments::tab, &AppArguments::env, &AppArguments::packageName,
+              &AppArguments::bundleIdentifier, &AppArguments::packageType,
+              &AppArguments::groupName}) {
+            QVERIFY(((*records[0]).*field)->isSharedWith(*((*records[2]).*field)));
+        }
     }
 
     void failsAServerThatDoesNotAnswerInTime()

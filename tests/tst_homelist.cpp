@@ -647,6 +647,183 @@ private Q_SLOTS:
         QTRY_VERIFY(!w.kinds().contains(QStringLiteral("failed")));
     }
 
+    // Answers that arrive out of order: a list shows the answer to its latest question only.
+    // Each row gives the completion order of three first-page requests ("n" from the list's
+    // start, then "ni" and "nig" from the search texts); the order of the count lines follows.
+    void onlyTheLatestQuestionsAnswerIsApplied_data()
+    {
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("in order") << QList<int>{0, 1, 2};
+        QTest::newRow("reversed") << QList<int>{2, 1, 0};
+        QTest::newRow("latest in the middle") << QList<int>{1, 2, 0};
+        QTest::newRow("oldest first, latest last") << QList<int>{0, 2, 1};
+        QTest::newRow("latest first") << QList<int>{2, 0, 1};
+        QTest::newRow("middle first") << QList<int>{1, 0, 2};
+    }
+    void onlyTheLatestQuestionsAnswerIsApplied()
+    {
+        QFETCH(QList<int>, order);
+        const QStringList texts{u"n"_s, u"ni"_s, u"nig"_s};
+        source->markAnswers = true;
+        // Request i completes at 100 * (its place in `order` + 1) ms after the last request.
+        for (int i = 0; i < 3; ++i)
+            source->script.push_back({int(100 * (order.indexOf(i) + 1)), {}});
+        console::Capture capture;
+        QVariantMap props = searchList(texts[0]);
+        props[u"env"_s] = QString();
+        ListWindow w(props);
+        eventBus().fire(SearchQuery{texts[1]});
+        eventBus().fire(SearchQuery{texts[2]});
+        QTRY_COMPARE(source->calls.size(), size_t(3));
+
+        QStringList expected{texts[1], texts[2]};
+        bool latestIn = false;
+        for (int step = 0; step < 3; ++step) {
+            services->clock->advance(100);
+            latestIn = latestIn || order[step] == 2;
+            // Never an older text's records, and loading until every answer is in.
+            if (latestIn)
+                QCOMPARE(w.state()->recordAt(0).buildName(), u"q=nig p=1"_s);
+            else
+                QCOMPARE(w.state()->count(), 0);
+            QCOMPARE(w.state()->isLoading(), step < 2);
+            expected.append(latestIn ? u"10"_s : u"0"_s);
+        }
+        QCOMPARE(capture.lines(), expected);
+        QCOMPARE(w.state()->count(), 10);
+        QTRY_VERIFY(!w.kinds().contains(u"loading"_s));
+    }
+
+    // A load that was overtaken by a newer question (a product-line change) changes nothing
+    // when it completes: neither a refresh nor a further page of the old product line.
+    void anOvertakenLoadChangesNothing_data()
+    {
+        QTest::addColumn<bool>("furtherPage");
+        QTest::newRow("refresh") << false;
+        QTest::newRow("further page") << true;
+    }
+    void anOvertakenLoadChangesNothing()
+    {
+        QFETCH(bool, furtherPage);
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s), 400);
+        load();
+        QCOMPARE(w.state()->count(), 10);
+        capture.clear();
+        source->script.push_back({900, {}}); // the slow refresh or further page
+        if (furtherPage) {
+            QTRY_VERIFY(w.maxOffset() > 100);
+            w.scrollTo(w.maxOffset());
+            w.state()->onUserScrollDirection();
+            QCOMPARE(source->calls.back().page, qint64(2));
+        } else {
+            w.state()->refresh();
+        }
+        eventBus().fire(productLine(u"mirel"_s)); // answered after 300 ms
+        QTRY_COMPARE(source->calls.size(), size_t(3));
+        services->clock->advance(300);
+        QCOMPARE(w.state()->count(), 10);
+        QCOMPARE(w.state()->recordAt(0).tab(), u"mirel"_s);
+        QVERIFY(w.state()->isLoading()); // the slow one is still out
+        services->clock->advance(600);
+        QVERIFY(!w.state()->isLoading());
+        QVERIFY(!w.state()->refreshing());
+        QCOMPARE(w.state()->count(), 10);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(w.state()->recordAt(i).tab(), u"mirel"_s);
+        // The metric line of the rest (further page only), then both count lines as usual.
+        QStringList counts = capture.lines();
+        counts.removeIf([](const QString &l) { return !metricLines({l}).isEmpty(); });
+        QCOMPARE(counts, (QStringList{u"10"_s, u"10"_s}));
+    }
+
+    // A failure while another load of the list runs leaves the list loading.
+    void aFailureKeepsLoadingWhileAnotherLoadRuns()
+    {
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        source->script.push_back({600, {}});                    // product-line change: slow
+        source->script.push_back({300, u"Connection reset"_s}); // refresh after it: fails
+        eventBus().fire(productLine(u"mirel"_s));
+        QTRY_COMPARE(source->calls.size(), size_t(2));
+        w.state()->refresh();
+        services->clock->advance(300);
+        QVERIFY(w.state()->loadFailed());
+        QVERIFY(w.state()->isLoading());
+        QVERIFY(!w.state()->refreshing());
+        services->clock->advance(300);
+        QVERIFY(!w.state()->isLoading());
+        // The product-line answer was overtaken by the refresh: the failure stands, the old
+        // records stay, and the notice over them says why.
+        QVERIFY(w.state()->loadFailed());
+        QCOMPARE(w.state()->recordAt(0).tab(), u"tarn"_s);
+        QVERIFY(w.state()->noticeShown());
+        QVERIFY(w.state()->notice().contains(u"Connection reset"_s));
+    }
+
+    // After the search page closes, a home list that heard its texts loads its own first page
+    // again, and stands where it stood when the records come back the same.
+    void aHomeListComesBackAfterTheSearch_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sameRecords");
+        QTest::newRow("filtered, same records") << u"nightly"_s << true;
+        QTest::newRow("emptied, same records") << QString() << true;
+        QTest::newRow("filtered, new records") << u"nightly"_s << false;
+    }
+    void aHomeListComesBackAfterTheSearch()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, sameRecords);
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s), 400);
+        load();
+        QTRY_VERIFY(w.maxOffset() > 600);
+        w.scrollTo(500);
+        QCOMPARE(w.offset(), 500.0);
+
+        eventBus().fire(SearchQuery{text});
+        QTRY_VERIFY(capture.lines().contains(text));
+        load();
+        // Without a search page this list would stay like this for good.
+        QCOMPARE(w.offset(), 0.0);
+        if (text.isEmpty())
+            QCOMPARE(w.state()->count(), 0);
+        capture.clear();
+        const size_t before = source->calls.size();
+        if (!sameRecords)
+            source->versionSuffix = u" (rebuilt)"_s;
+        eventBus().fire(SearchClosed{});
+        QTRY_COMPARE(source->calls.size(), before + 1);
+        QVERIFY(!source->calls.back().query);
+        QCOMPARE(source->calls.back().page, qint64(1));
+        load();
+        QCOMPARE(w.state()->count(), 10);
+        QCOMPARE(capture.lines(), QStringList{u"10"_s});
+        QCOMPARE(w.offset(), sameRecords ? 500.0 : 0.0);
+        w.nextFrame();
+        QCOMPARE(w.offset(), sameRecords ? 500.0 : 0.0);
+
+        // Once is enough: a second close without a search in between loads nothing.
+        eventBus().fire(SearchClosed{});
+        QCoreApplication::processEvents();
+        QCOMPARE(source->calls.size(), before + 1);
+    }
+
+    // The search page's own list does not reload when the page closes (it is going away).
+    void theSearchListIgnoresTheClose()
+    {
+        ListWindow w(searchList(u"a"_s));
+        load();
+        eventBus().fire(SearchQuery{u"ab"_s});
+        QTRY_COMPARE(source->calls.size(), size_t(2));
+        load();
+        const size_t before = source->calls.size();
+        eventBus().fire(SearchClosed{});
+        QCoreApplication::processEvents();
+        QCOMPARE(source->calls.size(), before);
+    }
+
     void scrollPositionIsRememberedPerKey()
     {
         // A window short enough that 500 is well inside the ten cards' range.

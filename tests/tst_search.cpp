@@ -1,5 +1,6 @@
 #include "components/menuArrowIcon.h"
 #include "eventBus/home.h"
+#include "pages/homeList.h"
 #include "pages/searchDelegate.h"
 #include "pages/searchPage.h"
 #include "support/cardview.h"
@@ -148,23 +149,48 @@ private Q_SLOTS:
         QVERIFY(!delegate->showingResults());
     }
 
-    void submitBlanksTheBodyAndFocusBringsItBack()
+    // Submitting shows the results of the submitted text: the same list, neither blanked nor
+    // loaded again; focusing the field goes back to the suggestions and publishes the text.
+    void submitShowsTheResultsAndFocusBringsSuggestions()
     {
+        auto source = std::make_shared<ScriptedSource>();
+        source->markAnswers = true;
+        setCatalogueSource(source);
         type(QStringLiteral("ab"));
+        QCoreApplication::processEvents();
+        services->clock->advance(300);
+        QPointer<QQuickItem> shownList = list();
+        QVERIFY(shownList);
+        auto *state = shownList->property("listState").value<HomeListState *>();
+        QTRY_COMPARE(state->count(), 10);
+        const size_t loads = source->calls.size();
+
         QTest::keyClick(&host->view(), Qt::Key_Return);
         QVERIFY(delegate->showingResults());
         QVERIFY(!field()->hasActiveFocus());
-        QVERIFY(!list());
+        QCOMPARE(list(), shownList.data());
+        QVERIFY(list()->isVisible());
+        QCOMPARE(state->count(), 10);
+        QCOMPARE(state->recordAt(0).buildName(), QStringLiteral("q=ab p=1"));
         QCOMPARE(publishedSoFar().size(), 2);
+        QCOMPARE(source->calls.size(), loads);
+        QCOMPARE(delegate->listGeneration(), 1);
 
         clickItem(field());
         QVERIFY(field()->hasActiveFocus());
         QVERIFY(!delegate->showingResults());
         QCOMPARE(publishedSoFar(),
                  (QStringList{QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("ab")}));
-        QVERIFY(list());
-        QCOMPARE(list()->property("query").toString(), QStringLiteral("ab"));
-        QCOMPARE(delegate->listGeneration(), 2); // a new list for a new stretch
+        QCOMPARE(list(), shownList.data());
+        QCOMPARE(source->calls.back().query, Text(QStringLiteral("ab")));
+    }
+
+    void submittingAnEmptyTextShowsNothing()
+    {
+        QTest::keyClick(&host->view(), Qt::Key_Return);
+        QVERIFY(delegate->showingResults());
+        QVERIFY(!list());
+        QVERIFY(publishedSoFar().isEmpty());
     }
 
     void backAndEscapeClose_data()
@@ -176,6 +202,9 @@ private Q_SLOTS:
     void backAndEscapeClose()
     {
         QFETCH(bool, escape);
+        int closedEvents = 0;
+        Subscription closed =
+            eventBus().on<SearchClosed>([&closedEvents](const SearchClosed &) { ++closedEvents; });
         type(QStringLiteral("a"));
         if (escape)
             QTest::keyClick(&host->view(), Qt::Key_Escape);
@@ -188,6 +217,8 @@ private Q_SLOTS:
         QCOMPARE(host->depth(), 1);
         QTRY_VERIFY(!gone);
         QCOMPARE(completions, 1);
+        // The home lists behind the page hear that it has closed, once.
+        QTRY_COMPARE(closedEvents, 1);
     }
 
     void escapeClosesAfterSubmitToo()

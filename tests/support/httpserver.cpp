@@ -1,6 +1,7 @@
 #include "httpserver.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace orvo::test {
 
@@ -121,7 +122,11 @@ void HttpServer::onConnection()
             m_requests.append(request);
             const Response response =
                 m_handler ? m_handler(request) : Response::text(404, "no handler");
-            serve(socket, response);
+            if (response.delayMs > 0)
+                QTimer::singleShot(response.delayMs, socket,
+                                   [this, socket, response] { serve(socket, response); });
+            else
+                serve(socket, response);
         });
     }
 }
@@ -142,7 +147,9 @@ void HttpServer::serve(QTcpSocket *socket, const Response &response)
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
-    if (response.announcedLength != -2) {
+    if (response.chunked && response.generatedSize >= 0)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (response.announcedLength != -2) {
         const qint64 announced = response.announcedLength >= 0 ? response.announcedLength : size;
         head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     }
@@ -177,14 +184,22 @@ void HttpServer::serve(QTcpSocket *socket, const Response &response)
     auto sent = std::make_shared<qint64>(0);
     auto pump = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> self = pump; // the connection below owns the pump
-    *pump = [socket, sent, limit, finish, self] {
+    const bool chunked = response.chunked;
+    *pump = [this, socket, sent, limit, finish, self, chunked] {
         static const QByteArray chunk(kChunk, 'x');
         while (*sent < limit && socket->bytesToWrite() < 4 * kChunk) {
             const qint64 n = std::min(kChunk, limit - *sent);
+            if (chunked)
+                socket->write(QByteArray::number(n, 16) + "\r\n");
             socket->write(chunk.constData(), n);
+            if (chunked)
+                socket->write("\r\n");
             *sent += n;
+            m_generatedSent += n;
         }
         if (*sent >= limit) {
+            if (chunked)
+                socket->write("0\r\n\r\n");
             auto keep = self.lock(); // outlive our own disconnection
             QObject::disconnect(socket, &QTcpSocket::bytesWritten, socket, nullptr);
             finish();

@@ -47,6 +47,10 @@ public:
         QByteArray raw;
         // Keep the connection open and silent after what was sent; sendHeld() adds more.
         bool hold = false;
+        // Send the generated body in chunked transfer encoding (no Content-Length).
+        bool chunked = false;
+        // Answer this many milliseconds after the request arrived (real time).
+        int delayMs = 0;
 
         static Response text(int status, const QByteArray &body,
                              const QByteArray &type = "text/plain");
@@ -68,6 +72,8 @@ public:
     void sendHeld(const QByteArray &bytes);
     // Closes every held connection.
     void closeHeld();
+    // Body bytes of generated bodies written to sockets so far, over all connections.
+    qint64 generatedBytesSent() const { return m_generatedSent; }
 
 private:
     void onConnection();
@@ -78,6 +84,7 @@ private:
     QList<Request> m_requests;
     QList<QPointer<QTcpSocket>> m_stalled;
     QList<QPointer<QTcpSocket>> m_held;
+    qint64 m_generatedSent = 0;
 };
 
 } // namespace orvo::test

@@ -10,15 +10,36 @@ void ScriptedSource::fetch(const QString &tab, const QString &env, const Text &q
 {
     calls.push_back(Call{tab, env, query, page});
     // Decided at request time, so a test can change the answer for later requests only.
-    const QString error = failWith;
+    QString error = failWith;
+    int delay = delayMs;
+    if (!script.empty()) {
+        delay = script.front().delayMs;
+        if (!script.front().error.isEmpty())
+            error = script.front().error;
+        script.pop_front();
+    }
     const qint64 count = total;
-    Services::scheduler().singleShot(delayMs, nullptr, [=] {
+    const bool mark = markAnswers;
+    const QString suffix = versionSuffix;
+    Services::scheduler().singleShot(delay, nullptr, [=] {
         if (!error.isEmpty()) {
             done(Result<AppListPtr>::failure(error));
             return;
         }
         auto list = std::make_shared<AppList>(*mockPage(tab, env));
         list->total = count;
+        if (mark || !suffix.isEmpty()) {
+            for (auto &record : list->list) {
+                auto copy = std::make_shared<AppArguments>(*record);
+                if (mark)
+                    copy->buildName = QStringLiteral("q=%1 p=%2")
+                                          .arg(query.value_or(QStringLiteral("<absent>")))
+                                          .arg(page);
+                if (!suffix.isEmpty())
+                    copy->version = *copy->version + suffix;
+                record = std::move(copy);
+            }
+        }
         done(Result<AppListPtr>::success(list));
     });
 }

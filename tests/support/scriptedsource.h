@@ -3,6 +3,7 @@
 #include "api/get.h"
 
 #include <QString>
+#include <deque>
 #include <vector>
 
 namespace orvo::test {
@@ -18,11 +19,23 @@ public:
         Text query;
         qint64 page = 1;
     };
+    // How the next request is answered; taken in request order, the defaults below after that.
+    struct Answer
+    {
+        int delayMs = 300;
+        QString error; // non-empty: this error instead of a page
+    };
 
     std::vector<Call> calls;
     qint64 total = 100;
     QString failWith; // non-empty: every answer is this error
     int delayMs = 300;
+    std::deque<Answer> script;
+    // Every record names the question it answers in its buildName ("q=<query> p=<page>"), so a
+    // test can tell which answer a list shows.
+    bool markAnswers = false;
+    // Appended to every version (for answers that differ from earlier ones).
+    QString versionSuffix;
 
     void fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
                Callback<AppListPtr> done) override;

@@ -17,6 +17,11 @@ namespace orvo {
 
 namespace {
 
+// What Qt may hold of a reply before we read it. Without a read buffer it keeps reading the
+// socket into memory as fast as the server sends, so an endless answer grows the program far
+// past the size cap before our first look at it.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 bool isHttp(const QUrl &url)
 {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
@@ -64,6 +69,7 @@ private:
                              QNetworkRequest::ManualRedirectPolicy);
         request.setRawHeader("Accept", "application/json");
         QNetworkReply *reply = m_network->get(request);
+        reply->setReadBufferSize(kReadBufferBytes);
         m_reply = reply;
         auto self = shared_from_this();
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self, reply] {

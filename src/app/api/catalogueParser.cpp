@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
+#include <QUrl>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -15,25 +18,88 @@ namespace {
 // JSON numbers arrive as doubles: integers beyond 2^53 cannot be told apart any more.
 constexpr double kMaxExactInteger = 9007199254740992.0;
 
+// How a text field is read: single-line fields are shown as one line where a direction
+// override would let a server make "exe.apk" read as "kpa.exe"; the short fields repeat on
+// almost every record, so one shared copy serves them all.
+enum FieldKind : unsigned
+{
+    Plain = 0,
+    SingleLine = 1,
+    Repeated = 2,
+};
+
 struct TextField
 {
     const char *name;
     Text AppArguments::*member;
+    unsigned kind;
 };
 
 constexpr std::array<TextField, 11> kTextFields{{
-    {"tab", &AppArguments::tab},
-    {"env", &AppArguments::env},
-    {"packageName", &AppArguments::packageName},
-    {"downloadUrl", &AppArguments::downloadUrl},
-    {"updateInfo", &AppArguments::updateInfo},
-    {"createTime", &AppArguments::createTime},
-    {"bundleIdentifier", &AppArguments::bundleIdentifier},
-    {"buildName", &AppArguments::buildName},
-    {"packageType", &AppArguments::packageType},
-    {"version", &AppArguments::version},
-    {"groupName", &AppArguments::groupName},
+    {"tab", &AppArguments::tab, SingleLine | Repeated},
+    {"env", &AppArguments::env, SingleLine | Repeated},
+    {"packageName", &AppArguments::packageName, SingleLine | Repeated},
+    {"downloadUrl", &AppArguments::downloadUrl, Plain},
+    {"updateInfo", &AppArguments::updateInfo, Plain},
+    {"createTime", &AppArguments::createTime, SingleLine},
+    {"bundleIdentifier", &AppArguments::bundleIdentifier, SingleLine | Repeated},
+    {"buildName", &AppArguments::buildName, SingleLine},
+    {"packageType", &AppArguments::packageType, SingleLine | Repeated},
+    {"version", &AppArguments::version, SingleLine},
+    {"groupName", &AppArguments::groupName, SingleLine | Repeated},
 }};
+
+// Longer texts are not worth a lookup, and a pool of bounded size cannot be flooded by a server
+// that sends a new value on every record: once full, values are simply kept unshared.
+constexpr qsizetype kMaxInternedLength = 64;
+constexpr qsizetype kMaxInternedTexts = 4096;
+
+QString intern(const QString &text)
+{
+    static QSet<QString> pool;
+    if (text.size() > kMaxInternedLength)
+        return text;
+    const auto it = pool.constFind(text);
+    if (it != pool.constEnd())
+        return *it;
+    if (pool.size() < kMaxInternedTexts)
+        pool.insert(text);
+    return text;
+}
+
+} // namespace
+
+bool isBidiControl(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString neutraliseBidi(const QString &text)
+{
+    const auto found = std::find_if(text.cbegin(), text.cend(),
+                                    [](QChar c) { return isBidiControl(c.unicode()); });
+    if (found == text.cend())
+        return text; // the usual case: no copy
+    QString out = text;
+    for (QChar &c : out)
+        if (isBidiControl(c.unicode()))
+            c = QChar::ReplacementCharacter;
+    return out;
+}
+
+QString downloadUrlProblem(const QString &url)
+{
+    // Tolerant, as the download manager and the QR code take it: a blank in a path is no
+    // reason to refuse a page; the scheme is.
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QStringLiteral("is not an http or https address");
+    return {};
+}
+
+namespace {
 
 const char *typeName(const QJsonValue &value)
 {
@@ -100,8 +166,19 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
             return Result<AppArgumentsPtr>::failure(
                 QStringLiteral("%1: %2 is %3, not a text")
                     .arg(where, name, QLatin1String(typeName(v))));
-        (*record).*(field.member) = v.toString();
+        QString text = v.toString();
+        if (field.kind & SingleLine)
+            text = neutraliseBidi(text);
+        if (field.kind & Repeated)
+            text = intern(text);
+        (*record).*(field.member) = std::move(text);
     }
+    // The address is handed to the download manager, the install link, the QR code and the
+    // share text: a javascript: or file: address must not get that far.
+    const QString urlProblem = downloadUrlProblem(*record->downloadUrl);
+    if (!urlProblem.isEmpty())
+        return Result<AppArgumentsPtr>::failure(
+            QStringLiteral("%1: downloadUrl %2").arg(where, urlProblem));
     return Result<AppArgumentsPtr>::success(std::move(record));
 }
 

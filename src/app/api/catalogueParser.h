@@ -4,6 +4,7 @@
 #include "util/args.h"
 
 #include <QByteArray>
+#include <QString>
 
 namespace orvo {
 
@@ -15,5 +16,14 @@ inline constexpr qint64 kMaxCataloguePage = 1'000'000'000;
 // AppList. The body is outside input: anything that is not a complete, well-typed page fails
 // as a whole with a reason, so no caller ever sees half a page or a record with a field missing.
 Result<AppListPtr> parsePage(const QByteArray &body);
+
+// U+202A..U+202E and U+2066..U+2069: embeddings, overrides and isolates that reorder what a
+// reader sees.
+bool isBidiControl(char16_t c);
+// The text with every such control replaced by U+FFFD, so it shows where it was and acts on
+// nothing.
+QString neutraliseBidi(const QString &text);
+// Why a record's downloadUrl cannot be used, or empty: only absolute http and https addresses.
+QString downloadUrlProblem(const QString &url);
 
 } // namespace orvo

@@ -9,6 +9,8 @@ Item {
 
     property var appInfo
     property bool iconCard: false
+    // Set by the search page's list: the version line names the build's environment too.
+    property bool searchCard: false
 
     readonly property alias cardState: rules
 
@@ -20,6 +22,7 @@ Item {
 
         record: card.appInfo
         iconCard: card.iconCard
+        searchCard: card.searchCard
     }
 
     Rectangle {
@@ -240,6 +243,10 @@ Item {
                     font.pixelSize: 13
                     lineHeight: 1.2
                     color: "#666666"
+
+                    onLineCountChanged: rules.notesLaidOut(lineCount, truncated)
+                    onTruncatedChanged: rules.notesLaidOut(lineCount, truncated)
+                    Component.onCompleted: rules.notesLaidOut(lineCount, truncated)
                 }
 
                 Text {

@@ -1,5 +1,6 @@
 #include "appCard.h"
 
+#include "components/textPrefix.h"
 #include "platform/services.h"
 #include "routes/index.h"
 #include "util/lib.h"
@@ -14,6 +15,7 @@ AppCardState::AppCardState(QObject *parent) : QObject(parent)
     // From the card's creation on; the subscription ends with the card.
     m_downloads =
         eventBus().on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
+    connect(this, &AppCardState::changed, this, &AppCardState::arrowChanged);
 }
 
 void AppCardState::setRecord(const AppRecord &record)
@@ -32,23 +34,62 @@ void AppCardState::setIconCard(bool iconCard)
     Q_EMIT changed();
 }
 
+void AppCardState::setSearchCard(bool searchCard)
+{
+    if (searchCard == m_searchCard)
+        return;
+    m_searchCard = searchCard;
+    Q_EMIT changed();
+}
+
+// Every text is cut to a bounded prefix before the view lays it out: the card shows two lines
+// of each anyway, and a catalogue may send megabytes.
 QString AppCardState::headerText() const
 {
     // Every key the catalogue produces has a long title; an unknown one is shown as it is.
     const QString key = m_record.packageType();
-    return titleName(key).value_or(key) + QLatin1Char(' ') + m_record.packageName();
+    return textPrefix(titleName(key).value_or(key) + QLatin1Char(' ') + m_record.packageName(),
+                      kLineTextLimit);
 }
 
 QString AppCardState::versionText() const
 {
-    if (m_iconCard)
-        return m_record.version();
-    return QStringLiteral("版本：") + m_record.version();
+    QString text = m_record.version();
+    // The search list mixes environments: two builds of 11.4.0 must not read the same.
+    const QString env = m_record.env();
+    if (m_searchCard && !env.isEmpty())
+        text = textPrefix(text, kLineTextLimit) + QStringLiteral(" · ") + env;
+    if (!m_iconCard)
+        text = QStringLiteral("版本：") + text;
+    return textPrefix(text, kLineTextLimit);
 }
 
 QString AppCardState::timeText() const
 {
-    return QStringLiteral("时间：") + m_record.createTime();
+    return textPrefix(QStringLiteral("时间：") + m_record.createTime(), kLineTextLimit);
+}
+
+QString AppCardState::notesText() const
+{
+    // Every line of the notes ends in a line feed; the last one starts no further line, so two
+    // lines of notes fit the two-line fold without an ellipsis.
+    QString notes = textPrefix(m_record.updateInfo(), kCardNotesLimit);
+    qsizetype end = notes.size();
+    while (end > 0 &&
+           (notes.at(end - 1) == QLatin1Char('\n') || notes.at(end - 1) == QLatin1Char('\r')))
+        --end;
+    notes.truncate(end);
+    return notes;
+}
+
+void AppCardState::notesLaidOut(int lineCount, bool truncated)
+{
+    // Folded, the view knows whether it cut; unfolded, whether the fold would.
+    const bool cut = m_expanded ? lineCount > kFoldedLines : truncated;
+    if (cut == m_notesCut)
+        return;
+    m_notesCut = cut;
+    Q_EMIT arrowChanged();
 }
 
 int AppCardState::notesLineLimit() const

@@ -21,6 +21,8 @@ class AppCardState : public QObject
     // Set once by the list that builds the card.
     Q_PROPERTY(QVariant record READ recordVariant WRITE setRecordVariant NOTIFY changed)
     Q_PROPERTY(bool iconCard READ iconCard WRITE setIconCard NOTIFY changed)
+    // The card is in the search page's list, which mixes every environment.
+    Q_PROPERTY(bool searchCard READ searchCard WRITE setSearchCard NOTIFY changed)
     // State.
     Q_PROPERTY(int progress READ progress NOTIFY changed)
     Q_PROPERTY(bool downloading READ downloading NOTIFY changed)
@@ -33,7 +35,8 @@ class AppCardState : public QObject
     Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
     Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
     Q_PROPERTY(QString notesText READ notesText NOTIFY changed)
-    Q_PROPERTY(bool showArrow READ showArrow NOTIFY changed)
+    // Its own signal: it follows the notes' layout, which must not redraw the notes.
+    Q_PROPERTY(bool showArrow READ showArrow NOTIFY arrowChanged)
     Q_PROPERTY(int notesLineLimit READ notesLineLimit NOTIFY changed)
     Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY changed)
     Q_PROPERTY(bool labelIsSmall READ labelIsSmall NOTIFY changed)
@@ -52,6 +55,8 @@ public:
     void setRecordVariant(const QVariant &record) { setRecord(record.value<AppRecord>()); }
     bool iconCard() const { return m_iconCard; }
     void setIconCard(bool iconCard);
+    bool searchCard() const { return m_searchCard; }
+    void setSearchCard(bool searchCard);
 
     int progress() const { return m_progress; }
     bool downloading() const { return m_downloading; }
@@ -64,14 +69,17 @@ public:
     QString otherVersionsText() const { return QStringLiteral("其他版本"); }
     QString versionText() const;
     QString timeText() const;
-    QString notesText() const { return m_record.updateInfo(); }
-    bool showArrow() const { return notesText().size() > kFoldLength; }
+    QString notesText() const;
+    // Long enough for the fold rule, and really cut by the two-line fold.
+    bool showArrow() const { return m_notesCut && notesText().size() > kFoldLength; }
     int notesLineLimit() const;
     QString downloadLabel() const;
     bool labelIsSmall() const { return m_downloading && m_progress <= 0; }
 
     // A tap on the header row: ask the home screen for the build's environment tab.
     Q_INVOKABLE void tapHeader();
+    // The view laid the release notes out: how many lines it shows and whether it cut them.
+    Q_INVOKABLE void notesLaidOut(int lineCount, bool truncated);
     // A tap on the release notes.
     Q_INVOKABLE void toggleExpanded();
     // The download button.
@@ -81,12 +89,15 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void arrowChanged();
 
 private:
     void onDownloadEvent(const DownloadEvent &event);
 
     AppRecord m_record;
     bool m_iconCard = false;
+    bool m_searchCard = false;
+    bool m_notesCut = false;
     int m_progress = -1;
     bool m_downloading = false;
     bool m_expanded = false;

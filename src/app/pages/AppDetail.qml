@@ -87,7 +87,7 @@ Page {
             Label {
                 objectName: "detailSubtitle"
                 width: parent.width
-                text: page.record ? page.record.version : ""
+                text: detail.version(page.record)
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
@@ -166,7 +166,7 @@ Page {
                         }
                         Label {
                             objectName: "versionValue"
-                            text: page.record ? page.record.version : ""
+                            text: detail.version(page.record)
                             textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: page.accent
@@ -228,13 +228,23 @@ Page {
                 Label {
                     objectName: "updateInfo"
                     Layout.fillWidth: true
-                    text: page.record ? page.record.updateInfo : ""
+                    text: detail.notes(page.record)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     lineHeightMode: Text.ProportionalHeight
                     lineHeight: 1.5
                     font.pixelSize: 14
                     color: "#424242"
+                }
+                Label {
+                    objectName: "notesCutNote"
+                    Layout.fillWidth: true
+                    visible: detail.notesCut(page.record)
+                    text: detail.notesCutNote()
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: page.grey
                 }
             }
 

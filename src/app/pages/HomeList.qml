@@ -86,12 +86,44 @@ Item {
         opacity: listState.refreshing ? 1 : Math.min(1, listState.pullDistance / listState.pullThreshold)
     }
 
+    // A load failed while the cards stayed: say so over them until the next load succeeds.
+    Rectangle {
+        objectName: "loadNotice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        width: Math.min(parent.width - 32, noticeText.implicitWidth + 24)
+        height: noticeText.height + 16
+        radius: 4
+        color: "#E6323232"
+        visible: listState.noticeShown
+
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: listState.notice
+
+        Text {
+            id: noticeText
+
+            x: 12
+            y: 8
+            width: parent.width - 24
+            text: listState.notice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            font.pixelSize: 13
+            color: "white"
+        }
+    }
+
     Component {
         id: cardView
 
         AppCard {
             appInfo: parent ? parent.record : undefined
             iconCard: parent ? parent.iconCard : false
+            searchCard: root.search
         }
     }
 

@@ -141,11 +141,12 @@ Page {
         }
     }
 
-    // Body: the suggestions view and the results view, cross-faded.
+    // Body: the suggestions view and the results view, cross-faded. Both show the one search
+    // list of the current text (none for an empty text).
     Item {
         anchors.fill: parent
 
-        // buildSuggestions: nothing for an empty query, else the search list.
+        // buildSuggestions
         Rectangle {
             objectName: "suggestionsView"
             anchors.fill: parent
@@ -154,30 +155,31 @@ Page {
             visible: opacity > 0
 
             Behavior on opacity { NumberAnimation { duration: 150 } }
-
-            Loader {
-                id: listLoader
-                objectName: "searchListLoader"
-                anchors.fill: parent
-                active: delegate.listShown
-                sourceComponent: HomeList {
-                    objectName: "searchList"
-                    tab: delegate.listTab
-                    env: delegate.listEnv
-                    search: true
-                    query: delegate.listQuery
-                }
-            }
         }
 
-        // buildResults: always empty.
-        Item {
+        // buildResults
+        Rectangle {
             objectName: "resultsView"
             anchors.fill: parent
+            color: delegate.listShown ? "#EDF0F6" : "transparent"
             opacity: delegate.showingResults ? 1 : 0
             visible: opacity > 0
 
             Behavior on opacity { NumberAnimation { duration: 150 } }
+        }
+
+        Loader {
+            id: listLoader
+            objectName: "searchListLoader"
+            anchors.fill: parent
+            active: delegate.listShown
+            sourceComponent: HomeList {
+                objectName: "searchList"
+                tab: delegate.listTab
+                env: delegate.listEnv
+                search: true
+                query: delegate.listQuery
+            }
         }
     }
 }

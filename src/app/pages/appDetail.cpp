@@ -1,5 +1,6 @@
 #include "appDetail.h"
 
+#include "components/textPrefix.h"
 #include "platform/services.h"
 #include "util/lib.h"
 #include "util/var.h"
@@ -40,20 +41,38 @@ QString AppDetailState::_share(const QString &url) const
     return text;
 }
 
+// Catalogue texts are laid out only as bounded prefixes: a megabyte version or notes text would
+// freeze the window while it is laid out.
 QString AppDetailState::title(const AppRecord &record) const
 {
-    return longTitle(record) + record.packageName();
+    return textPrefix(longTitle(record) + record.packageName(), kLineTextLimit);
 }
 
 QString AppDetailState::heading(const AppRecord &record) const
 {
-    return longTitle(record) + QLatin1Char(' ') + record.groupName() + QLatin1Char(' ') +
-           record.packageName();
+    return textPrefix(longTitle(record) + QLatin1Char(' ') + record.groupName() + QLatin1Char(' ') +
+                          record.packageName(),
+                      kLineTextLimit);
 }
 
 QString AppDetailState::timeLine(const AppRecord &record) const
 {
-    return QStringLiteral("时间: ") + record.createTime();
+    return textPrefix(QStringLiteral("时间: ") + record.createTime(), kLineTextLimit);
+}
+
+QString AppDetailState::version(const AppRecord &record) const
+{
+    return textPrefix(record.version(), kLineTextLimit);
+}
+
+QString AppDetailState::notes(const AppRecord &record) const
+{
+    return textPrefix(record.updateInfo(), kDetailNotesLimit, /*mark=*/false);
+}
+
+bool AppDetailState::notesCut(const AppRecord &record) const
+{
+    return record.updateInfo().size() > kDetailNotesLimit;
 }
 
 QString AppDetailState::shareText(const AppRecord &record) const

@@ -51,6 +51,15 @@ public:
     Q_INVOKABLE QString heading(const orvo::AppRecord &record) const;
     Q_INVOKABLE QString versionPrefix() const { return QStringLiteral("版本: "); }
     Q_INVOKABLE QString timeLine(const orvo::AppRecord &record) const;
+    // The version as the title bar and the header block show it (a bounded prefix).
+    Q_INVOKABLE QString version(const orvo::AppRecord &record) const;
+    // The release notes as shown: the first 64 Ki code units, and whether the rest was cut.
+    Q_INVOKABLE QString notes(const orvo::AppRecord &record) const;
+    Q_INVOKABLE bool notesCut(const orvo::AppRecord &record) const;
+    Q_INVOKABLE QString notesCutNote() const
+    {
+        return QStringLiteral("（版本说明过长，其余部分未显示）");
+    }
     Q_INVOKABLE QString shareText(const orvo::AppRecord &record) const;
 
     // "下载": the download action with this screen's completion steps.

@@ -1,6 +1,7 @@
 #include "homeList.h"
 
 #include "api/get.h"
+#include "components/textPrefix.h"
 #include "core/console.h"
 #include "scrollWatch.h"
 #include "util/lib.h"
@@ -63,6 +64,7 @@ HomeListState::~HomeListState()
     m_alive->held = qsizetype(m_list.size());
     m_productLineSub.cancel();
     m_searchSub.cancel();
+    m_searchClosedSub.cancel();
 }
 
 void HomeListState::setTab(const QString &tab)
@@ -159,18 +161,48 @@ void HomeListState::start()
             return;
         _getData(*e.tab, m_env, true);
     });
-    m_searchSub = eventBus().on<SearchQuery>([this](const SearchQuery &e) {
-        console::line(e.query);
-        if (e.query.isEmpty()) {
-            // Emptied without a load; the placeholder shows in place of the records.
-            beginResetModel();
-            m_list.clear();
-            endResetModel();
-            Q_EMIT loadStateChanged();
-            return;
-        }
-        _getData(m_tab, m_env, true, 1, e.query);
-    });
+    m_searchSub = eventBus().on<SearchQuery>([this](const SearchQuery &e) { onSearchQuery(e); });
+    if (!m_search)
+        m_searchClosedSub =
+            eventBus().on<SearchClosed>([this](const SearchClosed &) { onSearchClosed(); });
+}
+
+void HomeListState::onSearchQuery(const SearchQuery &e)
+{
+    console::line(e.query);
+    if (!m_search && !m_heardSearch) {
+        // The home list behind the search page: keep what it showed, to show it again after.
+        m_heardSearch = true;
+        m_beforeSearch = m_list;
+        m_offsetBeforeSearch = m_offset;
+    }
+    if (e.query.isEmpty()) {
+        // Emptied without a load. The emptying is the newest state of the list: answers to
+        // earlier requests are dropped, and a failure of before no longer stands.
+        m_latestFirst = m_nextLoad++;
+        m_question = {};
+        m_loadFailed = false;
+        m_failure.clear();
+        m_restoreTarget.reset();
+        beginResetModel();
+        m_list.clear();
+        endResetModel();
+        Q_EMIT loadStateChanged();
+        return;
+    }
+    _getData(m_tab, m_env, true, 1, e.query);
+}
+
+void HomeListState::onSearchClosed()
+{
+    // While the page was open this list followed its texts; now it shows its own catalogue
+    // again, or it would go on showing one build (or none) with nothing saying why.
+    if (!m_heardSearch)
+        return;
+    m_heardSearch = false;
+    LoadCall call{m_tab, m_env, true, 1, std::nullopt};
+    call.afterSearch = true;
+    startLoad(call);
 }
 
 void HomeListState::_getData(const QString &tab, const QString &env, bool init, qint64 page,
@@ -179,11 +211,26 @@ void HomeListState::_getData(const QString &tab, const QString &env, bool init, 
     startLoad(LoadCall{tab, env, init, page, query});
 }
 
+// Loads are neither queued nor cancelled, and a server may answer them in any order. So:
+//  - a first page is applied only when it answers the latest first-page request (or emptying);
+//  - a further page only when it belongs to the question of that latest request;
+//  - every other answer is dropped (its count line is still written), and so is its failure;
+//  - the list is loading while any of its loads is outstanding.
+bool HomeListState::answersCurrentQuestion(quint64 loadId, const LoadCall &call) const
+{
+    if (call.init)
+        return loadId == m_latestFirst;
+    return m_question.valid && Question{true, call.tab, call.env, call.query} == m_question;
+}
+
 void HomeListState::startLoad(const LoadCall &call)
 {
     const quint64 loadId = m_nextLoad++;
-    if (!m_isLoading) {
-        m_isLoading = true;
+    if (call.init) {
+        m_latestFirst = loadId;
+        m_question = Question{true, call.tab, call.env, call.query};
+    }
+    if (m_outstanding++ == 0) {
         trailingChanged();
         Q_EMIT loadStateChanged();
     }
@@ -203,15 +250,49 @@ void HomeListState::startLoad(const LoadCall &call)
         call.page);
 }
 
+void HomeListState::loadEnded()
+{
+    if (--m_outstanding == 0)
+        trailingChanged();
+}
+
+namespace {
+bool sameRecords(const std::vector<AppArgumentsPtr> &page,
+                 const std::vector<AppArgumentsPtr> &before)
+{
+    if (page.empty() || page.size() > before.size())
+        return false;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const AppArguments &a = *page[i];
+        const AppArguments &b = *before[i];
+        if (a.id != b.id || a.tab != b.tab || a.env != b.env || a.packageName != b.packageName ||
+            a.downloadUrl != b.downloadUrl || a.updateInfo != b.updateInfo ||
+            a.createTime != b.createTime || a.bundleIdentifier != b.bundleIdentifier ||
+            a.buildName != b.buildName || a.packageType != b.packageType ||
+            a.version != b.version || a.groupName != b.groupName)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page)
 {
-    // Whichever load completes first ends the loading state; loads are neither queued
-    // nor cancelled.
-    m_isLoading = false;
+    loadEnded();
+    if (!answersCurrentQuestion(loadId, call)) {
+        Q_EMIT loadStateChanged();
+        endRefreshIf(loadId);
+        return;
+    }
     m_loadFailed = false;
     m_failure.clear();
+    std::optional<double> backTo;
     if (call.init) {
         m_restoreTarget.reset(); // a new first page starts at the top
+        if (call.afterSearch && sameRecords(page->list, m_beforeSearch))
+            backTo = m_offsetBeforeSearch; // the user finds the list where it was
+        if (call.afterSearch)
+            m_beforeSearch.clear();
         beginResetModel();
         m_list = page->list;
         endResetModel();
@@ -230,20 +311,37 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
     endRefreshIf(loadId);
     if (m_restorePending && !m_list.empty()) {
         m_restorePending = false;
-        restoreOffset();
+        restoreOffset(rememberedOffset(memoryKey()));
+    } else if (backTo) {
+        restoreOffset(backTo);
     }
 }
 
 void HomeListState::applyFailure(quint64 loadId, const LoadCall &call, const QString &error)
 {
+    loadEnded();
+    if (!answersCurrentQuestion(loadId, call)) {
+        Q_EMIT loadStateChanged();
+        endRefreshIf(loadId);
+        return;
+    }
     // The records stay; the list stops waiting so the user can pull again or retry.
-    m_isLoading = false;
     m_loadFailed = true;
     m_failure = error;
     m_failedCall = call;
     trailingChanged();
     Q_EMIT loadStateChanged();
     endRefreshIf(loadId);
+}
+
+QString HomeListState::notice() const
+{
+    if (!noticeShown())
+        return {};
+    return textPrefix((m_failedCall.init ? QStringLiteral("无法刷新应用目录：")
+                                         : QStringLiteral("无法加载更多版本：")) +
+                          m_failure,
+                      kLineTextLimit);
 }
 
 void HomeListState::endRefreshIf(quint64 loadId)
@@ -274,7 +372,15 @@ void HomeListState::retry()
 {
     if (!m_loadFailed)
         return;
-    startLoad(m_failedCall);
+    if (m_list.empty()) {
+        // Nothing to add a further page to: ask the list's question from its start.
+        startLoad(LoadCall{m_question.tab, m_question.env, true, 1, m_question.query});
+        return;
+    }
+    LoadCall call = m_failedCall;
+    if (!call.init)
+        call.page = m_page + 1;
+    startLoad(call);
 }
 
 void HomeListState::onUserScrollDirection()
@@ -291,13 +397,13 @@ void HomeListState::onUserScrollDirection()
         rememberOffset();
     // Further pages while the catalogue has more than the list holds.
     if (offset > 0 && offset + kPagingReach >= maxOffset && qint64(m_list.size()) < m_total &&
-        !m_isLoading)
+        !isLoading())
         _getData(m_tab, m_env, false, m_page + 1);
 }
 
 HomeListState::CardView HomeListState::_cardBuild(int index, const QString &env) const
 {
-    if (m_list.empty() && !m_isLoading)
+    if (m_list.empty() && !isLoading())
         return {m_loadFailed ? QStringLiteral("failed") : QStringLiteral("empty"), {}, false};
     if (index == int(m_list.size()))
         return {loading(), {}, false};
@@ -306,7 +412,7 @@ HomeListState::CardView HomeListState::_cardBuild(int index, const QString &env)
 
 QString HomeListState::loading() const
 {
-    return m_isLoading ? QStringLiteral("loading") : QStringLiteral("end");
+    return isLoading() ? QStringLiteral("loading") : QStringLiteral("end");
 }
 
 AppRecord HomeListState::recordAt(int index) const
@@ -357,9 +463,9 @@ void HomeListState::rememberOffset()
     scrollMemory().insert(memoryKey(), std::max(0.0, m_offset));
 }
 
-void HomeListState::restoreOffset()
+void HomeListState::restoreOffset(std::optional<double> target)
 {
-    m_restoreTarget = rememberedOffset(memoryKey());
+    m_restoreTarget = target;
     QQuickItem *view = m_watch->view();
     if (!m_restoreTarget || !view)
         return;

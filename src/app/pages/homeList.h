@@ -38,6 +38,9 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(int count READ count NOTIFY loadStateChanged)
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadStateChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY loadStateChanged)
+    // A load failed while the list kept its cards: a small notice over them says so.
+    Q_PROPERTY(bool noticeShown READ noticeShown NOTIFY loadStateChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY loadStateChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     // Pixels scrolled from the top of the content, head item included.
     Q_PROPERTY(double scrollOffset READ scrollOffset NOTIFY scrollOffsetChanged)
@@ -77,7 +80,8 @@ public:
     QQuickItem *view() const;
     void setView(QQuickItem *view);
 
-    bool isLoading() const { return m_isLoading; }
+    // True while any load of the list is outstanding, also one whose answer will be dropped.
+    bool isLoading() const { return m_outstanding > 0; }
     qint64 page() const { return m_page; }
     qint64 total() const { return m_total; }
     const Text &message() const { return m_message; }
@@ -86,6 +90,8 @@ public:
     const std::vector<AppArgumentsPtr> &list() const { return m_list; }
     bool loadFailed() const { return m_loadFailed; }
     QString failure() const { return m_failure; }
+    bool noticeShown() const { return m_loadFailed && !m_list.empty(); }
+    QString notice() const;
     bool refreshing() const { return m_refreshing; }
     double scrollOffset() const;
     double pullDistance() const;
@@ -101,7 +107,7 @@ public:
 
     // Pull-to-refresh (also the home screen's keyboard refresh).
     Q_INVOKABLE void refresh();
-    // Runs the load that failed again.
+    // Runs the load that failed again; the first page when the list holds nothing.
     Q_INVOKABLE void retry();
     Q_INVOKABLE orvo::AppRecord recordAt(int index) const;
 
@@ -138,17 +144,32 @@ private:
         bool init = true;
         qint64 page = 1;
         Text query;
+        // The first page after the search page closed: the place of before may come back.
+        bool afterSearch = false;
+    };
+    // What the list's records answer: the question of its latest first-page request.
+    struct Question
+    {
+        bool valid = false; // false once emptied: no answer belongs to it
+        QString tab, env;
+        Text query;
+        bool operator==(const Question &) const = default;
     };
 
     void start();
     void startLoad(const LoadCall &call);
+    // Whether an answer to this load may still change the list (see the load rules in .cpp).
+    bool answersCurrentQuestion(quint64 loadId, const LoadCall &call) const;
+    void loadEnded();
     void applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page);
     void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
+    void onSearchQuery(const SearchQuery &e);
+    void onSearchClosed();
     void endRefreshIf(quint64 loadId);
     void trailingChanged();
     QString memoryKey() const;
     void rememberOffset();
-    void restoreOffset();
+    void restoreOffset(std::optional<double> target);
     void applyRestore();
 
     QString m_tab, m_env;
@@ -157,13 +178,20 @@ private:
     bool m_started = false;
 
     std::vector<AppArgumentsPtr> m_list;
-    bool m_isLoading = false;
+    int m_outstanding = 0;
+    quint64 m_latestFirst = 0;
+    Question m_question;
     qint64 m_page = 1;
     qint64 m_total = 0;
     Text m_message;
     bool m_loadFailed = false;
     QString m_failure;
     LoadCall m_failedCall;
+    // Home lists: a search text has changed the list since the search page opened, and what
+    // it held (and where it stood) before that.
+    bool m_heardSearch = false;
+    std::vector<AppArgumentsPtr> m_beforeSearch;
+    double m_offsetBeforeSearch = 0;
 
     bool m_refreshing = false;
     quint64 m_refreshLoad = 0;
@@ -179,6 +207,7 @@ private:
     ScrollWatch *m_watch = nullptr;
     Subscription m_productLineSub;
     Subscription m_searchSub;
+    Subscription m_searchClosedSub;
 };
 
 } // namespace orvo

@@ -15,6 +15,8 @@ SearchDelegate::SearchDelegate(QObject *parent)
 
 SearchDelegate::~SearchDelegate()
 {
+    // The home lists this page's texts filtered or emptied go back to their own catalogue.
+    eventBus().fire(SearchClosed{});
     if (m_done)
         m_done();
 }
@@ -100,10 +102,32 @@ void SearchDelegate::build()
     // buildLeading is the view's: the back control follows transitionProgress.
     m_clearShown = !m_query.isEmpty(); // buildActions
     if (m_results)
-        m_listShown = false; // buildResults: always an empty view
+        buildResults();
     else
         buildSuggestions();
     Q_EMIT built();
+}
+
+void SearchDelegate::buildResults()
+{
+    // The results of the submitted text are the build list that already shows them; it is
+    // kept, so submitting neither blanks the body nor loads again.
+    if (m_query.isEmpty()) {
+        m_listShown = false;
+        return;
+    }
+    showList();
+}
+
+void SearchDelegate::showList()
+{
+    if (m_listShown)
+        return;
+    m_listShown = true;
+    ++m_listGeneration;
+    m_listTab = searchTab();
+    m_listEnv = searchEnv();
+    m_listQuery = m_query;
 }
 
 void SearchDelegate::buildSuggestions()
@@ -115,13 +139,7 @@ void SearchDelegate::buildSuggestions()
     // Publish first, then create the list: a new list loads its first page through its own
     // start and hears only the texts that come after.
     eventBus().fire(SearchQuery{m_query});
-    if (!m_listShown) {
-        m_listShown = true;
-        ++m_listGeneration;
-        m_listTab = searchTab();
-        m_listEnv = searchEnv();
-        m_listQuery = m_query;
-    }
+    showList();
 }
 
 } // namespace orvo

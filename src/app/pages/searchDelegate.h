@@ -25,7 +25,8 @@ class SearchDelegate : public QObject
     Q_PROPERTY(bool closing READ closing NOTIFY closingChanged)
     // buildActions: the clear button, or nothing.
     Q_PROPERTY(bool clearShown READ clearShown NOTIFY built)
-    // buildSuggestions: the search list, created once for each stretch of non-empty text.
+    // buildSuggestions and buildResults: the search list, created once for each stretch of
+    // non-empty text and kept when the text is submitted.
     Q_PROPERTY(bool listShown READ listShown NOTIFY built)
     Q_PROPERTY(int listGeneration READ listGeneration NOTIFY built)
     Q_PROPERTY(QString listTab READ listTab NOTIFY built)
@@ -79,6 +80,8 @@ Q_SIGNALS:
 private:
     void build();
     void buildSuggestions();
+    void buildResults();
+    void showList();
     void setResults(bool results);
 
     QString m_query;

@@ -48,6 +48,12 @@ struct SearchQuery
     QString query;
 };
 
+// The search page has closed: the home lists that its texts filtered or emptied load their
+// own catalogue again.
+struct SearchClosed
+{
+};
+
 struct DownloadEvent
 {
     int downloadProgress = 0;
