@@ -63,7 +63,9 @@ private Q_SLOTS:
             expected << u"card "_s + w.list()->recordAt(i).version() << u"downloadButton"_s;
         for (const char *key : {"tarn", "mirel", "pellow", "quorra", "vantel"})
             expected << u"bar_"_s + QString::fromLatin1(key);
-        expected << u"appBarHelp"_s;
+        // Round again: the list now stands scrolled, the header collapsed, so its compact
+        // bar's search icon is the one that can be seen and focused.
+        expected << u"appBarCompactSearch"_s;
 
         QStringList order;
         for (int i = 0; i < expected.size(); ++i) {

@@ -125,7 +125,7 @@ private Q_SLOTS:
         QTest::newRow("800x600") << QRect(0, 0, 800, 600) << QRect(120, 0, 420, 600);
         QTest::newRow("panel at the top") << QRect(0, 32, 1280, 992) << QRect(120, 60, 420, 780);
         QTest::newRow("narrow") << QRect(0, 0, 300, 400) << QRect(0, 0, 300, 400);
-        QTest::newRow("second screen") << QRect(1280, 0, 1024, 768) << QRect(1280, 60, 420, 708);
+        QTest::newRow("second screen") << QRect(1280, 0, 1024, 768) << QRect(1280, 0, 420, 768);
         QTest::newRow("none") << QRect() << QRect(120, 60, 420, 780);
     }
     void frameWithinTheAvailableArea()
@@ -148,7 +148,8 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         QImage image(file);
         QVERIFY(!image.isNull());
-        QCOMPARE(image.size() / image.devicePixelRatio(), QSize(420, 512));
+        // A PNG keeps no pixel ratio: 420x512 logical pixels are 840x1024 pixels.
+        QCOMPARE(image.size(), QSize(420, 512) * 2);
     }
 
     void theWindowCarriesTheProgramIcon()

@@ -51,11 +51,13 @@ Popup {
         ScrollBar.vertical: ScrollBar { }
 
         // Escape and the Back key are the popup's own; the other back keys close it as
-        // well. Inside the dialog's content, so that its modality does not block them.
-        Shortcut {
-            sequences: Keyboard.sequences(Keyboard.BackInPopup)
-            enabled: dialog.opened
-            onActivated: dialog.close()
+        // well. The content holds the dialog's focus, so it hears them.
+        focus: true
+        Keys.onPressed: (event) => {
+            if (Keyboard.matches(Keyboard.BackInPopup, event.key, event.modifiers)) {
+                event.accepted = true
+                dialog.close()
+            }
         }
 
         // The mouse's back button inside the dialog.

@@ -1,5 +1,6 @@
 #include "keyboard.h"
 
+#include <QKeySequence>
 #include <algorithm>
 
 namespace orvo {
@@ -76,6 +77,22 @@ QVariantList Keyboard::sequences(Command command)
         }
     }
     return list;
+}
+
+bool Keyboard::matches(Command command, int key, int modifiers)
+{
+    // The keypad flag says where the key is, not what it means.
+    const QKeySequence pressed(QKeyCombination(
+        Qt::KeyboardModifiers(modifiers & ~Qt::KeypadModifier), Qt::Key(key)));
+    for (const Binding &b : bindings()) {
+        if (b.command != command)
+            continue;
+        for (const QString &s : b.sequences) {
+            if (QKeySequence(s, QKeySequence::PortableText) == pressed)
+                return true;
+        }
+    }
+    return false;
 }
 
 Keyboard::Command Keyboard::product(int index)

@@ -59,6 +59,9 @@ public:
     static const std::vector<Binding> &bindings();
     // The sequences of one command, as a Shortcut's `sequences` takes them.
     Q_INVOKABLE static QVariantList sequences(orvo::Keyboard::Command command);
+    // Whether a key press (Qt key code and modifiers, as a Keys handler has them) is one of
+    // the command's sequences.
+    Q_INVOKABLE static bool matches(orvo::Keyboard::Command command, int key, int modifiers);
     // The product-line command for bar position 0..4.
     Q_INVOKABLE static orvo::Keyboard::Command product(int index);
 

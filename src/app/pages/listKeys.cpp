@@ -132,7 +132,10 @@ void ListKeys::reveal(QQuickItem *item)
     // The pinned header covers the head item's height at most.
     const auto *head = m_view->property("headerItem").value<QQuickItem *>();
     const double inset = head ? head->height() : 0.0;
-    const QRectF r = card->mapRectToItem(m_view, QRectF(0, 0, card->width(), card->height()));
+    // A strip of the neighbours stays in sight too: the view builds only the cards in
+    // sight, and Tab can reach only a card that is built.
+    const QRectF r = card->mapRectToItem(m_view, QRectF(0, 0, card->width(), card->height()))
+                         .adjusted(0, -kRevealMargin, 0, kRevealMargin);
     const double y = number("contentY");
     const double height = number("height");
     if (r.top() < inset)

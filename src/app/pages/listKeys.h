@@ -29,6 +29,8 @@ class ListKeys : public QObject
 public:
     // One Up or Down press, in logical pixels.
     static constexpr double kLineStep = 48.0;
+    // How much of the cards around a focused card is brought into sight with it.
+    static constexpr double kRevealMargin = 24.0;
 
     explicit ListKeys(QObject *parent = nullptr);
     ~ListKeys() override;
