@@ -60,16 +60,24 @@ QString desktopId()
 
 void answerHelpAndVersion(int &argc, char **argv)
 {
-    QCoreApplication probe(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     CommandLine cl;
     // Only these two here: the GUI application consumes its own options (-platform ...)
     // before the full parse, which reports anything unknown.
-    (void)cl.parser.parse(QCoreApplication::arguments());
-    if (cl.parser.isSet(cl.help) ||
-        cl.parser.optionNames().contains(QStringLiteral("help-all")))
+    (void)cl.parser.parse(arguments);
+    const bool help = cl.parser.isSet(cl.help) ||
+                      cl.parser.optionNames().contains(QStringLiteral("help-all"));
+    if (!help && !cl.parser.isSet(cl.version))
+        return;
+    // Printing needs an application object; only a core one, and only here: an application
+    // object made and dropped before the GUI one would leave the accessibility bridge
+    // without the program's windows.
+    QCoreApplication probe(argc, argv);
+    if (help)
         cl.parser.showHelp(0);
-    if (cl.parser.isSet(cl.version))
-        cl.parser.showVersion();
+    cl.parser.showVersion();
 }
 
 Options parseCommandLine(QCoreApplication &app)
@@ -112,6 +120,9 @@ std::unique_ptr<MainWindow> startApp()
     auto window = std::make_unique<MainWindow>(description);
     window->installApp();
     window->show();
+    // The keyboard goes to the program's window from the start (a window manager may still
+    // decide otherwise), also on a bare X server where nothing else would give it focus.
+    window->requestActivate();
     return window;
 }
 

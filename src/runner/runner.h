@@ -19,9 +19,9 @@ struct Options
 // The program's identity as a desktop knows it: the desktop file, metainfo and icon name.
 QString desktopId();
 
-// Answers --help and --version, if asked, and ends the process; otherwise returns. Runs
-// before any GUI object exists (it makes a plain core application for the parse), so both
-// work without a display. Other options are left to parseCommandLine.
+// Answers --help and --version, if asked, and ends the process; otherwise returns having
+// made no application object. Runs before any GUI object exists, so both work without a
+// display. Other options are left to parseCommandLine.
 void answerHelpAndVersion(int &argc, char **argv);
 
 // Reads the command line into the settings and the options. --help and --version print

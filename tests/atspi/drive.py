@@ -10,12 +10,16 @@ import pyatspi
 from gi.repository import Atspi
 
 PID = int(sys.argv[1])
-# Always read the live tree: screens come and go.
-pyatspi.setCacheLevel(pyatspi.CACHE_NONE)
 
 
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
+    try:  # what the program shows, to tell why
+        for node in nodes(application()):
+            print("  %s %r %s" % (node.getRoleName(), node.name,
+                                  "showing" if showing(node) else "hidden"), file=sys.stderr)
+    except Exception as e:
+        print("  (tree unreadable: %s)" % e, file=sys.stderr)
     sys.exit(1)
 
 
@@ -56,6 +60,9 @@ def find(predicate):
     app = application()
     if app is None:
         return None
+    # Always read the live tree: screens come and go.
+    app.set_cache_mask(Atspi.Cache.NONE)
+    app.clear_cache()
     for node in nodes(app):
         if predicate(node):
             return node
@@ -119,10 +126,10 @@ print("search page open")
 TEXT = "nightly"
 typed = False
 try:
-    field.queryEditableText().setTextContents(TEXT)
-    typed = True
+    typed = bool(field.queryEditableText().setTextContents(TEXT))
 except NotImplementedError:
     pass
+print("set through the editable text interface" if typed else "typing through key events")
 if not typed:
     # No editable text interface: focus the field through its component and type through
     # the registry's synthesized key events.
@@ -139,7 +146,11 @@ def field_text():
     return text.getText(0, text.characterCount)
 
 
-wait_for("the typed text in the field", lambda: field_text() == TEXT, 15)
+try:
+    wait_for("the typed text in the field", lambda: field_text() == TEXT, 15)
+except SystemExit:
+    print("field text: %r" % field_text(), file=sys.stderr)
+    raise
 print("typed " + TEXT)
 
 press(wait_for("the search page's back control",
