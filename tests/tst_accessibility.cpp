@@ -78,7 +78,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("which");
         QTest::addColumn<bool>("byPress");
         const QList<QPair<const char *, Case>> cases{
-            {"bottom bar item", BottomBarItem}, {"environment tab", EnvironmentTab},
+            {"bottom bar item", BottomBarItem},
+            {"environment tab", EnvironmentTab},
             {"card", Card},
             {"card download", CardDownload},
             {"help icon", HelpIcon},

@@ -1,6 +1,7 @@
 #include "core/console.h"
 #include "platform/downloadNotifier.h"
 #include "platform/httpDownloadManager.h"
+#include "routes/index.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/httpserver.h"
@@ -29,7 +30,7 @@ public:
     struct Call
     {
         uint replaces;
-        QString summary, body;
+        QString appName, summary, body;
         QStringList actions;
         QVariantMap hints;
     };
@@ -37,10 +38,10 @@ public:
     uint next = 41;
 
 public Q_SLOTS:
-    uint Notify(const QString &, uint replaces, const QString &, const QString &summary,
+    uint Notify(const QString &appName, uint replaces, const QString &, const QString &summary,
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int)
     {
-        calls.append({replaces, summary, body, actions, hints});
+        calls.append({replaces, appName, summary, body, actions, hints});
         return replaces ? replaces : next++;
     }
     QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
@@ -129,6 +130,8 @@ private Q_SLOTS:
         for (qsizetype i = 1; i < m_fake.calls.size(); ++i)
             QCOMPARE(m_fake.calls[i].replaces, 41u);
         QCOMPARE(m_fake.calls.first().summary, QStringLiteral("app.apk"));
+        // The notification comes from the program by the name its window carries.
+        QCOMPARE(m_fake.calls.first().appName, MyAppSettings().title());
         for (qsizetype i = 0; i + 1 < m_fake.calls.size(); ++i)
             QVERIFY(m_fake.calls[i].actions.isEmpty()); // nothing to open yet
         QCOMPARE(m_fake.calls.last().actions.contains(QStringLiteral("default")),

@@ -169,8 +169,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QString>("how");
         for (const QString &screen : {u"detail"_s, u"search"_s, u"help"_s}) {
-            for (const QString &how :
-                 {u"Escape"_s, u"Alt+Left"_s, u"Backspace"_s, u"mouse back"_s})
+            for (const QString &how : {u"Escape"_s, u"Alt+Left"_s, u"Backspace"_s, u"mouse back"_s})
                 QTest::addRow("%s %s", qPrintable(screen), qPrintable(how)) << screen << how;
         }
     }
@@ -228,7 +227,8 @@ private Q_SLOTS:
         w.key(Qt::Key_Down);
         settle(w.view);
         // The view re-estimates its length as it builds cards: a pixel either way.
-        QVERIFY2(qAbs(offset(w) - ListKeys::kLineStep) <= 1, qPrintable(QString::number(offset(w))));
+        QVERIFY2(qAbs(offset(w) - ListKeys::kLineStep) <= 1,
+                 qPrintable(QString::number(offset(w))));
         w.key(Qt::Key_Up);
         settle(w.view);
         QCOMPARE(offset(w), 0.0);

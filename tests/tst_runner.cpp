@@ -21,7 +21,8 @@ namespace {
 // A 1280x1024 screen, where the described frame fits.
 QString bigScreen()
 {
-    return QString::fromUtf8("offscreen:configfile=" ORVO_TEST_SUPPORT_DIR "/screen-1280x1024.json");
+    return QString::fromUtf8("offscreen:configfile=" ORVO_TEST_SUPPORT_DIR
+                             "/screen-1280x1024.json");
 }
 
 QProcessEnvironment offscreen()

@@ -4,10 +4,10 @@
 
 #include <QFile>
 #include <QIcon>
-#include <QScreen>
-#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScreen>
+#include <algorithm>
 
 namespace orvo::runner {
 

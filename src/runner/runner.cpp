@@ -45,7 +45,8 @@ struct CommandLine
     CommandLine()
     {
         parser.setApplicationDescription(
-            QStringLiteral("Orvo Store (Tarn应用广场): browse, download and share test builds.\n\n") +
+            QStringLiteral(
+                "Orvo Store (Tarn应用广场): browse, download and share test builds.\n\n") +
             Keyboard::helpText());
         parser.addOptions({fileHost, buildHost, catalogue, screenshot});
     }
@@ -67,8 +68,8 @@ void answerHelpAndVersion(int &argc, char **argv)
     // Only these two here: the GUI application consumes its own options (-platform ...)
     // before the full parse, which reports anything unknown.
     (void)cl.parser.parse(arguments);
-    const bool help = cl.parser.isSet(cl.help) ||
-                      cl.parser.optionNames().contains(QStringLiteral("help-all"));
+    const bool help =
+        cl.parser.isSet(cl.help) || cl.parser.optionNames().contains(QStringLiteral("help-all"));
     if (!help && !cl.parser.isSet(cl.version))
         return;
     // Printing needs an application object; only a core one, and only here: an application

@@ -39,10 +39,7 @@ public:
             qFatal("window not active");
     }
 
-    QQuickItem *stack() const
-    {
-        return view.rootObject()->property("stack").value<QQuickItem *>();
-    }
+    QQuickItem *stack() const { return view.rootObject()->property("stack").value<QQuickItem *>(); }
     QQuickItem *screen() const { return stack()->property("currentItem").value<QQuickItem *>(); }
     int depth() const { return stack()->property("depth").toInt(); }
     bool idle() const
@@ -52,8 +49,7 @@ public:
     QQuickItem *home() const
     {
         QQuickItem *first = nullptr;
-        QMetaObject::invokeMethod(stack(), "get", Q_RETURN_ARG(QQuickItem *, first),
-                                  Q_ARG(int, 0));
+        QMetaObject::invokeMethod(stack(), "get", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0));
         return first;
     }
     HomeScaffoldState *homeState() const
@@ -137,7 +133,8 @@ inline bool accessiblePress(QQuickItem *item)
     QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
     if (!iface || !iface->actionInterface())
         return false;
-    if (!iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+    if (!iface->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()))
         return false;
     iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     return true;

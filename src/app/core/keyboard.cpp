@@ -82,8 +82,8 @@ QVariantList Keyboard::sequences(Command command)
 bool Keyboard::matches(Command command, int key, int modifiers)
 {
     // The keypad flag says where the key is, not what it means.
-    const QKeySequence pressed(QKeyCombination(
-        Qt::KeyboardModifiers(modifiers & ~Qt::KeypadModifier), Qt::Key(key)));
+    const QKeySequence pressed(
+        QKeyCombination(Qt::KeyboardModifiers(modifiers & ~Qt::KeypadModifier), Qt::Key(key)));
     for (const Binding &b : bindings()) {
         if (b.command != command)
             continue;
@@ -107,8 +107,8 @@ QString Keyboard::helpText()
         width = std::max(width, r.keys.size());
     QString text = QStringLiteral("Keyboard:\n");
     for (const Row &r : helpRows())
-        text += QStringLiteral("  ") + r.keys.leftJustified(width + 2) + r.meaning +
-                QLatin1Char('\n');
+        text +=
+            QStringLiteral("  ") + r.keys.leftJustified(width + 2) + r.meaning + QLatin1Char('\n');
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "downloadNotifier.h"
 
 #include "platform/services.h"
+#include "routes/index.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -84,7 +85,8 @@ void DBusNotifier::send(const QString &taskId)
         hints.insert(QStringLiteral("value"), state.progress);
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Orvo Store") << it->id << QString() << state.fileName << bodyText(state)
+    // The name the window carries, so that the notification and the window agree.
+    call << MyAppSettings().title() << it->id << QString() << state.fileName << bodyText(state)
          << actions << hints << int(-1);
 
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
