@@ -399,7 +399,7 @@ private Q_SLOTS:
         QAccessibleInterface *button =
             QAccessible::queryAccessibleInterface(card.item("downloadButton"));
         // The label and the build it fetches: a list holds many "下载".
-        QCOMPARE(button->text(QAccessible::Name), u"下载 "_s + card.record->version);
+        QCOMPARE(button->text(QAccessible::Name), u"下载 "_s + AppRecord(card.record).version());
     }
 
     void discardedCardActsOnNothing()
