@@ -239,6 +239,24 @@ private Q_SLOTS:
         QCOMPARE(searchButtons, 1);
     }
 
+    // A tap on the collapsed header never reaches the cards under it; its icon still acts.
+    void theHeaderTakesThePressesInItsArea()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        w.listView()->setProperty("contentY", w.listView()->property("originY").toDouble() + 200);
+        QTRY_COMPARE(w.bar()->expansion(), 0.0);
+        (void)QQuickTest::qWaitForPolish(&w.view);
+        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        w.click(w.item(u"appBarCompactTitle"_s));
+        QTest::mouseClick(&w.view, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::qWait(50);
+        QCOMPARE(pushes.size(), 0);
+        QCOMPARE(w.depth(), 1);
+        w.click(w.item(u"appBarCompactSearch"_s));
+        QTRY_COMPARE(w.depth(), 2);
+    }
+
     // The "下载" of each card says which build it fetches.
     void cardDownloadButtonsCarryDistinctNames()
     {
