@@ -30,6 +30,8 @@ packages=(
     libmicrohttpd-dev
     fonts-noto-cjk
     dbus dbus-x11 curl
+    xvfb xauth at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
+    desktop-file-utils appstream
     libbenchmark-dev clang libclang-rt-14-dev
 )
 

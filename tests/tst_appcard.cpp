@@ -468,7 +468,8 @@ private Q_SLOTS:
         }
         QAccessibleInterface *button =
             QAccessible::queryAccessibleInterface(card.item("downloadButton"));
-        QCOMPARE(button->text(QAccessible::Name), u"下载"_s);
+        // The label and the build it fetches: a list holds many "下载".
+        QCOMPARE(button->text(QAccessible::Name), u"下载 "_s + AppRecord(card.record).version());
     }
 
     void discardedCardActsOnNothing()

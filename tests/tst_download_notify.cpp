@@ -1,6 +1,7 @@
 #include "core/console.h"
 #include "platform/downloadNotifier.h"
 #include "platform/httpDownloadManager.h"
+#include "routes/index.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/httpserver.h"
@@ -33,7 +34,7 @@ public:
     struct Call
     {
         uint replaces;
-        QString summary, body;
+        QString appName, summary, body;
         QStringList actions;
         QVariantMap hints;
     };
@@ -42,10 +43,10 @@ public:
     bool markup = false;
 
 public Q_SLOTS:
-    uint Notify(const QString &, uint replaces, const QString &, const QString &summary,
+    uint Notify(const QString &appName, uint replaces, const QString &, const QString &summary,
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int)
     {
-        calls.append({replaces, summary, body, actions, hints});
+        calls.append({replaces, appName, summary, body, actions, hints});
         return replaces ? replaces : next++;
     }
     QStringList GetCapabilities()
@@ -189,6 +190,8 @@ private Q_SLOTS:
         for (qsizetype i = 1; i < m_fake.calls.size(); ++i)
             QCOMPARE(m_fake.calls[i].replaces, 41u);
         QCOMPARE(m_fake.calls.first().summary, QStringLiteral("app.apk"));
+        // The notification comes from the program by the name its window carries.
+        QCOMPARE(m_fake.calls.first().appName, MyAppSettings().title());
         for (qsizetype i = 0; i + 1 < m_fake.calls.size(); ++i)
             QVERIFY(m_fake.calls[i].actions.isEmpty()); // nothing to open yet
         QCOMPARE(m_fake.calls.last().actions.contains(QStringLiteral("default")),

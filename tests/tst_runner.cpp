@@ -1,8 +1,10 @@
 #include "appDelegate.h"
+#include "core/keyboard.h"
 #include "mainWindow.h"
 #include "support/fakes.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QProcess>
 #include <QQuickItem>
@@ -16,10 +18,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A 1280x1024 screen, where the described frame fits.
+QString bigScreen()
+{
+    return QString::fromUtf8("offscreen:configfile=" ORVO_TEST_SUPPORT_DIR
+                             "/screen-1280x1024.json");
+}
+
 QProcessEnvironment offscreen()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), bigScreen());
     return env;
 }
 
@@ -29,10 +38,10 @@ struct Run
     QString out, err;
 };
 
-Run runProgram(const QStringList &args)
+Run runProgram(const QStringList &args, const QProcessEnvironment &env = offscreen())
 {
     QProcess p;
-    p.setProcessEnvironment(offscreen());
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(ORVO_STORE_BINARY), args);
     Run r;
     if (!p.waitForFinished(60000)) {
@@ -61,6 +70,20 @@ private Q_SLOTS:
                               << QStringList{u"--file-server-host"_s, u"--build-server-host"_s,
                                              u"--catalogue-server"_s, u"--screenshot"_s,
                                              u"--version"_s};
+        // Every key of the program is listed in the help.
+        QStringList keys{u"Keyboard:"_s};
+        for (const Keyboard::Binding &b : Keyboard::bindings()) {
+            for (QString s : b.sequences) {
+                if (s == u"Back"_s)
+                    continue; // the mouse's back button and the Back key: "mouse back button"
+                s.replace(u"PgDown"_s, u"Page Down"_s).replace(u"PgUp"_s, u"Page Up"_s);
+                if (s == u"Ctrl+2"_s || s == u"Ctrl+3"_s || s == u"Ctrl+4"_s)
+                    continue; // "Ctrl+1 ... Ctrl+5"
+                keys << s;
+            }
+        }
+        keys << u"Tab, Shift+Tab"_s << u"Enter, Space"_s << u"mouse back button"_s;
+        QTest::newRow("help lists the keys") << "--help" << keys;
         QTest::newRow("version") << "--version" << QStringList{u"orvo_store 1.0.0"_s};
     }
     void helpAndVersion()
@@ -71,6 +94,71 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         for (const QString &e : expected)
             QVERIFY2(r.out.contains(e), qPrintable(r.out));
+    }
+
+    // Without any display: answered before a GUI object exists, so no abort.
+    void helpAndVersionNeedNoDisplay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("help") << "--help" << u"--catalogue-server"_s;
+        QTest::newRow("-h") << "-h" << u"--catalogue-server"_s;
+        QTest::newRow("version") << "--version" << u"orvo_store 1.0.0"_s;
+    }
+    void helpAndVersionNeedNoDisplay()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        const Run r = runProgram({option}, env);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(expected), qPrintable(r.out + r.err));
+    }
+
+    void frameWithinTheAvailableArea_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("frame");
+        QTest::newRow("fits") << QRect(0, 0, 1280, 1024) << QRect(120, 60, 420, 780);
+        QTest::newRow("scale 2 on 1280x1024") << QRect(0, 0, 640, 512) << QRect(120, 0, 420, 512);
+        QTest::newRow("800x600") << QRect(0, 0, 800, 600) << QRect(120, 0, 420, 600);
+        QTest::newRow("panel at the top") << QRect(0, 32, 1280, 992) << QRect(120, 60, 420, 780);
+        QTest::newRow("narrow") << QRect(0, 0, 300, 400) << QRect(0, 0, 300, 400);
+        QTest::newRow("second screen") << QRect(1280, 0, 1024, 768) << QRect(1280, 0, 420, 768);
+        QTest::newRow("none") << QRect() << QRect(120, 60, 420, 780);
+    }
+    void frameWithinTheAvailableArea()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, frame);
+        const WindowDescription d = WindowDescription::load(WindowDescription::builtInPath());
+        QCOMPARE(d.frameWithin(available), frame);
+    }
+
+    // The real program at a scale factor of 2 on a 1280x1024 screen: the window keeps the
+    // described width and is no taller than the screen's 512 logical pixels.
+    void theWindowFitsTheScreen()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("home.png"));
+        QProcessEnvironment env = offscreen();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        const Run r = runProgram({QStringLiteral("--screenshot"), file}, env);
+        QCOMPARE(r.exitCode, 0);
+        QImage image(file);
+        QVERIFY(!image.isNull());
+        // A PNG keeps no pixel ratio: 420x512 logical pixels are 840x1024 pixels.
+        QCOMPARE(image.size(), QSize(420, 512) * 2);
+    }
+
+    void theWindowCarriesTheProgramIcon()
+    {
+        const QIcon icon = MainWindow::programIcon();
+        QVERIFY(!icon.isNull());
+        for (int size : {16, 32, 48, 256})
+            QCOMPARE(icon.pixmap(size).size(), QSize(size, size));
     }
 
     void unknownOptionFails()

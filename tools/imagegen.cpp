@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QTextStream>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -139,9 +140,8 @@ void drawMark(QPainter &p, const QString &key, const QRectF &box, const QColor &
 }
 
 // logo_<key>.png: the square app logo. It fills the whole square; the tile rounds the corners.
-QImage appLogo(const Line &l)
+QImage appLogo(const Line &l, int n = 180)
 {
-    const int n = 180;
     QImage img = canvas(n, n);
     QPainter p(&img);
     setup(p);
@@ -156,6 +156,23 @@ QImage appLogo(const Line &l)
     p.fillRect(img.rect(), shine);
     // The mark sits a little above the centre: the tile prints its badge over the bottom.
     drawMark(p, l.key, QRectF(n * 0.22, n * 0.16, n * 0.56, n * 0.56), Qt::white);
+    return img;
+}
+
+// The program's icon (window, desktop file, hicolor theme): the first product line's logo in
+// a rounded square with a margin, as desktop icons are drawn.
+QImage programIcon(int size)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    setup(p);
+    const qreal margin = size * 0.06;
+    const QRectF box(margin, margin, size - 2 * margin, size - 2 * margin);
+    QPainterPath clip;
+    clip.addRoundedRect(box, box.width() * 0.22, box.width() * 0.22);
+    p.setClipPath(clip);
+    const QImage logo = appLogo(lines()[0], std::max(size, 64) * 2);
+    p.drawImage(box, logo);
     return img;
 }
 
@@ -319,9 +336,25 @@ QImage emptyPicture()
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: orvo_imagegen <output dir>\n";
+    if (argc != 2 && argc != 3) {
+        QTextStream(stderr) << "usage: orvo_imagegen <output dir> [<program icon dir>]\n";
         return 2;
+    }
+    if (argc == 3) {
+        // The program's icon at the sizes of the hicolor theme: <dir>/<n>.png.
+        QDir icons(QString::fromLocal8Bit(argv[2]));
+        if (!icons.mkpath(QStringLiteral("."))) {
+            QTextStream(stderr) << "cannot create " << icons.path() << "\n";
+            return 1;
+        }
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            const QString path = icons.filePath(QStringLiteral("%1.png").arg(size));
+            if (!programIcon(size).save(path, "PNG")) {
+                QTextStream(stderr) << "cannot write " << path << "\n";
+                return 1;
+            }
+            QTextStream(stdout) << path << "\n";
+        }
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral("."))) {

@@ -68,6 +68,13 @@ Item {
         target: Search
     }
 
+    // Ctrl+Q closes the window, which ends the program; also over a dialog.
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.Quit)
+        context: Qt.ApplicationShortcut
+        onActivated: app.Window.window.close()
+    }
+
     // The desktop share's confirmation: small, at the bottom, gone by itself.
     Rectangle {
         objectName: "shareNotice"
@@ -82,6 +89,8 @@ Item {
         visible: opacity > 0
         Accessible.role: Accessible.AlertMessage
         Accessible.name: noticeText.text
+        // Read out while it shows, not found in the tree while it does not.
+        Accessible.ignored: !visible
 
         Behavior on opacity { NumberAnimation { duration: 150 } }
 
@@ -90,6 +99,7 @@ Item {
             anchors.centerIn: parent
             text: ShareNotice.text
             textFormat: Text.PlainText
+            Accessible.ignored: true // the notice says it
             color: "white"
             font.pixelSize: 14
         }

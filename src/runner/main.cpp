@@ -6,10 +6,14 @@
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("orvo_store"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVO_VERSION));
+    // Before the GUI application: these two need no display.
+    orvo::runner::answerHelpAndVersion(argc, argv);
+
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("orvo_store"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarn应用广场"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(ORVO_VERSION));
+    QGuiApplication::setDesktopFileName(orvo::runner::desktopId());
     orvo::runner::AppDelegate delegate(app);
 
     orvo::Settings::current().applyEnvironment();

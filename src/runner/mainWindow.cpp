@@ -3,8 +3,11 @@
 #include "routes/index.h"
 
 #include <QFile>
+#include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScreen>
+#include <algorithm>
 
 namespace orvo::runner {
 
@@ -51,11 +54,32 @@ WindowDescription WindowDescription::load(const QString &path, QString *error)
     return d;
 }
 
+QRect WindowDescription::frameWithin(const QRect &available) const
+{
+    if (available.isEmpty())
+        return frame;
+    QRect r(frame.topLeft(), frame.size().boundedTo(available.size()));
+    r.moveLeft(std::clamp(r.left(), available.left(), available.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), available.top(), available.bottom() + 1 - r.height()));
+    return r;
+}
+
+QIcon MainWindow::programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/runner/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 MainWindow::MainWindow(const WindowDescription &description) : m_description(description)
 {
     setTitle(m_description.title);
-    setMinimumSize(m_description.minimumSize);
-    setGeometry(m_description.frame);
+    setIcon(programIcon());
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const QRect frame = m_description.frameWithin(available);
+    setMinimumSize(m_description.minimumSize.boundedTo(frame.size()));
+    setGeometry(frame);
 }
 
 void MainWindow::installApp()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QQuickView>
 #include <QRect>
 #include <QSize>
@@ -19,10 +20,15 @@ struct WindowDescription
     // Reads a description; a missing or unreadable file, or one with no usable frame, gives
     // the reason in *error and a sane default frame, so the program still opens a window.
     static WindowDescription load(const QString &path, QString *error = nullptr);
+
+    // The frame on a screen with this available area: the described size where it fits,
+    // never larger than the area, and moved inside it.
+    QRect frameWithin(const QRect &available) const;
 };
 
-// The one main window. It takes its frame from the description file and hosts the app
-// library's views; installing the app must not change that frame.
+// The one main window. It takes its frame from the description file, fitted to its screen's
+// available area, and hosts the app library's views; installing the app must not change
+// that frame. It carries the program's icon.
 class MainWindow : public QQuickView
 {
     Q_OBJECT
@@ -34,6 +40,8 @@ public:
     void installApp();
 
     const WindowDescription &description() const { return m_description; }
+    // The product mark at the sizes of the hicolor theme.
+    static QIcon programIcon();
 
 private:
     WindowDescription m_description;

@@ -2,42 +2,93 @@
 
 #include "api/catalogueClient.h"
 #include "core/console.h"
+#include "core/keyboard.h"
 #include "core/milestones.h"
 #include "core/settings.h"
 #include "platform/desktopServices.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QQmlError>
 
 namespace orvo::runner {
 
-Options parseCommandLine(QGuiApplication &app)
+namespace {
+
+// Every option of the program, in one parser.
+struct CommandLine
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Orvo Store (Tarn应用广场): browse, download and share test builds."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption fileHost(
+    const QCommandLineOption help{parser.addHelpOption()};
+    const QCommandLineOption version{parser.addVersionOption()};
+    const QCommandLineOption fileHost{
         QStringLiteral("file-server-host"),
         QStringLiteral("Host[:port] of the Android packages in the mock catalogue."),
-        QStringLiteral("host"));
-    const QCommandLineOption buildHost(
+        QStringLiteral("host")};
+    const QCommandLineOption buildHost{
         QStringLiteral("build-server-host"),
         QStringLiteral("Host[:port] of the iOS packages in the mock catalogue."),
-        QStringLiteral("host"));
-    const QCommandLineOption catalogue(
+        QStringLiteral("host")};
+    const QCommandLineOption catalogue{
         QStringLiteral("catalogue-server"),
         QStringLiteral("Base URL of a catalogue server (default: the built-in mock catalogue)."),
-        QStringLiteral("url"));
-    const QCommandLineOption screenshot(
+        QStringLiteral("url")};
+    const QCommandLineOption screenshot{
         QStringLiteral("screenshot"),
         QStringLiteral("Start, wait until the first list shows its cards, save the window to "
                        "<file> as PNG and exit."),
-        QStringLiteral("file"));
-    parser.addOptions({fileHost, buildHost, catalogue, screenshot});
+        QStringLiteral("file")};
+
+    CommandLine()
+    {
+        parser.setApplicationDescription(
+            QStringLiteral(
+                "Orvo Store (Tarn应用广场): browse, download and share test builds.\n\n") +
+            Keyboard::helpText());
+        parser.addOptions({fileHost, buildHost, catalogue, screenshot});
+    }
+};
+
+} // namespace
+
+QString desktopId()
+{
+    return QStringLiteral("org.orvo.Store");
+}
+
+void answerHelpAndVersion(int &argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    CommandLine cl;
+    // Only these two here: the GUI application consumes its own options (-platform ...)
+    // before the full parse, which reports anything unknown.
+    (void)cl.parser.parse(arguments);
+    const bool help =
+        cl.parser.isSet(cl.help) || cl.parser.optionNames().contains(QStringLiteral("help-all"));
+    if (!help && !cl.parser.isSet(cl.version))
+        return;
+    // Printing needs an application object; only a core one, and only here: an application
+    // object made and dropped before the GUI one would leave the accessibility bridge
+    // without the program's windows.
+    QCoreApplication probe(argc, argv);
+    if (help)
+        cl.parser.showHelp(0);
+    cl.parser.showVersion();
+}
+
+Options parseCommandLine(QCoreApplication &app)
+{
+    CommandLine cl;
+    QCommandLineParser &parser = cl.parser;
+    const QCommandLineOption &fileHost = cl.fileHost;
+    const QCommandLineOption &buildHost = cl.buildHost;
+    const QCommandLineOption &catalogue = cl.catalogue;
+    const QCommandLineOption &screenshot = cl.screenshot;
     parser.process(app);
 
     // The command line wins over the environment.
@@ -70,6 +121,9 @@ std::unique_ptr<MainWindow> startApp()
     auto window = std::make_unique<MainWindow>(description);
     window->installApp();
     window->show();
+    // The keyboard goes to the program's window from the start (a window manager may still
+    // decide otherwise), also on a bare X server where nothing else would give it focus.
+    window->requestActivate();
     return window;
 }
 

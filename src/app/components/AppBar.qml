@@ -24,6 +24,14 @@ Item {
         id: bar
     }
 
+    // The header takes every press in its area, so a tap on it never reaches the cards that
+    // scroll under it; only its icons and tabs (above this) act on presses. The wheel passes.
+    MouseArea {
+        objectName: "appBarPressGuard"
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+    }
+
     // 1. background, only when fully collapsed: the home background's lower 110
     Image {
         objectName: "appBarBackground"
@@ -58,7 +66,9 @@ Item {
         y: bar.titleRowTop
         width: root.width
         opacity: bar.titleRowOpacity
-        enabled: opacity > 0 // an invisible row must not catch clicks meant for the bar below
+        // An invisible row catches no clicks, takes no focus and is not read out.
+        visible: opacity > 0
+        enabled: opacity > 0
         spacing: 8
 
         AppIcon {
@@ -69,6 +79,7 @@ Item {
         }
         Label {
             objectName: "appBarTitle"
+            Accessible.ignored: !visible
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             text: bar.titleText
@@ -107,10 +118,12 @@ Item {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 40
         opacity: bar.compactBarOpacity
+        visible: opacity > 0
         enabled: opacity > 0
 
         Label {
             objectName: "appBarCompactTitle"
+            Accessible.ignored: !visible
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 2 * 44)
             horizontalAlignment: Text.AlignHCenter

@@ -17,6 +17,16 @@ Item {
     implicitWidth: 360
     implicitHeight: panel.height + 5
 
+    // The card itself is a stop of the focus chain (then its "下载"): Enter or Space open
+    // its detail screen, as a tap on it and its accessible press action do.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: rules.cardName
+    Accessible.onPressAction: rules.openDetail()
+    Keys.onReturnPressed: rules.openDetail()
+    Keys.onEnterPressed: rules.openDetail()
+    Keys.onSpacePressed: rules.openDetail()
+
     AppCardState {
         id: rules
 
@@ -34,6 +44,12 @@ Item {
         height: content.height + 2 * content.y
         radius: 5
         color: "white"
+
+        FocusRing {
+            objectName: "cardFocusRing"
+            radius: 6
+            shown: card.activeFocus
+        }
 
         Column {
             id: content
@@ -196,13 +212,22 @@ Item {
                     text: rules.downloadLabel
 
                     Accessible.role: Accessible.Button
-                    Accessible.name: rules.downloadLabel
+                    // Says which build: the first page holds several "下载".
+                    Accessible.name: rules.downloadName
+                    Accessible.onPressAction: rules.download()
+                    Keys.onReturnPressed: rules.download()
+                    Keys.onEnterPressed: rules.download()
 
                     onClicked: rules.download()
 
                     background: Rectangle {
                         radius: height / 2
                         color: button.pressed ? "#e4e6ea" : "#f1f2f5"
+
+                        FocusRing {
+                            radius: height / 2
+                            shown: button.visualFocus
+                        }
                     }
 
                     contentItem: Text {

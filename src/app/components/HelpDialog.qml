@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Orvo
 
 // The help dialog of the header: what the six environments mean. Modal, no title, no buttons;
@@ -19,6 +20,19 @@ Popup {
     padding: 20
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
+    // The dimmed barrier behind the dialog: a press on it closes the dialog, and so does its
+    // accessible action; a screen reader reads it by name instead of an unnamed pane.
+    Overlay.modal: Rectangle {
+        objectName: "helpBarrier"
+        color: dialog.Material.backgroundDimColor
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("Dismiss")
+        Accessible.onPressAction: dialog.close()
+
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+    }
+
+
     background: Rectangle {
         radius: 5
         color: "white"
@@ -35,6 +49,22 @@ Popup {
         Accessible.name: dialog.heading
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { }
+
+        // Escape and the Back key are the popup's own; the other back keys close it as
+        // well. The content holds the dialog's focus, so it hears them.
+        focus: true
+        Keys.onPressed: (event) => {
+            if (Keyboard.matches(Keyboard.BackInPopup, event.key, event.modifiers)) {
+                event.accepted = true
+                dialog.close()
+            }
+        }
+
+        // The mouse's back button inside the dialog.
+        TapHandler {
+            acceptedButtons: Qt.BackButton
+            onTapped: dialog.close()
+        }
 
         Column {
             id: column

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Orvo
 
-// A picture that can be clicked: the header's help and search icons.
+// A picture that can be clicked: the header's help and search icons. A click, Enter or Space
+// on the focused icon and the accessible press action all emit `clicked`. An icon that cannot
+// be seen is not offered to assistive technology.
 AbstractButton {
     id: button
 
@@ -10,8 +12,12 @@ AbstractButton {
 
     implicitWidth: 24
     implicitHeight: image.implicitWidth > 0 ? width * image.implicitHeight / image.implicitWidth : width
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
+    Accessible.ignored: !visible
+    Accessible.onPressAction: button.clicked()
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
     contentItem: Image {
         id: image
@@ -19,5 +25,12 @@ AbstractButton {
         source: button.source
         fillMode: Image.PreserveAspectFit
         opacity: button.pressed ? 0.6 : 1
+    }
+
+    background: FocusRing {
+        inset: -4
+        radius: width / 2
+        shown: button.visualFocus
+        border.color: "white"
     }
 }

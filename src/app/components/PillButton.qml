@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Orvo
 
-// A pill-shaped button with a bold label: the detail screen's "下载" and "分享".
+// A pill-shaped button with a bold label: the detail screen's "下载" and "分享". A click,
+// Enter or Space on the focused button and the accessible press action all emit `clicked`.
 AbstractButton {
     id: control
 
@@ -13,6 +14,9 @@ AbstractButton {
     implicitHeight: 34
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.onPressAction: control.clicked()
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 
     contentItem: Label {
         id: label
@@ -29,5 +33,10 @@ AbstractButton {
         radius: height / 2
         color: control.fill
         opacity: control.down ? 0.8 : 1
+
+        FocusRing {
+            radius: height / 2
+            shown: control.visualFocus
+        }
     }
 }

@@ -64,6 +64,18 @@ QString AppCardState::versionText() const
     return textPrefix(text, kLineTextLimit);
 }
 
+QString AppCardState::cardName() const
+{
+    if (m_iconCard)
+        return headerText() + QLatin1Char(' ') + versionText();
+    return versionText();
+}
+
+QString AppCardState::downloadName() const
+{
+    return downloadLabel() + QLatin1Char(' ') + m_record.version();
+}
+
 QString AppCardState::timeText() const
 {
     return textPrefix(QStringLiteral("时间：") + m_record.createTime(), kLineTextLimit);

@@ -40,6 +40,9 @@ class AppCardState : public QObject
     Q_PROPERTY(int notesLineLimit READ notesLineLimit NOTIFY changed)
     Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY changed)
     Q_PROPERTY(bool labelIsSmall READ labelIsSmall NOTIFY changed)
+    // What a screen reader says for the card and for its download button.
+    Q_PROPERTY(QString cardName READ cardName NOTIFY changed)
+    Q_PROPERTY(QString downloadName READ downloadName NOTIFY changed)
 
 public:
     // Release notes longer than this many UTF-16 code units get the fold arrow.
@@ -75,6 +78,9 @@ public:
     int notesLineLimit() const;
     QString downloadLabel() const;
     bool labelIsSmall() const { return m_downloading && m_progress <= 0; }
+    QString cardName() const;
+    // The label and the build's version ("下载 11.0 tarn 最新"): one name per button.
+    QString downloadName() const;
 
     // A tap on the header row: ask the home screen for the build's environment tab.
     Q_INVOKABLE void tapHeader();

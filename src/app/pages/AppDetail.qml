@@ -24,6 +24,18 @@ Page {
 
     StackView.onRemoved: detail.close()
 
+    // Escape, Alt+Left, Backspace and the Back key (Keyboard), and the mouse's back button, do
+    // what the back control does; only while this screen is the one shown.
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.Back)
+        enabled: page.StackView.status === StackView.Active
+        onActivated: backButton.clicked()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: backButton.clicked()
+    }
+
     header: ToolBar {
         objectName: "titleBar"
         height: 56
@@ -52,6 +64,9 @@ Page {
             ToolTip.visible: hovered
             Accessible.role: Accessible.Button
             Accessible.name: "Back"
+            Accessible.onPressAction: backButton.clicked()
+            Keys.onReturnPressed: backButton.clicked()
+            Keys.onEnterPressed: backButton.clicked()
             onClicked: {
                 detail.close()
                 Router.pop()

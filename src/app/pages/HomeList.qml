@@ -16,6 +16,8 @@ Item {
     property real headerHeight: 0
     readonly property alias listView: listView
     readonly property alias listState: listState
+    // The scroll keys and the focused card kept in sight (the owner binds the keys).
+    readonly property alias keys: keys
     // Pixels scrolled from the top of the head item (for the header's shrink offset).
     readonly property real scrollOffset: listState.scrollOffset
 
@@ -27,6 +29,13 @@ Item {
         search: root.search
         query: root.query
         view: listView
+    }
+
+    ListKeys {
+        id: keys
+
+        view: listView
+        list: listState
     }
 
     ListView {
@@ -47,6 +56,8 @@ Item {
         transform: Translate {
             y: -listView.verticalOvershoot
         }
+        // Up and Down scroll the list (ListKeys), not a current-item highlight.
+        keyNavigationEnabled: false
         Accessible.role: Accessible.List
         Accessible.name: root.env
 
@@ -175,6 +186,9 @@ Item {
                 text: "重试"
                 Accessible.role: Accessible.Button
                 Accessible.name: "重试"
+                Accessible.onPressAction: listState.retry()
+                Keys.onReturnPressed: listState.retry()
+                Keys.onEnterPressed: listState.retry()
                 onClicked: listState.retry()
             }
         }

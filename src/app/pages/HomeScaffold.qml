@@ -50,6 +50,22 @@ Page {
         fillMode: Image.Stretch
     }
 
+    // Declared before the lists so that Tab reaches the header's icons and tabs first (the
+    // focus chain follows the order of declaration); drawn above them.
+    AppBar {
+        id: appBar
+
+        z: 1
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        productKey: home.productKey
+        productTitle: home.productTitle
+        environment: home.environment
+        shrinkOffset: home.shrinkOffset
+        tabBar: environmentTabBar
+    }
+
     Flickable {
         id: pages
 
@@ -172,19 +188,6 @@ Page {
         target: home.tabController
     }
 
-    AppBar {
-        id: appBar
-
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        productKey: home.productKey
-        productTitle: home.productTitle
-        environment: home.environment
-        shrinkOffset: home.shrinkOffset
-        tabBar: environmentTabBar
-    }
-
     // `_tabbar`: the environment tabs, placed by the header along its bottom edge.
     property Item environmentTabBar: Flickable {
         objectName: "environmentTabBar"
@@ -218,6 +221,9 @@ Page {
                     checked: home.tabController.index === index
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
+                    Accessible.onPressAction: tabButton.clicked()
+                    Keys.onReturnPressed: tabButton.clicked()
+                    Keys.onEnterPressed: tabButton.clicked()
                     onClicked: home.tabController.animateTo(index)
 
                     contentItem: Item {
@@ -242,9 +248,17 @@ Page {
                             visible: tabButton.checked
                         }
                     }
-                    background: Rectangle {
-                        color: "white"
-                        opacity: tabButton.visualFocus ? 0.2 : 0
+                    background: Item {
+                        Rectangle {
+                            anchors.fill: parent
+                            color: "white"
+                            opacity: tabButton.visualFocus ? 0.2 : 0
+                        }
+                        FocusRing {
+                            inset: 2
+                            border.color: "white"
+                            shown: tabButton.visualFocus
+                        }
                     }
                 }
             }
@@ -274,6 +288,9 @@ Page {
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.text
                     Accessible.selected: modelData.selected
+                    Accessible.onPressAction: barItem.clicked()
+                    Keys.onReturnPressed: barItem.clicked()
+                    Keys.onEnterPressed: barItem.clicked()
                     onClicked: home._onBottomNavigationBarTapped(index)
 
                     contentItem: Column {
@@ -298,18 +315,80 @@ Page {
                             color: barItem.modelData.selected ? Material.primary : "#757575"
                         }
                     }
-                    background: Rectangle {
-                        color: Material.primary
-                        opacity: barItem.visualFocus ? 0.12 : 0
+                    background: Item {
+                        Rectangle {
+                            anchors.fill: parent
+                            color: Material.primary
+                            opacity: barItem.visualFocus ? 0.12 : 0
+                        }
+                        FocusRing {
+                            inset: 2
+                            shown: barItem.visualFocus
+                        }
                     }
                 }
             }
         }
     }
 
+    // The keyboard (which key does what: Keyboard). Only while this screen is the one shown;
+    // a modal dialog over it blocks them.
+    readonly property bool keysActive: StackView.status === StackView.Active
+
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.OpenSearch)
+        enabled: root.keysActive
+        onActivated: appBar.state.openSearch(appBar)
+    }
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.NextTab)
+        enabled: root.keysActive
+        onActivated: home.nextTab()
+    }
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.PreviousTab)
+        enabled: root.keysActive
+        onActivated: home.previousTab()
+    }
+    Repeater {
+        model: 5
+
+        Item {
+            id: productKey
+
+            required property int index
+
+            Shortcut {
+                sequences: Keyboard.sequences(Keyboard.product(productKey.index))
+                enabled: root.keysActive
+                onActivated: home._onBottomNavigationBarTapped(productKey.index)
+            }
+        }
+    }
+    Repeater {
+        model: [Keyboard.LineUp, Keyboard.LineDown, Keyboard.PageUp, Keyboard.PageDown,
+                Keyboard.First, Keyboard.Last]
+
+        Item {
+            id: scrollKey
+
+            required property int modelData
+
+            Shortcut {
+                sequences: Keyboard.sequences(scrollKey.modelData)
+                enabled: root.keysActive
+                onActivated: {
+                    const page = root.currentPage()
+                    if (page)
+                        page.keys.scroll(scrollKey.modelData)
+                }
+            }
+        }
+    }
     // A mouse wheel cannot pull past the top, so the keyboard refreshes the shown list.
     Shortcut {
-        sequence: "F5"
+        sequences: Keyboard.sequences(Keyboard.Refresh)
+        enabled: root.keysActive
         onActivated: {
             const page = root.currentPage()
             if (page)

@@ -32,6 +32,36 @@ Page {
     Keys.onEscapePressed: delegate.close()
     Keys.onBackPressed: delegate.close()
 
+    // Escape, Alt+Left, the Back key and Backspace outside the field (the field keeps its
+    // own Backspace), and the mouse's back button, close the page as its back control does.
+    readonly property bool keysActive: StackView.status === StackView.Active
+
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.Back)
+        enabled: page.keysActive
+        onActivated: delegate.close()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: delegate.close()
+    }
+    Repeater {
+        model: [Keyboard.LineUp, Keyboard.LineDown, Keyboard.PageUp, Keyboard.PageDown,
+                Keyboard.First, Keyboard.Last]
+
+        Item {
+            id: scrollKey
+
+            required property int modelData
+
+            Shortcut {
+                sequences: Keyboard.sequences(scrollKey.modelData)
+                enabled: page.keysActive && listLoader.item !== null
+                onActivated: listLoader.item.keys.scroll(scrollKey.modelData)
+            }
+        }
+    }
+
     Connections {
         function onFocusRequested() {
             field.forceActiveFocus()
@@ -75,6 +105,9 @@ Page {
                 ToolTip.visible: hovered
                 Accessible.role: Accessible.Button
                 Accessible.name: "Back"
+                Accessible.onPressAction: delegate.close()
+                Keys.onReturnPressed: delegate.close()
+                Keys.onEnterPressed: delegate.close()
                 onClicked: delegate.close()
 
                 contentItem: Item {
@@ -106,7 +139,10 @@ Page {
                 background: Item {}
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Search"
-                onTextEdited: delegate.query = text
+                Accessible.editable: true
+                Accessible.searchEdit: true
+                // Typed, or set through the accessible interface (which writes `text`).
+                onTextChanged: delegate.query = text
                 onAccepted: delegate.submit()
                 onActiveFocusChanged: delegate.setFieldFocused(activeFocus)
             }
@@ -119,6 +155,10 @@ Page {
                 ToolTip.visible: hovered
                 Accessible.role: Accessible.Button
                 Accessible.name: "Clear"
+                Accessible.ignored: !visible
+                Accessible.onPressAction: delegate.clear()
+                Keys.onReturnPressed: delegate.clear()
+                Keys.onEnterPressed: delegate.clear()
                 onClicked: delegate.clear()
 
                 contentItem: Item {

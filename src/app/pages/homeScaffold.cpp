@@ -184,6 +184,14 @@ void HomeScaffoldState::classBegin()
 
 void HomeScaffoldState::componentComplete()
 {
+    // Tab follows the order of the screen's children, and a page puts its footer before its
+    // content: the product-line bar goes after the lists, where it is read.
+    if (m_view) {
+        auto *content = m_view->property("contentItem").value<QQuickItem *>();
+        auto *footer = m_view->property("footer").value<QQuickItem *>();
+        if (content && footer && footer->parentItem() == content->parentItem())
+            footer->stackAfter(content);
+    }
     m_complete = true;
     didChangeDependencies();
 }
@@ -272,6 +280,17 @@ void HomeScaffoldState::_onBottomNavigationBarTapped(int index)
     change.tab = m_productKey;
     change.env = QString(QLatin1String(""));
     eventBus().fire(std::move(change));
+}
+
+void HomeScaffoldState::nextTab()
+{
+    m_tabController->animateTo((m_tabController->index() + 1) % TabController::kLength);
+}
+
+void HomeScaffoldState::previousTab()
+{
+    m_tabController->animateTo((m_tabController->index() + TabController::kLength - 1) %
+                               TabController::kLength);
 }
 
 void HomeScaffoldState::onTabIndexChanged()

@@ -133,6 +133,10 @@ public:
     // The bottom bar's tap handler. Publishes the product-line change also when the tapped
     // item is already selected.
     Q_INVOKABLE void _onBottomNavigationBarTapped(int index);
+    // Ctrl+Page Down / Ctrl+Page Up: the next or previous environment tab, as a tab tap
+    // would choose it; past the last tab comes the first again.
+    Q_INVOKABLE void nextTab();
+    Q_INVOKABLE void previousTab();
     // A page reports its list's scroll offset (from the top of its head item); 0 when it goes.
     Q_INVOKABLE void pageScrolled(int page, double offset);
     // A page's list has completed a load and holds `count` records.

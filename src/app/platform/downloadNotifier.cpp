@@ -1,6 +1,7 @@
 #include "downloadNotifier.h"
 
 #include "platform/services.h"
+#include "routes/index.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -147,7 +148,8 @@ void DBusNotifier::send(const QString &taskId)
     const QString body = m_markup ? bodyLines(state).toHtmlEscaped() : bodyLines(state);
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Orvo Store") << it->id << QString() << state.fileName.left(255) << body
+    // The name the window carries, so that the notification and the window agree.
+    call << MyAppSettings().title() << it->id << QString() << state.fileName.left(255) << body
          << actions << hints << int(-1);
 
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

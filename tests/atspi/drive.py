@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Drives a running orvo_store through AT-SPI only, as a screen reader or UI automation
+would: open a build's detail screen from a card, press "分享", go back, open the search page
+and type a text, close it. Every wait is bounded. Usage: drive.py <pid of orvo_store>"""
+
+import sys
+import time
+
+import pyatspi
+from gi.repository import Atspi
+
+PID = int(sys.argv[1])
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    try:  # what the program shows, to tell why
+        for node in nodes(application()):
+            print("  %s %r %s" % (node.getRoleName(), node.name,
+                                  "showing" if showing(node) else "hidden"), file=sys.stderr)
+    except Exception as e:
+        print("  (tree unreadable: %s)" % e, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            found = probe()
+        except Exception:  # a node went away while being read: look again
+            found = None
+        if found:
+            return found
+        time.sleep(0.2)
+    fail("timed out waiting for " + what)
+
+
+def application():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == PID:
+            return app
+    return None
+
+
+def showing(node):
+    states = node.getState()
+    return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+
+def nodes(root, depth=0):
+    if root is None or depth > 60:
+        return
+    yield root
+    for i in range(root.childCount):
+        yield from nodes(root.getChildAtIndex(i), depth + 1)
+
+
+def find(predicate):
+    app = application()
+    if app is None:
+        return None
+    # Always read the live tree: screens come and go.
+    app.set_cache_mask(Atspi.Cache.NONE)
+    app.clear_cache()
+    for node in nodes(app):
+        if predicate(node):
+            return node
+    return None
+
+
+def shown(role, name=None, prefix=None):
+    def predicate(node):
+        if node.getRole() != role or not showing(node):
+            return False
+        if name is not None and node.name != name:
+            return False
+        if prefix is not None and not node.name.startswith(prefix):
+            return False
+        return True
+    return predicate
+
+
+def press(node, what):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == "Press":
+            if not action.doAction(i):
+                fail("the press action of " + what + " was refused")
+            return
+    fail(what + " has no press action")
+
+
+wait_for("the program on the accessibility bus", application)
+print("program found")
+
+# The first list has its cards: their "下载" say which build they fetch.
+download = wait_for('a card\'s "下载"', lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, prefix="下载 ")))
+version = download.name[len("下载 "):]
+print("first card: " + version)
+
+card = wait_for("the card " + version,
+                lambda: find(lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM and showing(n)
+                             and version in n.name))
+press(card, "the card")
+share = wait_for('the detail screen\'s "分享"', lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "分享")))
+print("detail screen open")
+
+press(share, '"分享"')
+wait_for("the share notice",
+         lambda: find(lambda n: n.getRole() == pyatspi.ROLE_ALERT and showing(n) and n.name))
+print("shared")
+
+press(wait_for("the back control", lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "Back"))), "Back")
+wait_for("the detail screen to close",
+         lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "分享")) is None
+         and find(shown(pyatspi.ROLE_PUSH_BUTTON, prefix="下载 ")))
+print("back on the list")
+
+press(wait_for("the search icon", lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "Search"))), "Search")
+field = wait_for("the search field",
+                 lambda: find(lambda n: n.name == "Search" and showing(n)
+                              and n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)))
+print("search page open")
+
+TEXT = "nightly"
+typed = False
+try:
+    typed = bool(field.queryEditableText().setTextContents(TEXT))
+except NotImplementedError:
+    pass
+print("set through the editable text interface" if typed else "typing through key events")
+if not typed:
+    # No editable text interface: focus the field through its component and type through
+    # the registry's synthesized key events.
+    if not field.queryComponent().grabFocus():
+        wait_for("the search field's focus",
+                 lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10)
+    for ch in TEXT:
+        pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
+        time.sleep(0.05)
+
+
+def field_text():
+    text = field.queryText()
+    return text.getText(0, text.characterCount)
+
+
+try:
+    wait_for("the typed text in the field", lambda: field_text() == TEXT, 15)
+except SystemExit:
+    print("field text: %r" % field_text(), file=sys.stderr)
+    raise
+print("typed " + TEXT)
+
+press(wait_for("the search page's back control",
+               lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "Back"))), "Back")
+wait_for("the search page to close",
+         lambda: find(lambda n: n.name == "Search" and showing(n)
+                      and n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)) is None
+         and find(shown(pyatspi.ROLE_PUSH_BUTTON, prefix="下载 ")))
+print("search page closed")

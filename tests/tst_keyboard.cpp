@@ -1,0 +1,328 @@
+// The keyboard on the real views, with real key events: the focus order, activation, and
+// every shortcut of the Keyboard table.
+#include "pages/searchDelegate.h"
+#include "support/appwindow.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvo;
+using namespace orvo::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Lays out what a key moved and runs what it queued.
+void settle(QQuickView &view)
+{
+    (void)QQuickTest::qWaitForPolish(&view);
+    QTest::qWait(1);
+    (void)QQuickTest::qWaitForPolish(&view);
+}
+
+// How a focused item is told apart in the expected order.
+QString label(QQuickItem *item)
+{
+    if (!item)
+        return u"(none)"_s;
+    if (item->property("cardState").isValid())
+        return u"card "_s + item->property("appInfo").value<AppRecord>().version();
+    return item->objectName();
+}
+
+void typeText(QQuickView &view, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(&view, *c);
+}
+
+double offset(AppWindow &w)
+{
+    return w.list()->scrollOffset();
+}
+
+} // namespace
+
+class TestKeyboard : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Tab goes in reading order: the header's icons, the environment tabs, each card and
+    // then its "下载", the bottom bar; then round again. Shift+Tab goes back.
+    void tabOrderIsTheReadingOrder()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        QStringList expected{u"appBarHelp"_s, u"appBarSearch"_s};
+        for (const QString &tab : w.homeState()->tabLabels())
+            expected << u"tab_"_s + tab;
+        const int cards = w.list()->count();
+        QCOMPARE(cards, 10);
+        for (int i = 0; i < cards; ++i)
+            expected << u"card "_s + w.list()->recordAt(i).version() << u"downloadButton"_s;
+        for (const char *key : {"tarn", "mirel", "pellow", "quorra", "vantel"})
+            expected << u"bar_"_s + QString::fromLatin1(key);
+        // Round again: the list now stands scrolled, the header collapsed, so its compact
+        // bar's search icon is the one that can be seen and focused.
+        expected << u"appBarCompactSearch"_s;
+
+        QStringList order;
+        for (int i = 0; i < expected.size(); ++i) {
+            w.key(Qt::Key_Tab);
+            settle(w.view);
+            order << label(w.focused());
+            // What has the focus is in sight (below the pinned header) and shows it.
+            QQuickItem *f = w.focused();
+            QVERIFY(f);
+            const QRectF r = f->mapRectToScene(QRectF(0, 0, f->width(), f->height()));
+            QVERIFY2(r.top() >= 0 && r.bottom() <= w.view.height(), qPrintable(order.last()));
+        }
+        QCOMPARE(order, expected);
+
+        QStringList back;
+        for (int i = 0; i < 3; ++i) {
+            w.key(Qt::Key_Backtab, Qt::ShiftModifier);
+            settle(w.view);
+            back << label(w.focused());
+        }
+        QCOMPARE(back, (QStringList{u"bar_vantel"_s, u"bar_quorra"_s, u"bar_pellow"_s}));
+    }
+
+    // A focused card shows the ring, and Enter (or Space) opens its detail screen.
+    void enterOnAFocusedCardOpensItsDetail_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void enterOnAFocusedCardOpensItsDetail()
+    {
+        QFETCH(int, key);
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        for (int i = 0; i < 9; ++i) {
+            w.key(Qt::Key_Tab);
+            settle(w.view);
+        }
+        QCOMPARE(label(w.focused()), u"card "_s + w.list()->recordAt(0).version());
+        QVERIFY(test::shown(w.item(u"cardFocusRing"_s, w.focused())));
+        w.key(key);
+        QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        QCOMPARE(w.item(u"detailSubtitle"_s)->property("text").toString(),
+                 w.list()->recordAt(0).version());
+    }
+
+    // Enter and Space on a focused control do what a click does.
+    void enterAndSpaceActivateTheFocusedControl_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void enterAndSpaceActivateTheFocusedControl()
+    {
+        QFETCH(int, key);
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        w.item(u"tab_RC"_s)->forceActiveFocus(Qt::TabFocusReason);
+        w.key(key);
+        QTRY_COMPARE(w.homeState()->tabController()->index(), 1);
+        w.item(u"bar_pellow"_s)->forceActiveFocus(Qt::TabFocusReason);
+        w.key(key);
+        QTRY_COMPARE(w.homeState()->currentIndex(), 2);
+        w.item(u"appBarHelp"_s)->forceActiveFocus(Qt::TabFocusReason);
+        w.key(key);
+        QTRY_VERIFY(w.bar()->helpOpen());
+    }
+
+    void searchKeysOpenTheSearchPage_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Ctrl+F") << int(Qt::Key_F) << int(Qt::ControlModifier);
+        QTest::newRow("/") << int(Qt::Key_Slash) << int(Qt::NoModifier);
+    }
+    void searchKeysOpenTheSearchPage()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        w.key(key, Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        QVERIFY(w.item(u"searchField"_s));
+        // Typing goes to the field, not to another shortcut.
+        QTRY_VERIFY(w.item(u"searchField"_s)->hasActiveFocus());
+        typeText(w.view, "a/b");
+        QCOMPARE(w.item(u"searchField"_s)->property("text").toString(), u"a/b"_s);
+        QCOMPARE(w.depth(), 2);
+    }
+
+    // Escape, Alt+Left, Backspace (outside a text field) and the mouse's back button close
+    // the detail screen, the search page and the help dialog.
+    void backKeysClose_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("how");
+        for (const QString &screen : {u"detail"_s, u"search"_s, u"help"_s}) {
+            for (const QString &how : {u"Escape"_s, u"Alt+Left"_s, u"Backspace"_s, u"mouse back"_s})
+                QTest::addRow("%s %s", qPrintable(screen), qPrintable(how)) << screen << how;
+        }
+    }
+    void backKeysClose()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, how);
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        if (screen == u"detail"_s) {
+            Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+            QTRY_COMPARE(w.depth(), 2);
+        } else if (screen == u"search"_s) {
+            w.bar()->openSearch(w.home());
+            QTRY_COMPARE(w.depth(), 2);
+        } else {
+            w.bar()->openHelp();
+            QTRY_VERIFY(findItem(w.view.contentItem(), u"helpHeading"_s));
+        }
+        QVERIFY(w.idle());
+        if (screen == u"search"_s && how == u"Backspace"_s) {
+            // In the field Backspace deletes; outside it, it goes back.
+            QQuickItem *field = w.item(u"searchField"_s);
+            QTRY_VERIFY(field->hasActiveFocus());
+            typeText(w.view, "ab");
+            w.key(Qt::Key_Backspace);
+            QCOMPARE(field->property("text").toString(), u"a"_s);
+            QCOMPARE(w.depth(), 2);
+            w.item(u"searchBack"_s)->forceActiveFocus(Qt::TabFocusReason);
+        }
+
+        if (how == u"Escape"_s)
+            w.key(Qt::Key_Escape);
+        else if (how == u"Alt+Left"_s)
+            w.key(Qt::Key_Left, Qt::AltModifier);
+        else if (how == u"Backspace"_s)
+            w.key(Qt::Key_Backspace);
+        else
+            QTest::mouseClick(&w.view, Qt::BackButton, {},
+                              QPoint(w.view.width() / 2, w.view.height() / 2));
+
+        if (screen == u"help"_s)
+            QTRY_VERIFY(!w.bar()->helpOpen());
+        else
+            QTRY_COMPARE(w.depth(), 1);
+    }
+
+    // Up/Down and Page Up/Page Down scroll the shown list; Home and End reach its first and
+    // last loaded card, and the end loads the next page as scrolling there does.
+    void scrollKeysMoveTheShownList()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        QCOMPARE(offset(w), 0.0);
+        w.key(Qt::Key_Down);
+        settle(w.view);
+        // The view re-estimates its length as it builds cards: a pixel either way.
+        QVERIFY2(qAbs(offset(w) - ListKeys::kLineStep) <= 1,
+                 qPrintable(QString::number(offset(w))));
+        w.key(Qt::Key_Up);
+        settle(w.view);
+        QCOMPARE(offset(w), 0.0);
+        w.key(Qt::Key_PageDown);
+        settle(w.view);
+        const double page = offset(w);
+        QVERIFY2(page > 400, qPrintable(QString::number(page)));
+        w.key(Qt::Key_PageUp);
+        settle(w.view);
+        QCOMPARE(offset(w), 0.0);
+
+        QCOMPARE(w.list()->count(), 10);
+        w.key(Qt::Key_End);
+        settle(w.view);
+        QVERIFY(offset(w) > page);
+        // The last loaded card is in sight, and the next page is on its way.
+        QTRY_VERIFY(w.list()->isLoading());
+        w.answer();
+        QTRY_COMPARE(w.list()->count(), 20);
+
+        w.key(Qt::Key_Home);
+        settle(w.view);
+        QCOMPARE(offset(w), 0.0);
+    }
+
+    void ctrlPageKeysMoveBetweenTabs()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        TabController *tabs = w.homeState()->tabController();
+        w.key(Qt::Key_PageDown, Qt::ControlModifier);
+        QTRY_COMPARE(tabs->index(), 1);
+        QTRY_VERIFY(!tabs->indexIsChanging());
+        w.key(Qt::Key_PageUp, Qt::ControlModifier);
+        QTRY_COMPARE(tabs->index(), 0);
+        QTRY_VERIFY(!tabs->indexIsChanging());
+        w.key(Qt::Key_PageUp, Qt::ControlModifier);
+        QTRY_COMPARE(tabs->index(), 5);
+    }
+
+    void ctrlDigitChoosesAProductLine_data()
+    {
+        QTest::addColumn<int>("digit");
+        for (int d = 1; d <= 5; ++d)
+            QTest::addRow("Ctrl+%d", d) << d;
+    }
+    void ctrlDigitChoosesAProductLine()
+    {
+        QFETCH(int, digit);
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        if (digit == 1) { // away first, so that the key has something to change
+            w.homeState()->_onBottomNavigationBarTapped(3);
+            QCOMPARE(w.homeState()->currentIndex(), 3);
+        }
+        w.key(Qt::Key_0 + digit, Qt::ControlModifier);
+        QTRY_COMPARE(w.homeState()->currentIndex(), digit - 1);
+    }
+
+    void f5RefreshesTheShownList()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        w.key(Qt::Key_F5);
+        QVERIFY(w.list()->refreshing());
+        w.answer();
+        QTRY_VERIFY(!w.list()->refreshing());
+    }
+
+    // Shortcuts of the home screen do nothing while another screen is shown.
+    void homeKeysRestBehindTheDetailScreen()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        w.key(Qt::Key_F, Qt::ControlModifier);
+        w.key(Qt::Key_3, Qt::ControlModifier);
+        QTest::qWait(50);
+        QCOMPARE(w.depth(), 2);
+        QCOMPARE(w.homeState()->currentIndex(), 0);
+    }
+
+    void ctrlQClosesTheWindow()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        w.bar()->openHelp(); // also over a dialog
+        QTRY_VERIFY(findItem(w.view.contentItem(), u"helpHeading"_s));
+        w.key(Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!w.view.isVisible());
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_keyboard.moc"
