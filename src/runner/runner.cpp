@@ -37,7 +37,21 @@ Options parseCommandLine(QGuiApplication &app)
         QStringLiteral("Start, wait until the first list shows its cards, save the window to "
                        "<file> as PNG and exit."),
         QStringLiteral("file"));
-    parser.addOptions({fileHost, buildHost, catalogue, screenshot});
+    // The phone tools of "安装到手机"; without these they are looked up on PATH.
+    const QCommandLineOption adb(QStringLiteral("adb"),
+                                 QStringLiteral("Path of adb (Android phones; env ORVO_ADB)."),
+                                 QStringLiteral("path"));
+    const QCommandLineOption ideviceId(
+        QStringLiteral("idevice-id"),
+        QStringLiteral("Path of idevice_id (lists iPhones; env ORVO_IDEVICE_ID)."),
+        QStringLiteral("path"));
+    const QCommandLineOption ideviceInstaller(
+        QStringLiteral("ideviceinstaller"),
+        QStringLiteral(
+            "Path of ideviceinstaller (installs on iPhones; env ORVO_IDEVICEINSTALLER)."),
+        QStringLiteral("path"));
+    parser.addOptions(
+        {fileHost, buildHost, catalogue, screenshot, adb, ideviceId, ideviceInstaller});
     parser.process(app);
 
     // The command line wins over the environment.
@@ -48,6 +62,12 @@ Options parseCommandLine(QGuiApplication &app)
         settings.buildServerHost = parser.value(buildHost);
     if (parser.isSet(catalogue))
         settings.catalogueServer = parser.value(catalogue);
+    if (parser.isSet(adb))
+        settings.adbPath = parser.value(adb);
+    if (parser.isSet(ideviceId))
+        settings.ideviceIdPath = parser.value(ideviceId);
+    if (parser.isSet(ideviceInstaller))
+        settings.ideviceInstallerPath = parser.value(ideviceInstaller);
 
     Options options;
     options.screenshot = parser.value(screenshot);
