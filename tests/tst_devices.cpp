@@ -15,6 +15,7 @@
 #include "support/zipmaker.h"
 #include "util/lib.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -647,6 +648,38 @@ private Q_SLOTS:
                      {u"adb"_qs, u"-s"_qs, kSerial, u"install"_qs, u"-r"_qs, savedPath(apk)}}));
         QVERIFY(rig->notifier->shown.isEmpty()); // the screen showed it
         QVERIFY(item(QStringLiteral("installButton"))->isEnabled());
+    }
+
+    // The keyboard and assistive technologies reach the third action as a click does.
+    void keyboardAndAccessibleActivation_data()
+    {
+        QTest::addColumn<bool>("accessible");
+        QTest::newRow("Return key") << false;
+        QTest::newRow("press action") << true;
+    }
+    void keyboardAndAccessibleActivation()
+    {
+        QFETCH(bool, accessible);
+        makeRig({QStringLiteral("adb")});
+        rig->tools->set(QStringLiteral("adb.devices.out"), kNoDevice);
+        InstallState *state = openDetail(build(url(QStringLiteral("/p/tarn.apk"))));
+        QVERIFY(state);
+        QTRY_VERIFY(rig->devices->listed());
+        QQuickItem *button = item(QStringLiteral("installButton"));
+        QVERIFY(button->activeFocusOnTab());
+        if (accessible) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(iface);
+            QCOMPARE(iface->role(), QAccessible::Button);
+            QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("安装到手机"));
+            QVERIFY(iface->actionInterface());
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            button->forceActiveFocus();
+            QVERIFY(button->hasActiveFocus());
+            QTest::keyClick(&rig->host->view(), Qt::Key_Return);
+        }
+        QTRY_COMPARE(state->phase(), InstallState::Phase::NoDevice);
     }
 
     void iosInstall_data()

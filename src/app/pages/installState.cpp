@@ -89,6 +89,7 @@ void InstallState::close()
         return;
     m_open = false;
     m_waiting = false;
+    disconnect(Services::deviceService().get(), nullptr, this, nullptr);
     m_watch.reset();
     if (m_job) {
         disconnect(m_job, nullptr, this, nullptr);
