@@ -189,8 +189,10 @@ Page {
                         color: page.grey
                     }
 
-                    Row {
+                    // A Flow, so that "安装到手机" goes to a line of its own in a narrow window.
+                    Flow {
                         Layout.topMargin: 4
+                        Layout.fillWidth: true
                         spacing: 12
 
                         PillButton {
@@ -210,6 +212,7 @@ Page {
                         PillButton {
                             objectName: "installButton"
                             text: "安装到手机"
+                            implicitWidth: contentItem.implicitWidth + 20
                             visible: install.available
                             enabled: !install.busy
                             fill: "#F0F0F0"
