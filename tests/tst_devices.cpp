@@ -259,6 +259,17 @@ private Q_SLOTS:
                           "OK1 device model:A_B\n")
             << QStringList{u"OK1|A B|0"_qs};
     }
+    void aListingIsBounded()
+    {
+        QByteArray many = "List of devices attached\n";
+        for (int i = 0; i < 1000; ++i)
+            many +=
+                "SERIAL" + QByteArray::number(i) + " device model:" + QByteArray(500, 'M') + "\n";
+        const QList<Device> devices = deviceTools::parseAdbDevices(many);
+        QCOMPARE(devices.size(), deviceTools::kMaxDevices);
+        QVERIFY(devices.first().model.size() <= 64);
+    }
+
     void adbListing()
     {
         QFETCH(QByteArray, output);
