@@ -859,6 +859,31 @@ private Q_SLOTS:
         QVERIFY(!rig->devices->listed());
     }
 
+    void reopeningTheScreenShowsTheRunningInstall()
+    {
+        makeRig({QStringLiteral("adb")});
+        rig->tools->set(QStringLiteral("adb.devices.out"), kOneDevice);
+        rig->tools->set(QStringLiteral("adb.install.out"), "Success\n");
+        rig->tools->set(QStringLiteral("adb.install.delay"), "0.5");
+        const auto record = build(url(QStringLiteral("/p/tarn.apk")));
+        InstallState *state = openDetail(record);
+        QVERIFY(state);
+        QTRY_VERIFY(rig->devices->listed());
+        clickItem(item(QStringLiteral("installButton")));
+        QTRY_COMPARE(state->phase(), InstallState::Phase::Installing);
+        Router::instance()->pop();
+        QVERIFY(rig->host->waitIdle());
+        state = openDetail(record);
+        QVERIFY(state);
+        QCOMPARE(state->phase(), InstallState::Phase::Installing);
+        QCOMPARE(shownStatus(), QStringLiteral("安装中"));
+        QVERIFY(!item(QStringLiteral("installButton"))->isEnabled());
+        QTRY_COMPARE(state->phase(), InstallState::Phase::Installed);
+        QCOMPARE(shownStatus(), QStringLiteral("已安装到 Pixel 7"));
+        QVERIFY(rig->notifier->shown.isEmpty()); // shown on the screen instead
+        QCOMPARE(rig->tools->callsOf(QStringLiteral("install")).size(), 1);
+    }
+
     void notificationTextsAreInert()
     {
         QCOMPARE(DBusInstallNotifier::inert(QStringLiteral("<b>a & b</b>")),

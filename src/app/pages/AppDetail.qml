@@ -24,6 +24,7 @@ Page {
 
     InstallState {
         id: install
+        record: page.record
     }
 
     StackView.onRemoved: {

@@ -49,6 +49,26 @@ QStringList InstallState::choices() const
     return labels;
 }
 
+void InstallState::setRecord(const AppRecord &record)
+{
+    if (record == m_shown)
+        return;
+    m_shown = record;
+    Q_EMIT recordChanged();
+    if (!m_open || m_job || !record.valid())
+        return;
+    PhoneInstall *job = PhoneInstall::running(record.downloadUrl());
+    if (!job)
+        return;
+    m_record = record.record();
+    m_kind = packageCheck::kindOfBuild(record.downloadUrl(), record.groupName());
+    m_waiting = false;
+    m_job = job;
+    job->attach();
+    connect(job, &PhoneInstall::changed, this, &InstallState::follow);
+    follow();
+}
+
 void InstallState::start(const AppRecord &record)
 {
     if (!m_available || !m_open || m_job || !record.valid())

@@ -27,6 +27,8 @@ class InstallState : public QObject
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString detailText READ detailText NOTIFY changed)
     Q_PROPERTY(QStringList choices READ choices NOTIFY changed)
+    // The screen's build: an install of it still running from an earlier visit shows again.
+    Q_PROPERTY(orvo::AppRecord record READ record WRITE setRecord NOTIFY recordChanged)
 
 public:
     enum class Phase
@@ -55,6 +57,9 @@ public:
     // Model names of the phones to pick from (Choosing).
     QStringList choices() const;
 
+    AppRecord record() const { return m_shown; }
+    void setRecord(const AppRecord &record);
+
     // "安装到手机" for this build.
     Q_INVOKABLE void start(const orvo::AppRecord &record);
     // Picks the phone at this index of `choices`.
@@ -64,6 +69,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void recordChanged();
 
 private:
     void evaluate();
@@ -78,6 +84,7 @@ private:
     QString m_status;
     QString m_detail;
     AppArgumentsPtr m_record;
+    AppRecord m_shown;
     PackageKind m_kind = PackageKind::Unknown;
     QList<Device> m_choices;
     QPointer<PhoneInstall> m_job;

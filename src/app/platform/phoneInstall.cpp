@@ -91,6 +91,17 @@ QString PhoneInstall::statusText() const
     return m_reason;
 }
 
+PhoneInstall *PhoneInstall::running(const QString &downloadUrl)
+{
+    const auto jobs = Services::deviceService()->findChildren<PhoneInstall *>(
+        QString(), Qt::FindDirectChildrenOnly);
+    for (PhoneInstall *job : jobs) {
+        if (!job->ended() && job->m_record->downloadUrl.value_or(QString()) == downloadUrl)
+            return job;
+    }
+    return nullptr;
+}
+
 void PhoneInstall::detach()
 {
     m_detached = true;

@@ -47,6 +47,10 @@ public:
 
     // The screen that showed this install has gone: its end goes to the desktop instead.
     void detach();
+    // A screen shows it again: its end shows there.
+    void attach() { m_detached = false; }
+    // The install of this package URL that is still running, if any.
+    static PhoneInstall *running(const QString &downloadUrl);
 
     // The file name an install saves a build's package under: the URL's own name, made safe,
     // with a short digest of the whole URL so that two builds never share a file.
