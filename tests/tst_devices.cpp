@@ -428,6 +428,18 @@ private Q_SLOTS:
                  tools.path(QStringLiteral("adb")));
         Settings::current().adbPath = tools.path(QStringLiteral("calls.log")); // not executable
         QCOMPARE(DesktopDeviceService::optionsFromSettings().adb, QString());
+        // The environment names each tool too (the command line then overrides it).
+        qputenv("ORVO_ADB", tools.path(QStringLiteral("adb")).toUtf8());
+        qputenv("ORVO_IDEVICE_ID", "/opt/x/idevice_id");
+        qputenv("ORVO_IDEVICEINSTALLER", "/opt/x/ideviceinstaller");
+        Settings settings;
+        settings.applyEnvironment();
+        qunsetenv("ORVO_ADB");
+        qunsetenv("ORVO_IDEVICE_ID");
+        qunsetenv("ORVO_IDEVICEINSTALLER");
+        QCOMPARE(settings.adbPath, tools.path(QStringLiteral("adb")));
+        QCOMPARE(settings.ideviceIdPath, QStringLiteral("/opt/x/idevice_id"));
+        QCOMPARE(settings.ideviceInstallerPath, QStringLiteral("/opt/x/ideviceinstaller"));
     }
 
     void pollsOnlyWhileWatched()
