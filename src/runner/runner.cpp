@@ -41,6 +41,19 @@ struct CommandLine
         QStringLiteral("Start, wait until the first list shows its cards, save the window to "
                        "<file> as PNG and exit."),
         QStringLiteral("file")};
+    // The phone tools of "安装到手机"; without these they are looked up on PATH.
+    const QCommandLineOption adb{QStringLiteral("adb"),
+                                 QStringLiteral("Path of adb (Android phones; env ORVO_ADB)."),
+                                 QStringLiteral("path")};
+    const QCommandLineOption ideviceId{
+        QStringLiteral("idevice-id"),
+        QStringLiteral("Path of idevice_id (lists iPhones; env ORVO_IDEVICE_ID)."),
+        QStringLiteral("path")};
+    const QCommandLineOption ideviceInstaller{
+        QStringLiteral("ideviceinstaller"),
+        QStringLiteral(
+            "Path of ideviceinstaller (installs on iPhones; env ORVO_IDEVICEINSTALLER)."),
+        QStringLiteral("path")};
 
     CommandLine()
     {
@@ -48,7 +61,8 @@ struct CommandLine
             QStringLiteral(
                 "Orvo Store (Tarn应用广场): browse, download and share test builds.\n\n") +
             Keyboard::helpText());
-        parser.addOptions({fileHost, buildHost, catalogue, screenshot});
+        parser.addOptions(
+            {fileHost, buildHost, catalogue, screenshot, adb, ideviceId, ideviceInstaller});
     }
 };
 
@@ -89,6 +103,9 @@ Options parseCommandLine(QCoreApplication &app)
     const QCommandLineOption &buildHost = cl.buildHost;
     const QCommandLineOption &catalogue = cl.catalogue;
     const QCommandLineOption &screenshot = cl.screenshot;
+    const QCommandLineOption &adb = cl.adb;
+    const QCommandLineOption &ideviceId = cl.ideviceId;
+    const QCommandLineOption &ideviceInstaller = cl.ideviceInstaller;
     parser.process(app);
 
     // The command line wins over the environment.
@@ -99,6 +116,12 @@ Options parseCommandLine(QCoreApplication &app)
         settings.buildServerHost = parser.value(buildHost);
     if (parser.isSet(catalogue))
         settings.catalogueServer = parser.value(catalogue);
+    if (parser.isSet(adb))
+        settings.adbPath = parser.value(adb);
+    if (parser.isSet(ideviceId))
+        settings.ideviceIdPath = parser.value(ideviceId);
+    if (parser.isSet(ideviceInstaller))
+        settings.ideviceInstallerPath = parser.value(ideviceInstaller);
 
     Options options;
     options.screenshot = parser.value(screenshot);

@@ -20,6 +20,9 @@ void Settings::applyEnvironment()
     take("ORVO_FILE_SERVER_HOST", fileServerHost);
     take("ORVO_BUILD_SERVER_HOST", buildServerHost);
     take("ORVO_CATALOGUE_SERVER", catalogueServer);
+    take("ORVO_ADB", adbPath);
+    take("ORVO_IDEVICE_ID", ideviceIdPath);
+    take("ORVO_IDEVICEINSTALLER", ideviceInstallerPath);
 }
 
 } // namespace orvo

@@ -16,6 +16,11 @@ struct Settings
     QString buildServerHost = QStringLiteral("builds.orvo-store.test");
     // Base URL of a catalogue server; empty means the built-in mock catalogue.
     QString catalogueServer;
+    // The phone tools (--adb, --idevice-id, --ideviceinstaller; ORVO_ADB, ORVO_IDEVICE_ID,
+    // ORVO_IDEVICEINSTALLER); empty: looked up on PATH.
+    QString adbPath;
+    QString ideviceIdPath;
+    QString ideviceInstallerPath;
 
     static Settings &current();
     // Applies the environment variables above, where set and not empty.

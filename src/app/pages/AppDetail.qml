@@ -22,7 +22,15 @@ Page {
         id: detail
     }
 
-    StackView.onRemoved: detail.close()
+    InstallState {
+        id: install
+        record: page.record
+    }
+
+    StackView.onRemoved: {
+        detail.close()
+        install.close()
+    }
 
     // Escape, Alt+Left, Backspace and the Back key (Keyboard), and the mouse's back button, do
     // what the back control does; only while this screen is the one shown.
@@ -198,8 +206,10 @@ Page {
                         color: page.grey
                     }
 
-                    Row {
+                    // A Flow, so that "安装到手机" goes to a line of its own in a narrow window.
+                    Flow {
                         Layout.topMargin: 4
+                        Layout.fillWidth: true
                         spacing: 12
 
                         PillButton {
@@ -215,6 +225,72 @@ Page {
                             fill: "#F0F0F0"
                             textColor: page.accent
                             onClicked: detail.share(page.record)
+                        }
+                        PillButton {
+                            objectName: "installButton"
+                            text: "安装到手机"
+                            implicitWidth: contentItem.implicitWidth + 20
+                            visible: install.available
+                            enabled: !install.busy
+                            fill: "#F0F0F0"
+                            textColor: page.accent
+                            activeFocusOnTab: true
+                            Accessible.onPressAction: install.start(page.record)
+                            Keys.onReturnPressed: install.start(page.record)
+                            Keys.onEnterPressed: install.start(page.record)
+                            onClicked: install.start(page.record)
+                        }
+                    }
+
+                    // What "安装到手机" is doing, and the phones to pick from.
+                    ColumnLayout {
+                        objectName: "installStatus"
+                        Layout.fillWidth: true
+                        visible: install.statusText !== ""
+                        spacing: 4
+
+                        Label {
+                            objectName: "installStatusText"
+                            Layout.fillWidth: true
+                            text: install.statusText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 13
+                            color: install.phase === InstallState.Failed ? "#D32F2F" : "#424242"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        Label {
+                            objectName: "installDetailText"
+                            Layout.fillWidth: true
+                            visible: text !== ""
+                            text: install.detailText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WrapAnywhere
+                            maximumLineCount: 4
+                            elide: Text.ElideRight
+                            font.pixelSize: 11
+                            color: page.grey
+                        }
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Repeater {
+                                model: install.choices
+                                PillButton {
+                                    required property int index
+                                    required property string modelData
+                                    objectName: "installChoice" + index
+                                    text: modelData
+                                    fill: "#F0F0F0"
+                                    textColor: page.accent
+                                    activeFocusOnTab: true
+                                    Accessible.onPressAction: install.choose(index)
+                                    Keys.onReturnPressed: install.choose(index)
+                                    Keys.onEnterPressed: install.choose(index)
+                                    onClicked: install.choose(index)
+                                }
+                            }
                         }
                     }
                 }

@@ -1,10 +1,12 @@
 #include "desktopServices.h"
 
 #include "platform/clipboardShare.h"
+#include "platform/desktopDeviceService.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/downloadNotifier.h"
 #include "platform/httpDownloadManager.h"
+#include "platform/installNotifier.h"
 #include "platform/services.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,8 @@ void dropDesktopServices()
     Services::setUrlLauncher(nullptr);
     Services::setPathProvider(nullptr);
     Services::setShareService(nullptr);
+    Services::setDeviceService(nullptr);
+    Services::setInstallNotifier(nullptr);
 }
 } // namespace
 
@@ -35,6 +39,11 @@ void registerDesktopServices()
     Services::setDownloadManager(std::make_shared<HttpDownloadManager>(std::move(options)));
 
     registerShareService();
+
+    // Tools are looked up once; with none installed the service never runs anything.
+    Services::setDeviceService(
+        std::make_shared<DesktopDeviceService>(DesktopDeviceService::optionsFromSettings()));
+    Services::setInstallNotifier(std::make_shared<DBusInstallNotifier>());
 
     qAddPostRoutine(dropDesktopServices);
 }

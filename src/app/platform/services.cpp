@@ -2,6 +2,8 @@
 
 #include "core/console.h"
 #include "core/scheduler.h"
+#include "platform/deviceService.h"
+#include "platform/installNotifier.h"
 
 namespace orvo {
 
@@ -87,6 +89,8 @@ struct Registry
     std::shared_ptr<DownloadManager> downloadManager = std::make_shared<MissingDownloadManager>();
     std::shared_ptr<ShareService> shareService = std::make_shared<MissingShareService>();
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
+    std::shared_ptr<DeviceService> deviceService = makeNoDeviceService();
+    std::shared_ptr<InstallNotifier> installNotifier = std::make_shared<NoInstallNotifier>();
 };
 
 Registry &registry()
@@ -128,6 +132,15 @@ Scheduler &Services::scheduler()
     return *registry().scheduler;
 }
 
+std::shared_ptr<DeviceService> Services::deviceService()
+{
+    return registry().deviceService;
+}
+std::shared_ptr<InstallNotifier> Services::installNotifier()
+{
+    return registry().installNotifier;
+}
+
 void Services::setOsQuery(std::shared_ptr<OsQuery> s)
 {
     replace<OsQuery>(registry().osQuery, std::move(s), std::make_shared<NativeOsQuery>());
@@ -155,6 +168,16 @@ void Services::setShareService(std::shared_ptr<ShareService> s)
 void Services::setScheduler(std::shared_ptr<Scheduler> s)
 {
     replace<Scheduler>(registry().scheduler, std::move(s), std::make_shared<QtScheduler>());
+}
+
+void Services::setDeviceService(std::shared_ptr<DeviceService> s)
+{
+    replace<DeviceService>(registry().deviceService, std::move(s), makeNoDeviceService());
+}
+void Services::setInstallNotifier(std::shared_ptr<InstallNotifier> s)
+{
+    replace<InstallNotifier>(registry().installNotifier, std::move(s),
+                             std::make_shared<NoInstallNotifier>());
 }
 
 void Services::reset()

@@ -11,6 +11,8 @@
 namespace orvo {
 
 class Scheduler;
+class DeviceService;   // platform/deviceService.h
+class InstallNotifier; // platform/installNotifier.h
 
 // Is the program running on Android / on iOS. Fixed for a run.
 class OsQuery
@@ -113,6 +115,10 @@ public:
     static std::shared_ptr<DownloadManager> downloadManager();
     static std::shared_ptr<ShareService> shareService();
     static Scheduler &scheduler();
+    // Phones on this computer; by default none and no tools.
+    static std::shared_ptr<DeviceService> deviceService();
+    // The desktop notification of an install whose screen has closed; by default silent.
+    static std::shared_ptr<InstallNotifier> installNotifier();
 
     static void setOsQuery(std::shared_ptr<OsQuery> service);
     static void setPathProvider(std::shared_ptr<PathProvider> service);
@@ -120,6 +126,8 @@ public:
     static void setDownloadManager(std::shared_ptr<DownloadManager> service);
     static void setShareService(std::shared_ptr<ShareService> service);
     static void setScheduler(std::shared_ptr<Scheduler> scheduler);
+    static void setDeviceService(std::shared_ptr<DeviceService> service);
+    static void setInstallNotifier(std::shared_ptr<InstallNotifier> notifier);
 
     // Back to the inert defaults (native OS query, real timers, nothing else).
     static void reset();

@@ -1,0 +1,38 @@
+#include "installNotifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace orvo {
+
+DBusInstallNotifier::DBusInstallNotifier(QDBusConnection bus, QObject *parent)
+    : QObject(parent), m_bus(std::move(bus))
+{
+}
+
+QString DBusInstallNotifier::inert(const QString &text)
+{
+    QString out = text;
+    out.replace(u'&', QChar(0xff06)).replace(u'<', QChar(0xff1c)).replace(u'>', QChar(0xff1e));
+    return out;
+}
+
+void DBusInstallNotifier::notify(const QString &summary, const QString &body)
+{
+    if (!m_bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("category"), QStringLiteral("device"));
+    call << QStringLiteral("Orvo Store") << uint(0) << QString() << inert(summary) << inert(body)
+         << QStringList() << hints << int(-1);
+    // Nobody waits for the answer: a missing service is no error of ours.
+    m_bus.asyncCall(call);
+}
+
+} // namespace orvo

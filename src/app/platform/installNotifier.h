@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+namespace orvo {
+
+// Tells the user how an install ended after its screen was closed. Best effort: a desktop
+// without a notification service shows nothing and reports nothing.
+class InstallNotifier
+{
+public:
+    virtual ~InstallNotifier() = default;
+    virtual void notify(const QString &summary, const QString &body) = 0;
+};
+
+// org.freedesktop.Notifications on the session bus, called asynchronously.
+class DBusInstallNotifier final : public QObject, public InstallNotifier
+{
+    Q_OBJECT
+
+public:
+    explicit DBusInstallNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                 QObject *parent = nullptr);
+    void notify(const QString &summary, const QString &body) override;
+
+    // A text some servers would read as markup made inert for every server: the three markup
+    // characters become their full-width look-alikes instead of entities that a server
+    // without markup would show verbatim.
+    static QString inert(const QString &text);
+
+private:
+    QDBusConnection m_bus;
+};
+
+// Shows nothing: the registry's default until the program registers the desktop's.
+class NoInstallNotifier final : public InstallNotifier
+{
+public:
+    void notify(const QString &, const QString &) override {}
+};
+
+} // namespace orvo

@@ -1,0 +1,241 @@
+#include "phoneInstall.h"
+
+#include "core/console.h"
+#include "platform/deviceService.h"
+#include "platform/installNotifier.h"
+#include "platform/services.h"
+#include "util/var.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kMaxEarlyReports = 64;
+
+// Finished install downloads, by package URL: pressing again reuses the file while it is there.
+struct Fetched
+{
+    std::weak_ptr<DownloadManager> manager;
+    QString taskId;
+};
+QHash<QString, Fetched> &fetched()
+{
+    static QHash<QString, Fetched> map;
+    return map;
+}
+
+QString buildName(const AppArgumentsPtr &record)
+{
+    const QString key = record->packageType.value_or(QString());
+    QStringList parts{titleName(key).value_or(key), record->packageName.value_or(QString()),
+                      record->version.value_or(QString())};
+    parts.removeAll(QString());
+    return deviceTools::plainLine(parts.join(u' '));
+}
+
+} // namespace
+
+PhoneInstall *PhoneInstall::start(const AppArgumentsPtr &record, PackageKind kind,
+                                  const Device &device)
+{
+    if (!record)
+        return nullptr;
+    // Owned by the device service: an install outlives its screen but not the program.
+    auto *job = new PhoneInstall(record, kind, device, Services::deviceService().get());
+    QTimer::singleShot(0, job, [job] { job->begin(); });
+    return job;
+}
+
+PhoneInstall::PhoneInstall(const AppArgumentsPtr &record, PackageKind kind, const Device &device,
+                           QObject *parent)
+    : QObject(parent), m_record(record), m_kind(kind), m_device(device),
+      m_downloads(Services::downloadManager())
+{
+    m_events = eventBus().on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
+}
+
+QString PhoneInstall::savedFileName(const QString &downloadUrl, PackageKind kind)
+{
+    const QString ext = kind == PackageKind::Ipa ? QStringLiteral(".ipa") : QStringLiteral(".apk");
+    QString base = QFileInfo(QUrl(downloadUrl).path()).completeBaseName();
+    base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    while (base.startsWith(u'.') || base.startsWith(u'-'))
+        base.remove(0, 1);
+    base = base.left(60);
+    if (base.isEmpty())
+        base = QStringLiteral("package");
+    const QByteArray digest =
+        QCryptographicHash::hash(downloadUrl.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    return base + u'-' + QString::fromLatin1(digest) + ext;
+}
+
+QString PhoneInstall::statusText() const
+{
+    switch (m_stage) {
+    case Stage::Downloading:
+        return QStringLiteral("下载中 %1%").arg(m_percent);
+    case Stage::Installing:
+        return QStringLiteral("安装中");
+    case Stage::Installed:
+        return QStringLiteral("已安装到 ") + m_device.label();
+    case Stage::Failed:
+        break;
+    }
+    return m_reason;
+}
+
+PhoneInstall *PhoneInstall::running(const QString &downloadUrl)
+{
+    const auto jobs = Services::deviceService()->findChildren<PhoneInstall *>(
+        QString(), Qt::FindDirectChildrenOnly);
+    for (PhoneInstall *job : jobs) {
+        if (!job->ended() && job->m_record->downloadUrl.value_or(QString()) == downloadUrl)
+            return job;
+    }
+    return nullptr;
+}
+
+void PhoneInstall::detach()
+{
+    m_detached = true;
+}
+
+void PhoneInstall::begin()
+{
+    const QString url = m_record->downloadUrl.value_or(QString());
+    // This build's package from an earlier press, if its file is still there.
+    const auto it = fetched().constFind(url);
+    if (it != fetched().cend() && it->manager.lock() == m_downloads) {
+        const QString path = m_downloads->filePath(it->taskId);
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            downloaded(path);
+            return;
+        }
+    }
+    setStage(Stage::Downloading, 0);
+    QPointer<PhoneInstall> self(this);
+    Services::pathProvider()->applicationDocumentsDirectory([self](const Result<QString> &dir) {
+        if (!self)
+            return;
+        if (!dir.ok()) {
+            self->finish(false, QStringLiteral("找不到下载目录。"), dir.error());
+            return;
+        }
+        self->enqueue(dir.value());
+    });
+}
+
+void PhoneInstall::enqueue(const QString &dir)
+{
+    const QString url = m_record->downloadUrl.value_or(QString());
+    QPointer<PhoneInstall> self(this);
+    // No download notification of its own: the end of the install is the one that matters.
+    m_downloads->enqueue(url, dir, savedFileName(url, m_kind), false, false,
+                         [self, url](const Result<std::optional<QString>> &task) {
+                             if (!self)
+                                 return;
+                             if (!task.ok() || !task.value()) {
+                                 self->finish(false, QStringLiteral("下载管理器没有接受这个下载。"),
+                                              task.ok() ? QString() : task.error());
+                                 return;
+                             }
+                             self->m_taskId = *task.value();
+                             fetched().insert(url, Fetched{self->m_downloads, self->m_taskId});
+                             const QList<DownloadEvent> early = std::exchange(self->m_early, {});
+                             for (const DownloadEvent &e : early) {
+                                 if (!self || self->ended())
+                                     return;
+                                 self->onDownloadEvent(e);
+                             }
+                         });
+}
+
+void PhoneInstall::onDownloadEvent(const DownloadEvent &event)
+{
+    if (ended() || m_stage != Stage::Downloading)
+        return;
+    if (m_taskId.isEmpty()) {
+        if (m_early.size() < kMaxEarlyReports)
+            m_early.append(event);
+        return;
+    }
+    if (event.downloadID != m_taskId)
+        return;
+    switch (DownloadStatus(event.status)) {
+    case DownloadStatus::Complete: {
+        const QString path = m_downloads->filePath(m_taskId);
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            finish(false, QStringLiteral("下载完成了，却找不到下载的文件。"));
+        else
+            downloaded(path);
+        return;
+    }
+    case DownloadStatus::Failed:
+        finish(false, QStringLiteral("下载失败。"));
+        return;
+    case DownloadStatus::Canceled:
+        finish(false, QStringLiteral("下载已取消。"));
+        return;
+    default:
+        setStage(Stage::Downloading, std::clamp(event.downloadProgress, 0, 100));
+    }
+}
+
+void PhoneInstall::downloaded(const QString &path)
+{
+    // Nothing that is not the package it claims to be reaches an install tool.
+    const PackageCheck check = packageCheck::check(path, m_kind);
+    if (!check.ok) {
+        finish(false, check.reason);
+        return;
+    }
+    setStage(Stage::Installing);
+    auto *service = qobject_cast<DeviceService *>(parent());
+    if (!service) {
+        finish(false, QStringLiteral("这台电脑上没有安装到手机所需的工具。"));
+        return;
+    }
+    QPointer<PhoneInstall> self(this);
+    service->install(m_device, path, [self](const InstallResult &result) {
+        if (self)
+            self->finish(result.ok, result.reason, result.detail);
+    });
+}
+
+void PhoneInstall::finish(bool ok, const QString &reason, const QString &detail)
+{
+    if (ended())
+        return;
+    m_events.cancel();
+    m_reason = reason;
+    m_detail = deviceTools::plainLine(detail);
+    setStage(ok ? Stage::Installed : Stage::Failed);
+    if (!ok) {
+        console::error(QStringLiteral("install: %1 %2").arg(reason, m_detail).trimmed());
+    }
+    if (m_detached) {
+        const QString build = buildName(m_record);
+        if (ok)
+            Services::installNotifier()->notify(statusText(), build);
+        else
+            Services::installNotifier()->notify(
+                QStringLiteral("安装到 %1 失败").arg(m_device.label()), build + u'\n' + m_reason);
+    }
+    deleteLater();
+}
+
+void PhoneInstall::setStage(Stage stage, int percent)
+{
+    m_stage = stage;
+    m_percent = percent;
+    Q_EMIT changed();
+}
+
+} // namespace orvo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "eventBus/home.h"
+#include "platform/deviceTools.h"
+#include "platform/packageCheck.h"
+#include "util/args.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+namespace orvo {
+
+class DeviceService;
+class DownloadManager;
+
+// One install of one build on one phone: fetch the package with the program's download
+// manager (or reuse this build's finished file), check that it is the package it claims to be,
+// then run the phone's install tool. It belongs to the device service, not to a screen: when
+// the screen that started it closes, it goes on and its end becomes a desktop notification.
+class PhoneInstall final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Stage
+    {
+        Downloading,
+        Installing,
+        Installed,
+        Failed,
+    };
+
+    // Starts an install; the job deletes itself once it has ended.
+    static PhoneInstall *start(const AppArgumentsPtr &record, PackageKind kind,
+                               const Device &device);
+
+    Stage stage() const { return m_stage; }
+    int percent() const { return m_percent; }
+    // What the screen shows: "下载中 N%", "安装中", "已安装到 <model>", or the reason.
+    QString statusText() const;
+    // The tool's own line behind a failure; empty otherwise.
+    QString detailText() const { return m_detail; }
+    const Device &device() const { return m_device; }
+    bool ended() const { return m_stage == Stage::Installed || m_stage == Stage::Failed; }
+
+    // The screen that showed this install has gone: its end goes to the desktop instead.
+    void detach();
+    // A screen shows it again: its end shows there.
+    void attach() { m_detached = false; }
+    // The install of this package URL that is still running, if any.
+    static PhoneInstall *running(const QString &downloadUrl);
+
+    // The file name an install saves a build's package under: the URL's own name, made safe,
+    // with a short digest of the whole URL so that two builds never share a file.
+    static QString savedFileName(const QString &downloadUrl, PackageKind kind);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    PhoneInstall(const AppArgumentsPtr &record, PackageKind kind, const Device &device,
+                 QObject *parent);
+    void begin();
+    void enqueue(const QString &dir);
+    void onDownloadEvent(const DownloadEvent &event);
+    void downloaded(const QString &path);
+    void finish(bool ok, const QString &reason, const QString &detail = {});
+    void setStage(Stage stage, int percent = 0);
+
+    AppArgumentsPtr m_record;
+    PackageKind m_kind;
+    Device m_device;
+    std::shared_ptr<DownloadManager> m_downloads;
+    Stage m_stage = Stage::Downloading;
+    int m_percent = 0;
+    QString m_reason;
+    QString m_detail;
+    QString m_taskId;
+    bool m_detached = false;
+    Subscription m_events;
+    // Reports of tasks that arrived before the enqueue named ours (bounded).
+    QList<DownloadEvent> m_early;
+};
+
+} // namespace orvo

@@ -1,0 +1,38 @@
+# Shared body of the fake phone tools (adb, idevice_id, ideviceinstaller) that tests put first
+# on PATH. Sourced by each of them, so $0 names the tool. Everything happens in the folder
+# that holds the copy the test made:
+#   calls.log           one line per call: the tool's name, then each argument, tab-separated
+#   TOOL.STEP.out       printed for that step (adb: devices, install; idevice_id: list;
+#                       ideviceinstaller: install)
+#   TOOL.STEP.code      its exit code (default 0)
+#   TOOL.STEP.delay     seconds to wait before answering (a short slow tool)
+#   TOOL.STEP.hang      hang until killed; the pid is written to TOOL.STEP.pid first
+PATH=/usr/bin:/bin
+dir=$(dirname "$0")
+tool=$(basename "$0")
+{
+    printf '%s' "$tool"
+    for arg in "$@"; do printf '\t%s' "$arg"; done
+    printf '\n'
+} >>"$dir/calls.log"
+case "$tool" in
+adb)
+    step=other
+    for arg in "$@"; do
+        case "$arg" in
+        devices | install) step=$arg ;;
+        esac
+    done
+    ;;
+idevice_id) step=list ;;
+*) step=install ;;
+esac
+base="$dir/$tool.$step"
+if [ -e "$base.hang" ]; then
+    echo $$ >"$base.pid"
+    exec sleep 60
+fi
+[ -e "$base.delay" ] && sleep "$(cat "$base.delay")"
+[ -e "$base.out" ] && cat "$base.out"
+[ -e "$base.code" ] && exit "$(cat "$base.code")"
+exit 0
