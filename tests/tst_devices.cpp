@@ -671,6 +671,9 @@ private Q_SLOTS:
                      {u"adb"_qs, u"-s"_qs, kSerial, u"install"_qs, u"-r"_qs, savedPath(apk)}}));
         QVERIFY(rig->notifier->shown.isEmpty()); // the screen showed it
         QVERIFY(item(QStringLiteral("installButton"))->isEnabled());
+        // The fetched package is the install's own: the desktop neither opens nor shows it.
+        QVERIFY(rig->opener->opened.isEmpty());
+        QVERIFY(rig->opener->shown.isEmpty());
     }
 
     // The keyboard and assistive technologies reach the third action as a click does.

@@ -1,5 +1,6 @@
 // The desktop notification of an install whose screen has closed, on a private session bus.
 #include "platform/installNotifier.h"
+#include "routes/index.h"
 
 #include <QDBusConnection>
 #include <QTest>
@@ -69,7 +70,7 @@ private Q_SLOTS:
                         QStringLiteral("Tarn股票 RC 11.2.0\n手机存储空间不足 & more"));
         QTRY_COMPARE(m_fake.calls.size(), 1);
         const FakeNotifications::Call &call = m_fake.calls.first();
-        QCOMPARE(call.app, QStringLiteral("Orvo Store"));
+        QCOMPARE(call.app, MyAppSettings().title());
         QCOMPARE(call.replaces, 0u);
         QCOMPARE(call.summary, QStringLiteral("安装到 ＜i＞Pixel＜/i＞ 失败"));
         QCOMPARE(call.body, QStringLiteral("Tarn股票 RC 11.2.0\n手机存储空间不足 ＆ more"));

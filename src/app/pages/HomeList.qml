@@ -111,6 +111,7 @@ Item {
 
         Accessible.role: Accessible.AlertMessage
         Accessible.name: listState.notice
+        Accessible.ignored: !visible
 
         Text {
             id: noticeText

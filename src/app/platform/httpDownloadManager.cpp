@@ -353,6 +353,12 @@ bool HttpDownloadManager::lengthUnknown(const QString &taskId) const
     return task && !task->ended && task->accepted && task->total < 0;
 }
 
+bool HttpDownloadManager::opensWhenComplete(const QString &taskId) const
+{
+    auto task = m_tasks.value(taskId);
+    return task && task->openFromNotification;
+}
+
 void HttpDownloadManager::start(const QString &taskId)
 {
     Task &task = *m_tasks.value(taskId);

@@ -58,6 +58,7 @@ public:
     void open(const QString &taskId, Callback<bool> done) override;
     void describe(const QString &taskId, const QString &build) override;
     bool lengthUnknown(const QString &taskId) const override;
+    bool opensWhenComplete(const QString &taskId) const override;
 
     // Stops a task that has not ended; its final report is "canceled".
     bool cancel(const QString &taskId);

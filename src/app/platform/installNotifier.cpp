@@ -1,5 +1,7 @@
 #include "installNotifier.h"
 
+#include "routes/index.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QStringList>
@@ -29,7 +31,7 @@ void DBusInstallNotifier::notify(const QString &summary, const QString &body)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("device"));
-    call << QStringLiteral("Orvo Store") << uint(0) << QString() << inert(summary) << inert(body)
+    call << MyAppSettings().title() << uint(0) << QString() << inert(summary) << inert(body)
          << QStringList() << hints << int(-1);
     // Nobody waits for the answer: a missing service is no error of ours.
     m_bus.asyncCall(call);

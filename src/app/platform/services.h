@@ -87,6 +87,13 @@ public:
         Q_UNUSED(taskId);
         Q_UNUSED(build);
     }
+    // Whether the user asked to have this task's file opened when it completes (enqueued with
+    // openFileFromNotification); the program's own fetches, such as a phone install, are not.
+    virtual bool opensWhenComplete(const QString &taskId) const
+    {
+        Q_UNUSED(taskId);
+        return true;
+    }
     // Whether a running task's length is unknown, so that its percent stays 0 until it ends.
     virtual bool lengthUnknown(const QString &taskId) const
     {

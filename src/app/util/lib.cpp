@@ -208,7 +208,8 @@ void registerDownloadCallback()
     Services::downloadManager()->registerCallback(
         [](const QString &taskId, int status, int progress) {
             eventBus().fire(DownloadEvent{progress, taskId, status});
-            if (status == int(DownloadStatus::Complete)) {
+            if (status == int(DownloadStatus::Complete) &&
+                Services::downloadManager()->opensWhenComplete(taskId)) {
                 Services::downloadManager()->open(taskId, [](const Result<bool> &r) {
                     if (!r.ok())
                         reportUnhandled(r.error());
