@@ -137,6 +137,14 @@ private Q_SLOTS:
                  QStringLiteral("识别图中的二维码，下载测试包"));
         QCOMPARE(text(host->find(QStringLiteral("downloadButton"))), QStringLiteral("下载"));
         QCOMPARE(text(host->find(QStringLiteral("shareButton"))), QStringLiteral("分享"));
+        // The actions sit in the header block, under the time and above the notes.
+        const auto sceneRect = [this](const char *name) {
+            auto *item = host->find<QQuickItem>(QString::fromLatin1(name));
+            return item ? item->mapRectToScene(item->boundingRect()) : QRectF();
+        };
+        QTRY_VERIFY(sceneRect("downloadButton").top() >= sceneRect("timeLine").bottom());
+        QVERIFY(sceneRect("downloadButton").bottom() <= sceneRect("notesHeading").top());
+        QCOMPARE(sceneRect("shareButton").top(), sceneRect("downloadButton").top());
         QObject *icon = host->find(QStringLiteral("detailIcon"));
         QVERIFY(icon);
         QCOMPARE(icon->property("size").toDouble(), 90.0);

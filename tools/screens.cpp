@@ -3,6 +3,8 @@
 #include "api/get.h"
 #include "pages/searchDelegate.h"
 #include "pages/searchPage.h"
+#include "platform/desktopDeviceService.h"
+#include "platform/services.h"
 #include "routes/index.h"
 #include "util/args.h"
 
@@ -30,6 +32,9 @@ int main(int argc, char **argv)
         qWarning("usage: orvo_screens <detail.png> <search.png>");
         return 2;
     }
+    // Phone tools found on PATH show the detail screen's "安装到手机".
+    orvo::Services::setDeviceService(std::make_shared<orvo::DesktopDeviceService>(
+        orvo::DesktopDeviceService::optionsFromSettings()));
     QQuickView view;
     orvo::main(view);
     view.resize(420, 820);

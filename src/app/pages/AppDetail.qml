@@ -207,38 +207,46 @@ Page {
                     }
 
                     // A Flow, so that "安装到手机" goes to a line of its own in a narrow window.
-                    Flow {
+                    // Wrapped in an Item: the layout gives the width and takes the Flow's
+                    // height, and never sizes itself from the Flow's one-row width.
+                    Item {
                         Layout.topMargin: 4
                         Layout.fillWidth: true
-                        spacing: 12
+                        implicitHeight: actions.implicitHeight
 
-                        PillButton {
-                            objectName: "downloadButton"
-                            text: "下载"
-                            fill: page.accent
-                            textColor: "white"
-                            onClicked: detail.download(page.record)
-                        }
-                        PillButton {
-                            objectName: "shareButton"
-                            text: "分享"
-                            fill: "#F0F0F0"
-                            textColor: page.accent
-                            onClicked: detail.share(page.record)
-                        }
-                        PillButton {
-                            objectName: "installButton"
-                            text: "安装到手机"
-                            implicitWidth: contentItem.implicitWidth + 20
-                            visible: install.available
-                            enabled: !install.busy
-                            fill: "#F0F0F0"
-                            textColor: page.accent
-                            activeFocusOnTab: true
-                            Accessible.onPressAction: install.start(page.record)
-                            Keys.onReturnPressed: install.start(page.record)
-                            Keys.onEnterPressed: install.start(page.record)
-                            onClicked: install.start(page.record)
+                        Flow {
+                            id: actions
+                            width: parent.width
+                            spacing: 12
+
+                            PillButton {
+                                objectName: "downloadButton"
+                                text: "下载"
+                                fill: page.accent
+                                textColor: "white"
+                                onClicked: detail.download(page.record)
+                            }
+                            PillButton {
+                                objectName: "shareButton"
+                                text: "分享"
+                                fill: "#F0F0F0"
+                                textColor: page.accent
+                                onClicked: detail.share(page.record)
+                            }
+                            PillButton {
+                                objectName: "installButton"
+                                text: "安装到手机"
+                                implicitWidth: contentItem.implicitWidth + 20
+                                visible: install.available
+                                enabled: !install.busy
+                                fill: "#F0F0F0"
+                                textColor: page.accent
+                                activeFocusOnTab: true
+                                Accessible.onPressAction: install.start(page.record)
+                                Keys.onReturnPressed: install.start(page.record)
+                                Keys.onEnterPressed: install.start(page.record)
+                                onClicked: install.start(page.record)
+                            }
                         }
                     }
 
