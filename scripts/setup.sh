@@ -29,7 +29,7 @@ packages=(
     libqrencode-dev libzbar-dev zbar-tools
     libmicrohttpd-dev
     fonts-noto-cjk
-    dbus dbus-x11 curl
+    dbus dbus-x11 curl openssl
     xvfb xauth at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
     desktop-file-utils appstream
     libbenchmark-dev clang libclang-rt-14-dev
