@@ -2,6 +2,7 @@
 #include "platform/downloadNotifier.h"
 #include "platform/httpDownloadManager.h"
 #include "routes/index.h"
+#include "support/fakenotifications.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/httpserver.h"
@@ -20,44 +21,9 @@ using namespace orvo;
 using namespace orvo::test;
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kService = kNotificationsService;
+const QString kPath = kNotificationsPath;
 } // namespace
-
-// The notification service of a desktop, on the test's private bus.
-class FakeNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Call
-    {
-        uint replaces;
-        QString appName, summary, body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    QList<Call> calls;
-    uint next = 41;
-    bool markup = false;
-
-public Q_SLOTS:
-    uint Notify(const QString &appName, uint replaces, const QString &, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int)
-    {
-        calls.append({replaces, appName, summary, body, actions, hints});
-        return replaces ? replaces : next++;
-    }
-    QStringList GetCapabilities()
-    {
-        QStringList caps{QStringLiteral("actions"), QStringLiteral("body")};
-        if (markup)
-            caps << QStringLiteral("body-markup");
-        return caps;
-    }
-    void CloseNotification(uint) {}
-};
 
 // The file manager of a desktop: records what it was asked to show.
 class FakeFileManager : public QObject

@@ -1,6 +1,7 @@
 // The desktop notification of an install whose screen has closed, on a private session bus.
 #include "platform/installNotifier.h"
 #include "routes/index.h"
+#include "support/fakenotifications.h"
 
 #include <QDBusConnection>
 #include <QTest>
@@ -8,35 +9,11 @@
 using namespace orvo;
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kService = test::kNotificationsService;
+const QString kPath = test::kNotificationsPath;
 } // namespace
 
-// The notification service of a desktop.
-class FakeNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Call
-    {
-        QString app, summary, body;
-        uint replaces;
-        QStringList actions;
-    };
-    QList<Call> calls;
-
-public Q_SLOTS:
-    uint Notify(const QString &app, uint replaces, const QString &, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &, int)
-    {
-        calls.append({app, summary, body, replaces, actions});
-        return 7;
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-    void CloseNotification(uint) {}
-};
+using test::FakeNotifications;
 
 class TestInstallNotify : public QObject
 {
@@ -70,7 +47,7 @@ private Q_SLOTS:
                         QStringLiteral("Tarn股票 RC 11.2.0\n手机存储空间不足 & more"));
         QTRY_COMPARE(m_fake.calls.size(), 1);
         const FakeNotifications::Call &call = m_fake.calls.first();
-        QCOMPARE(call.app, MyAppSettings().title());
+        QCOMPARE(call.appName, MyAppSettings().title());
         QCOMPARE(call.replaces, 0u);
         QCOMPARE(call.summary, QStringLiteral("安装到 ＜i＞Pixel＜/i＞ 失败"));
         QCOMPARE(call.body, QStringLiteral("Tarn股票 RC 11.2.0\n手机存储空间不足 ＆ more"));
