@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -835,6 +836,30 @@ private Q_SLOTS:
         clickItem(item(QStringLiteral("installButton")));
         QTRY_COMPARE(state->phase(), InstallState::Phase::Installed);
         QCOMPARE(rig->packageRequests, 2);
+    }
+
+    // The package the user fetched with "下载" is the one installed: no second fetch.
+    void theUsersFinishedDownloadIsInstalled()
+    {
+        makeRig({QStringLiteral("adb")});
+        rig->tools->set(QStringLiteral("adb.devices.out"), kOneDevice);
+        rig->tools->set(QStringLiteral("adb.install.out"), "Success\n");
+        const QString apk = url(QStringLiteral("/p/tarn.apk"));
+        InstallState *state = openDetail(build(apk));
+        QVERIFY(state);
+        QTRY_VERIFY(rig->devices->listed());
+        clickItem(item(QStringLiteral("downloadButton")));
+        QTRY_COMPARE(rig->opener->opened.size(), 1); // complete, and opened as asked
+        const QString fetched = QDir(rig->documents->path()).filePath(savedFileName(apk));
+        QVERIFY(QFileInfo(fetched).isFile());
+        QCOMPARE(rig->packageRequests, 1);
+
+        clickItem(item(QStringLiteral("installButton")));
+        QTRY_COMPARE(state->phase(), InstallState::Phase::Installed);
+        QCOMPARE(rig->packageRequests, 1);
+        QCOMPARE(
+            rig->tools->callsOf(QStringLiteral("install")),
+            (QList<QStringList>{{u"adb"_qs, u"-s"_qs, kSerial, u"install"_qs, u"-r"_qs, fetched}}));
     }
 
     void closingTheScreenLeavesTheInstallRunning_data()

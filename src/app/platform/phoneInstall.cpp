@@ -19,15 +19,18 @@ namespace {
 
 constexpr int kMaxEarlyReports = 64;
 
-// Finished install downloads, by package URL: pressing again reuses the file while it is there.
+// Downloads by package URL, newest first (the user's "下载" and earlier installs): an install
+// reuses a complete one while its file is there. A few per URL, so that a download still
+// running does not hide a finished one.
+constexpr int kFetchedPerUrl = 4;
 struct Fetched
 {
     std::weak_ptr<DownloadManager> manager;
     QString taskId;
 };
-QHash<QString, Fetched> &fetched()
+QHash<QString, QList<Fetched>> &fetched()
 {
-    static QHash<QString, Fetched> map;
+    static QHash<QString, QList<Fetched>> map;
     return map;
 }
 
@@ -107,13 +110,26 @@ void PhoneInstall::detach()
     m_detached = true;
 }
 
+void PhoneInstall::rememberDownload(const QString &url,
+                                    const std::shared_ptr<DownloadManager> &manager,
+                                    const QString &taskId)
+{
+    if (url.isEmpty() || !manager)
+        return;
+    QList<Fetched> &list = fetched()[url];
+    list.prepend(Fetched{manager, taskId});
+    if (list.size() > kFetchedPerUrl)
+        list.resize(kFetchedPerUrl);
+}
+
 void PhoneInstall::begin()
 {
     const QString url = m_record->downloadUrl.value_or(QString());
-    // This build's package from an earlier press, if its file is still there.
-    const auto it = fetched().constFind(url);
-    if (it != fetched().cend() && it->manager.lock() == m_downloads) {
-        const QString path = m_downloads->filePath(it->taskId);
+    // This build's package from an earlier download, if its file is still there.
+    for (const Fetched &f : fetched().value(url)) {
+        if (f.manager.lock() != m_downloads)
+            continue;
+        const QString path = m_downloads->filePath(f.taskId);
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
             downloaded(path);
             return;
@@ -147,7 +163,7 @@ void PhoneInstall::enqueue(const QString &dir)
                                  return;
                              }
                              self->m_taskId = *task.value();
-                             fetched().insert(url, Fetched{self->m_downloads, self->m_taskId});
+                             rememberDownload(url, self->m_downloads, self->m_taskId);
                              const QList<DownloadEvent> early = std::exchange(self->m_early, {});
                              for (const DownloadEvent &e : early) {
                                  if (!self || self->ended())

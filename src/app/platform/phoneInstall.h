@@ -32,6 +32,12 @@ public:
         Failed,
     };
 
+    // A download of this package URL by the manager: once it is complete and while its file
+    // is there, an install of the same build uses that file instead of fetching it again.
+    static void rememberDownload(const QString &url,
+                                 const std::shared_ptr<DownloadManager> &manager,
+                                 const QString &taskId);
+
     // Starts an install; the job deletes itself once it has ended.
     static PhoneInstall *start(const AppArgumentsPtr &record, PackageKind kind,
                                const Device &device);

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/scheduler.h"
 #include "eventBus/home.h"
+#include "platform/phoneInstall.h"
 #include "platform/services.h"
 #include "util/var.h"
 
@@ -141,11 +142,17 @@ void downloadFile(const QString &url, Callback<std::optional<QString>> done, con
         auto manager = Services::downloadManager();
         std::weak_ptr<DownloadManager> weak = manager;
         manager->enqueue(url, dir.value(), savedFileName(url), true, true,
-                         [done, build, weak](const Result<std::optional<QString>> &r) {
-                             // Named before the task's first report reaches the notification.
+                         [done, build, weak, url](const Result<std::optional<QString>> &r) {
                              const auto manager = weak.lock();
-                             if (manager && r.ok() && r.value() && !build.isEmpty())
-                                 manager->describe(*r.value(), build);
+                             if (manager && r.ok() && r.value()) {
+                                 // Named before the task's first report reaches the
+                                 // notification.
+                                 if (!build.isEmpty())
+                                     manager->describe(*r.value(), build);
+                                 // "安装到手机" of the same build takes this file once it is
+                                 // complete.
+                                 PhoneInstall::rememberDownload(url, manager, *r.value());
+                             }
                              done(r);
                          });
     });
