@@ -29,13 +29,26 @@ Item {
         search: root.search
         query: root.query
         view: listView
+
+        onLayoutRequested: listView.forceLayout()
     }
 
     ListKeys {
         id: keys
 
-        view: listView
         list: listState
+        content: listView.contentItem
+        active: listView.visible
+        contentY: listView.contentY
+        originY: listView.originY
+        contentHeight: listView.contentHeight
+        topMargin: listView.topMargin
+        bottomMargin: listView.bottomMargin
+        viewHeight: listView.height
+        headerHeight: listView.headerItem ? listView.headerItem.height : 0
+
+        onScrollToRequested: y => listView.contentY = y
+        onPositionRequested: where => where === ListKeys.End ? listView.positionViewAtEnd() : listView.positionViewAtBeginning()
     }
 
     ListView {
@@ -72,6 +85,8 @@ Item {
             required property bool iconCard
 
             width: ListView.view ? ListView.view.width : 0
+            // Keeps the row that takes the focus in sight.
+            onActiveFocusChanged: if (activeFocus) keys.cardFocused(y, height)
             sourceComponent: {
                 switch (kind) {
                 case "card":

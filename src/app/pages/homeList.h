@@ -135,6 +135,9 @@ Q_SIGNALS:
     void loadStateChanged();
     void refreshingChanged();
     void scrollOffsetChanged();
+    // The view is to lay out its rows now (ListView.forceLayout()), so that its length and
+    // start are measured from the rows a move has just built.
+    void layoutRequested();
 
 private:
     struct Liveness;
