@@ -29,8 +29,25 @@ Item {
         search: root.search
         query: root.query
         view: listView
+        scroll.contentY: listView.contentY
+        scroll.verticalOvershoot: listView.verticalOvershoot
+        scroll.originY: listView.originY
+        scroll.contentHeight: listView.contentHeight
+        scroll.viewHeight: listView.height
+        scroll.topMargin: listView.topMargin
+        scroll.bottomMargin: listView.bottomMargin
+        scroll.spacing: listView.spacing
+        scroll.count: listView.count
+        scroll.dragging: listView.dragging
+        scroll.moving: listView.moving
 
         onLayoutRequested: listView.forceLayout()
+    }
+
+    Connections {
+        target: listState.scroll
+
+        function onContentYRequested(contentY) { listView.contentY = contentY }
     }
 
     ListKeys {
@@ -71,6 +88,8 @@ Item {
         }
         // Up and Down scroll the list (ListKeys), not a current-item highlight.
         keyNavigationEnabled: false
+        onMovementEnded: listState.scroll.movementEnded()
+        onDragEnded: listState.scroll.dragEnded()
         Accessible.role: Accessible.List
         Accessible.name: root.env
 
@@ -83,10 +102,22 @@ Item {
             required property string kind
             required property var record
             required property bool iconCard
+            required property int index
+            // The row's place, for the scroll tracking's estimate of the list's end.
+            readonly property int rowKey: listState.scroll.newRowKey()
+
+            function placeRow() {
+                listState.scroll.rowPlaced(rowKey, index, y, height)
+            }
 
             width: ListView.view ? ListView.view.width : 0
             // Keeps the row that takes the focus in sight.
             onActiveFocusChanged: if (activeFocus) keys.cardFocused(y, height)
+            onIndexChanged: placeRow()
+            onYChanged: placeRow()
+            onHeightChanged: placeRow()
+            Component.onCompleted: placeRow()
+            Component.onDestruction: listState?.scroll?.rowDropped(rowKey)
             sourceComponent: {
                 switch (kind) {
                 case "card":
