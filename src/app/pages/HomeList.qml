@@ -99,6 +99,8 @@ Item {
         }
 
         delegate: Loader {
+            id: row
+
             required property string kind
             required property var record
             required property bool iconCard
@@ -107,17 +109,17 @@ Item {
             readonly property int rowKey: listState.scroll.newRowKey()
 
             function placeRow() {
-                listState.scroll.rowPlaced(rowKey, index, y, height)
+                listState.scroll.rowPlaced(row.rowKey, row.index, row.y, row.height)
             }
 
             width: ListView.view ? ListView.view.width : 0
             // Keeps the row that takes the focus in sight.
-            onActiveFocusChanged: if (activeFocus) keys.cardFocused(y, height)
-            onIndexChanged: placeRow()
-            onYChanged: placeRow()
-            onHeightChanged: placeRow()
-            Component.onCompleted: placeRow()
-            Component.onDestruction: listState?.scroll?.rowDropped(rowKey)
+            onActiveFocusChanged: if (row.activeFocus) keys.cardFocused(row.y, row.height)
+            onIndexChanged: row.placeRow()
+            onYChanged: row.placeRow()
+            onHeightChanged: row.placeRow()
+            Component.onCompleted: row.placeRow()
+            Component.onDestruction: listState?.scroll?.rowDropped(row.rowKey)
             sourceComponent: {
                 switch (kind) {
                 case "card":
