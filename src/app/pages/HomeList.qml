@@ -29,13 +29,43 @@ Item {
         search: root.search
         query: root.query
         view: listView
+        scroll.contentY: listView.contentY
+        scroll.verticalOvershoot: listView.verticalOvershoot
+        scroll.originY: listView.originY
+        scroll.contentHeight: listView.contentHeight
+        scroll.viewHeight: listView.height
+        scroll.topMargin: listView.topMargin
+        scroll.bottomMargin: listView.bottomMargin
+        scroll.spacing: listView.spacing
+        scroll.count: listView.count
+        scroll.dragging: listView.dragging
+        scroll.moving: listView.moving
+
+        onLayoutRequested: listView.forceLayout()
+    }
+
+    Connections {
+        target: listState.scroll
+
+        function onContentYRequested(contentY) { listView.contentY = contentY }
     }
 
     ListKeys {
         id: keys
 
-        view: listView
         list: listState
+        content: listView.contentItem
+        active: listView.visible
+        contentY: listView.contentY
+        originY: listView.originY
+        contentHeight: listView.contentHeight
+        topMargin: listView.topMargin
+        bottomMargin: listView.bottomMargin
+        viewHeight: listView.height
+        headerHeight: listView.headerItem ? listView.headerItem.height : 0
+
+        onScrollToRequested: y => listView.contentY = y
+        onPositionRequested: where => where === ListKeys.End ? listView.positionViewAtEnd() : listView.positionViewAtBeginning()
     }
 
     ListView {
@@ -58,6 +88,8 @@ Item {
         }
         // Up and Down scroll the list (ListKeys), not a current-item highlight.
         keyNavigationEnabled: false
+        onMovementEnded: listState.scroll.movementEnded()
+        onDragEnded: listState.scroll.dragEnded()
         Accessible.role: Accessible.List
         Accessible.name: root.env
 
@@ -67,11 +99,27 @@ Item {
         }
 
         delegate: Loader {
+            id: row
+
             required property string kind
             required property var record
             required property bool iconCard
+            required property int index
+            // The row's place, for the scroll tracking's estimate of the list's end.
+            readonly property int rowKey: listState.scroll.newRowKey()
+
+            function placeRow() {
+                listState.scroll.rowPlaced(row.rowKey, row.index, row.y, row.height)
+            }
 
             width: ListView.view ? ListView.view.width : 0
+            // Keeps the row that takes the focus in sight.
+            onActiveFocusChanged: if (row.activeFocus) keys.cardFocused(row.y, row.height)
+            onIndexChanged: row.placeRow()
+            onYChanged: row.placeRow()
+            onHeightChanged: row.placeRow()
+            Component.onCompleted: row.placeRow()
+            Component.onDestruction: listState?.scroll?.rowDropped(row.rowKey)
             sourceComponent: {
                 switch (kind) {
                 case "card":

@@ -34,6 +34,10 @@ Page {
         windowSize: Qt.size(root.Window.width, root.Window.height)
     }
 
+    // Tab follows the order of the screen's children, and a page puts its footer before its
+    // content: the product-line bar goes after the lists, where it is read.
+    Component.onCompleted: home.readFooterAfter(root.footer, root.contentItem)
+
     background: Rectangle {
         color: "#edf0f6"
     }

@@ -495,7 +495,7 @@ void HomeListState::applyRestore()
     // Moving builds the delegates that come into view, and the view re-estimates its length
     // and start from them: go again until the offset holds (a few passes at most).
     for (int pass = 0; pass < 4; ++pass) {
-        QMetaObject::invokeMethod(view, "forceLayout");
+        Q_EMIT layoutRequested();
         const double want = std::min(*m_restoreTarget, m_watch->maxOffset());
         if (std::abs(m_watch->offset() - want) < kSamePlace)
             break;

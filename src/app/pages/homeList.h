@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventBus/home.h"
+#include "pages/scrollWatch.h"
 #include "util/args.h"
 
 #include <QAbstractListModel>
@@ -10,8 +11,6 @@
 #include <memory>
 
 namespace orvo {
-
-class ScrollWatch;
 
 // State of one build list (HomeList.qml): its records, loads, bus subscriptions, paging and
 // pull-to-refresh. It is also the list view's model: one position per record plus one
@@ -30,6 +29,8 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(QVariant query READ queryValue WRITE setQueryValue NOTIFY queryChanged)
     // The ListView this state drives (scroll reports, restored position).
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+    // The scroll tracking: the view binds its metrics into it and carries out its moves.
+    Q_PROPERTY(orvo::ScrollWatch *scroll READ scroll CONSTANT)
     // State.
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadStateChanged)
     Q_PROPERTY(qint64 page READ page NOTIFY loadStateChanged)
@@ -79,6 +80,7 @@ public:
     void setQueryValue(const QVariant &query);
     QQuickItem *view() const;
     void setView(QQuickItem *view);
+    ScrollWatch *scroll() const { return m_watch; }
 
     // True while any load of the list is outstanding, also one whose answer will be dropped.
     bool isLoading() const { return m_outstanding > 0; }
@@ -135,6 +137,9 @@ Q_SIGNALS:
     void loadStateChanged();
     void refreshingChanged();
     void scrollOffsetChanged();
+    // The view is to lay out its rows now (ListView.forceLayout()), so that its length and
+    // start are measured from the rows a move has just built.
+    void layoutRequested();
 
 private:
     struct Liveness;

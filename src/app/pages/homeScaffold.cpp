@@ -184,16 +184,14 @@ void HomeScaffoldState::classBegin()
 
 void HomeScaffoldState::componentComplete()
 {
-    // Tab follows the order of the screen's children, and a page puts its footer before its
-    // content: the product-line bar goes after the lists, where it is read.
-    if (m_view) {
-        auto *content = m_view->property("contentItem").value<QQuickItem *>();
-        auto *footer = m_view->property("footer").value<QQuickItem *>();
-        if (content && footer && footer->parentItem() == content->parentItem())
-            footer->stackAfter(content);
-    }
     m_complete = true;
     didChangeDependencies();
+}
+
+void HomeScaffoldState::readFooterAfter(QQuickItem *footer, QQuickItem *content)
+{
+    if (content && footer && footer->parentItem() == content->parentItem())
+        footer->stackAfter(content);
 }
 
 void HomeScaffoldState::didChangeDependencies()

@@ -117,6 +117,8 @@ public:
     void setWindowSize(const QSizeF &size);
     QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
+    // Puts `footer` after `content` in the focus chain, when both are children of one item.
+    Q_INVOKABLE void readFooterAfter(QQuickItem *footer, QQuickItem *content);
     TabController *tabController() const { return m_tabController; }
 
     int currentIndex() const { return m_currentIndex; }

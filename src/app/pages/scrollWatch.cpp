@@ -4,7 +4,6 @@
 
 #include <QEvent>
 #include <QQuickItem>
-#include <QVariant>
 #include <charconv>
 #include <cmath>
 
@@ -33,23 +32,11 @@ void ScrollWatch::setView(QQuickItem *view)
 {
     if (m_view == view)
         return;
-    if (m_view) {
+    if (m_view)
         m_view->removeEventFilter(this);
-        disconnect(m_view, nullptr, this, nullptr);
-    }
     m_view = view;
-    if (!m_view)
-        return;
-    // Flickable's signals are not public C++ API; connect by name.
-    connect(m_view, SIGNAL(movementEnded()), this, SLOT(onMovementEnded()));
-    connect(m_view, SIGNAL(dragEnded()), this, SLOT(onDragEnded()));
-    connect(m_view, SIGNAL(contentYChanged()), this, SLOT(onContentYChanged()));
-    connect(m_view, SIGNAL(verticalOvershootChanged()), this, SLOT(onContentYChanged()));
-    connect(m_view, SIGNAL(originYChanged()), this, SLOT(onOriginYChanged()));
-    connect(m_view, SIGNAL(contentHeightChanged()), this, SLOT(onExtentChanged()));
-    connect(m_view, &QQuickItem::heightChanged, this, &ScrollWatch::onExtentChanged);
-    m_view->installEventFilter(this);
-    m_lastMotion = motionPosition();
+    if (m_view)
+        m_view->installEventFilter(this);
 }
 
 QQuickItem *ScrollWatch::view() const
@@ -57,79 +44,125 @@ QQuickItem *ScrollWatch::view() const
     return m_view;
 }
 
-double ScrollWatch::viewNumber(const char *name) const
+void ScrollWatch::setContentY(qreal value)
 {
-    return m_view ? m_view->property(name).toDouble() : 0.0;
+    if (value == m_contentY)
+        return;
+    m_contentY = value;
+    Q_EMIT metricsChanged();
+    onContentYChanged();
+}
+
+void ScrollWatch::setVerticalOvershoot(qreal value)
+{
+    if (value == m_overshoot)
+        return;
+    m_overshoot = value;
+    Q_EMIT metricsChanged();
+    onContentYChanged();
+}
+
+void ScrollWatch::setOriginY(qreal value)
+{
+    if (value == m_originY)
+        return;
+    m_originY = value;
+    Q_EMIT metricsChanged();
+    // A new estimate of the content above the view, not a motion.
+    Q_EMIT offsetChanged();
+    Q_EMIT extentChanged();
+}
+
+void ScrollWatch::setContentHeight(qreal value)
+{
+    if (value == m_contentHeight)
+        return;
+    m_contentHeight = value;
+    Q_EMIT metricsChanged();
+    Q_EMIT extentChanged();
+}
+
+void ScrollWatch::setViewHeight(qreal value)
+{
+    if (value == m_viewHeight)
+        return;
+    m_viewHeight = value;
+    Q_EMIT metricsChanged();
+    Q_EMIT extentChanged();
+}
+
+void ScrollWatch::rowPlaced(int key, int index, qreal y, qreal height)
+{
+    m_rows.insert(key, Row{index, y, height});
+}
+
+void ScrollWatch::rowDropped(int key)
+{
+    m_rows.remove(key);
 }
 
 double ScrollWatch::offset() const
 {
-    return viewNumber("contentY") - viewNumber("originY") + viewNumber("verticalOvershoot");
+    return m_contentY - m_originY + m_overshoot;
 }
 
 double ScrollWatch::motionPosition() const
 {
     // Without originY: the ListView moves its estimated start whenever it re-estimates the
     // length of what is not built, while the content on screen stays where it is.
-    return viewNumber("contentY") + viewNumber("verticalOvershoot");
+    return m_contentY + m_overshoot;
 }
 
 double ScrollWatch::maxOffset() const
 {
-    double extent = viewNumber("contentHeight") + viewNumber("topMargin") +
-                    viewNumber("bottomMargin") - viewNumber("height");
-    const int count = m_view ? m_view->property("count").toInt() : 0;
+    double extent = m_contentHeight + m_topMargin + m_bottomMargin - m_viewHeight;
+    const int count = m_count;
     const double lastRow = m_lastRowExtent ? m_lastRowExtent() : -1;
-    if (lastRow >= 0 && count >= 2 && !itemAt(count - 1)) {
+    if (lastRow >= 0 && count >= 2 && !rowAtIndex(count - 1)) {
         // The view counts the rows it has not built at the average height of those it has,
         // a short end row (the empty view after the last card) at a whole card's: the end
         // would seem a card further away than it is until the user reaches it. Estimate the
         // rows below the view the same way, but with the end row at its own height.
-        const double x = viewNumber("contentX") + viewNumber("width") / 2;
-        const double top = viewNumber("contentY");
-        int first = rowAt(x, top);
-        int last = rowAt(x, top + viewNumber("height") - 1);
+        const double top = m_contentY;
+        int first = rowAt(top);
+        int last = rowAt(top + m_viewHeight - 1);
         if (first >= 0 && last >= first) {
-            while (last + 1 < count - 1 && itemAt(last + 1))
+            while (last + 1 < count - 1 && rowAtIndex(last + 1))
                 ++last; // built beyond the edge
-            QQuickItem *firstItem = itemAt(first);
-            QQuickItem *lastItem = itemAt(last);
-            if (firstItem && lastItem) {
-                const double spacing = viewNumber("spacing");
-                const double builtEnd = lastItem->y() + lastItem->height() + spacing;
-                const double pitch = (builtEnd - firstItem->y()) / (last - first + 1);
+            const Row *firstRow = rowAtIndex(first);
+            const Row *lastRowBuilt = rowAtIndex(last);
+            if (firstRow && lastRowBuilt) {
+                const double builtEnd = lastRowBuilt->y + lastRowBuilt->height + m_spacing;
+                const double pitch = (builtEnd - firstRow->y) / (last - first + 1);
                 const double end = builtEnd + pitch * (count - 2 - last) + lastRow;
-                extent += end - (viewNumber("originY") + viewNumber("contentHeight"));
+                extent += end - (m_originY + m_contentHeight);
             }
         }
     }
     return extent > 0 ? extent : 0.0;
 }
 
-int ScrollWatch::rowAt(double x, double y) const
+int ScrollWatch::rowAt(double y) const
 {
-    int index = -1;
-    if (m_view)
-        QMetaObject::invokeMethod(m_view, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, x),
-                                  Q_ARG(qreal, y));
-    return index;
+    // As ListView.indexAt(): the built row that covers y.
+    for (const Row &row : m_rows)
+        if (row.index >= 0 && y >= row.y && y < row.y + row.height)
+            return row.index;
+    return -1;
 }
 
-QQuickItem *ScrollWatch::itemAt(int index) const
+const ScrollWatch::Row *ScrollWatch::rowAtIndex(int index) const
 {
-    QQuickItem *item = nullptr;
-    if (m_view)
-        QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
-                                  Q_ARG(int, index));
-    return item;
+    for (const Row &row : m_rows)
+        if (row.index == index)
+            return &row;
+    return nullptr;
 }
 
 void ScrollWatch::setOffset(double offset)
 {
-    if (!m_view)
-        return;
     m_programmatic = true;
-    m_view->setProperty("contentY", viewNumber("originY") + offset);
+    Q_EMIT contentYRequested(m_originY + offset);
     m_programmatic = false;
     m_lastMotion = motionPosition();
 }
@@ -144,13 +177,13 @@ bool ScrollWatch::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void ScrollWatch::onDragEnded()
+void ScrollWatch::dragEnded()
 {
     if (pullDistance() >= kPullThreshold)
         Q_EMIT pullReleased();
 }
 
-void ScrollWatch::onMovementEnded()
+void ScrollWatch::movementEnded()
 {
     // A wheel step that started a flick ends with the flick: one rest, whichever comes first.
     rest();
@@ -165,7 +198,7 @@ void ScrollWatch::onContentYChanged()
     // rebound from the edge or a restored position keep the direction they had.
     if (!m_programmatic && delta != 0)
         Q_EMIT movedElsewhere();
-    const bool userMotion = m_wheel || (m_view && m_view->property("dragging").toBool());
+    const bool userMotion = m_wheel || m_dragging;
     if (!m_programmatic && userMotion && delta != 0) {
         const int sign = delta > 0 ? 1 : -1;
         if (sign != m_lastSign) {
@@ -176,18 +209,6 @@ void ScrollWatch::onContentYChanged()
             armSettle();
     }
     Q_EMIT offsetChanged();
-}
-
-void ScrollWatch::onOriginYChanged()
-{
-    // A new estimate of the content above the view, not a motion.
-    Q_EMIT offsetChanged();
-    Q_EMIT extentChanged();
-}
-
-void ScrollWatch::onExtentChanged()
-{
-    Q_EMIT extentChanged();
 }
 
 void ScrollWatch::rest()
@@ -206,7 +227,7 @@ void ScrollWatch::armSettle()
     m_settle = Services::scheduler().singleShot(kWheelSettleMs, this, [this] {
         m_settle = 0;
         // A wheel step that started a flick rests when the flick ends.
-        if (m_view && m_view->property("moving").toBool())
+        if (m_moving)
             return;
         rest();
     });

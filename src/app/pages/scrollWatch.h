@@ -2,9 +2,11 @@
 
 #include "core/scheduler.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 class QQuickItem;
@@ -20,6 +22,10 @@ QString offsetText(double value);
 // reverses, motion comes to rest. Qt reports none of these itself. Also tells when a drag is
 // released while pulled down past the top (pull-to-refresh).
 //
+// The view hands in what this needs: its metrics bound into the properties below, its
+// movementEnded/dragEnded signals as calls, and each built row's place (rowPlaced/rowDropped,
+// from the delegate). Moves go back out as contentYRequested(), which the view carries out.
+//
 // The view stops its content at the edges (boundsMovement StopAtBounds) and reports the pull
 // beyond them as verticalOvershoot: a ListView re-estimates its length whenever it builds or
 // drops a delegate of another height, and Flickable snaps dragged content back inside the
@@ -27,6 +33,20 @@ QString offsetText(double value);
 class ScrollWatch : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by HomeListState")
+    Q_PROPERTY(qreal contentY READ contentY WRITE setContentY NOTIFY metricsChanged)
+    Q_PROPERTY(qreal verticalOvershoot READ verticalOvershoot WRITE setVerticalOvershoot NOTIFY
+                   metricsChanged)
+    Q_PROPERTY(qreal originY READ originY WRITE setOriginY NOTIFY metricsChanged)
+    Q_PROPERTY(qreal contentHeight READ contentHeight WRITE setContentHeight NOTIFY metricsChanged)
+    Q_PROPERTY(qreal viewHeight READ viewHeight WRITE setViewHeight NOTIFY metricsChanged)
+    Q_PROPERTY(qreal topMargin MEMBER m_topMargin NOTIFY metricsChanged)
+    Q_PROPERTY(qreal bottomMargin MEMBER m_bottomMargin NOTIFY metricsChanged)
+    Q_PROPERTY(qreal spacing MEMBER m_spacing NOTIFY metricsChanged)
+    Q_PROPERTY(int count MEMBER m_count NOTIFY metricsChanged)
+    Q_PROPERTY(bool dragging MEMBER m_dragging NOTIFY metricsChanged)
+    Q_PROPERTY(bool moving MEMBER m_moving NOTIFY metricsChanged)
 
 public:
     // Pull past the top, in logical pixels, that counts as a refresh at release.
@@ -38,8 +58,29 @@ public:
     explicit ScrollWatch(QObject *parent = nullptr);
     ~ScrollWatch() override;
 
+    // The view, only to see its wheel events (the view still scrolls by them itself).
     void setView(QQuickItem *view);
     QQuickItem *view() const;
+
+    qreal contentY() const { return m_contentY; }
+    void setContentY(qreal value);
+    qreal verticalOvershoot() const { return m_overshoot; }
+    void setVerticalOvershoot(qreal value);
+    qreal originY() const { return m_originY; }
+    void setOriginY(qreal value);
+    qreal contentHeight() const { return m_contentHeight; }
+    void setContentHeight(qreal value);
+    qreal viewHeight() const { return m_viewHeight; }
+    void setViewHeight(qreal value);
+
+    // A key for one delegate's reports of its place.
+    Q_INVOKABLE int newRowKey() { return ++m_lastRowKey; }
+    // The delegate `key` shows row `index` at `y` (content coordinates), `height` high.
+    Q_INVOKABLE void rowPlaced(int key, int index, qreal y, qreal height);
+    Q_INVOKABLE void rowDropped(int key);
+    // The view's movementEnded() and dragEnded().
+    Q_INVOKABLE void movementEnded();
+    Q_INVOKABLE void dragEnded();
 
     // Pixels scrolled from the top of the content (negative while pulled down past it,
     // beyond the largest offset while pulled up past the end).
@@ -66,27 +107,43 @@ Q_SIGNALS:
     void movedElsewhere();
     // The length of the content, its estimated start or the view's height changed.
     void extentChanged();
+    void metricsChanged();
+    // The view is to scroll to this contentY.
+    void contentYRequested(qreal contentY);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private Q_SLOTS:
-    void onMovementEnded();
-    void onDragEnded();
-    void onContentYChanged();
-    void onOriginYChanged();
-    void onExtentChanged();
-
 private:
+    struct Row
+    {
+        int index = -1;
+        qreal y = 0;
+        qreal height = 0;
+    };
+
+    void onContentYChanged();
     void rest();
     void armSettle();
     void cancelSettle();
-    double viewNumber(const char *name) const;
     double motionPosition() const;
-    QQuickItem *itemAt(int index) const;
-    int rowAt(double x, double y) const;
+    const Row *rowAtIndex(int index) const;
+    int rowAt(double y) const;
 
     QPointer<QQuickItem> m_view;
+    QHash<int, Row> m_rows;
+    int m_lastRowKey = 0;
+    qreal m_contentY = 0;
+    qreal m_overshoot = 0;
+    qreal m_originY = 0;
+    qreal m_contentHeight = 0;
+    qreal m_viewHeight = 0;
+    qreal m_topMargin = 0;
+    qreal m_bottomMargin = 0;
+    qreal m_spacing = 0;
+    int m_count = 0;
+    bool m_dragging = false;
+    bool m_moving = false;
     double m_lastMotion = 0;
     std::function<double()> m_lastRowExtent;
     int m_lastSign = 0; // 0: idle; 1 towards the end; -1 towards the top
