@@ -278,9 +278,11 @@ private Q_SLOTS:
         report(QStringLiteral("task-1"), 0);
         QVERIFY(progressBar()->isVisible());
         QVERIFY(progressBar()->property("indeterminate").toBool());
+        QCOMPARE(state->progressText(), QStringLiteral("下载中"));
         report(QStringLiteral("task-1"), 100, 3);
         QVERIFY(!progressBar()->property("indeterminate").toBool());
         QCOMPARE(progressBar()->property("position").toDouble(), 1.0);
+        QCOMPARE(state->progressText(), QStringLiteral("100%"));
 
         // Failed while busy: the bar goes.
         services->downloads->unknownLength << QStringLiteral("task-2");

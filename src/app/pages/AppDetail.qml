@@ -145,7 +145,7 @@ Page {
                 to: 1
                 value: detail.progressFraction
                 Accessible.role: Accessible.ProgressBar
-                Accessible.name: detail.progressBusy ? "下载中" : detail.progress + "%"
+                Accessible.name: detail.progressText
             }
 
             // Header block

@@ -22,6 +22,8 @@ class AppDetailState : public QObject
     Q_PROPERTY(bool progressShown READ progressShown NOTIFY progressChanged)
     Q_PROPERTY(bool progressBusy READ progressBusy NOTIFY progressChanged)
     Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressChanged)
+    // What assistive technologies read for the bar: the percent, or that it is busy.
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
     Q_PROPERTY(QString taskId READ taskIdText NOTIFY taskIdChanged)
     Q_PROPERTY(bool hasTaskId READ hasTaskId NOTIFY taskIdChanged)
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
@@ -36,6 +38,10 @@ public:
     bool progressBusy() const { return m_busy; }
     // The bar's fill: progress / 100, a full bar from 100 on.
     double progressFraction() const;
+    QString progressText() const
+    {
+        return m_busy ? QStringLiteral("下载中") : QString::number(m_progress) + u'%';
+    }
     const std::optional<QString> &taskId() const { return m_taskId; }
     QString taskIdText() const { return m_taskId.value_or(QString()); }
     bool hasTaskId() const { return m_taskId.has_value(); }
