@@ -11,7 +11,7 @@
 #include "pages/searchPage.h"
 #include "routes/index.h"
 #include "support/fakes.h"
-#include "support/httpserver.h"
+#include "support/loopbackserver.h"
 #include "support/screenhost.h"
 
 #include <QJsonArray>
@@ -27,6 +27,7 @@
 using namespace orvo;
 using namespace Qt::StringLiterals;
 using orvo::test::HttpServer;
+using orvo::test::LoopbackServer;
 
 Q_DECLARE_METATYPE(orvo::test::HttpServer::Response)
 
@@ -112,7 +113,7 @@ class TestCatalogueList : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::TestServices> services;
-    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<LoopbackServer> server;
     // Answers for the next requests, in order; a good first page once they run out.
     std::deque<HttpServer::Response> answers;
     qint64 total = 10;
@@ -243,7 +244,7 @@ private Q_SLOTS:
     void init()
     {
         services = std::make_unique<test::TestServices>();
-        server = std::make_unique<HttpServer>();
+        server = std::make_unique<LoopbackServer>();
         QVERIFY(server->listen());
         answers.clear();
         total = 10;

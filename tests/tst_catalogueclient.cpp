@@ -3,7 +3,8 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "support/fakes.h"
-#include "support/httpserver.h"
+#include "support/faultserver.h"
+#include "support/loopbackserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,7 +12,9 @@
 #include <QTest>
 
 using namespace orvo;
+using orvo::test::FaultServer;
 using orvo::test::HttpServer;
+using orvo::test::LoopbackServer;
 
 Q_DECLARE_METATYPE(orvo::test::HttpServer::Response)
 
@@ -120,7 +123,7 @@ private Q_SLOTS:
         QFETCH(QJsonValue, message);
         QFETCH(Text, expectedMessage);
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         QJsonObject markup = record(7);
         markup.insert(QStringLiteral("updateInfo"),
@@ -177,7 +180,7 @@ private Q_SLOTS:
         QFETCH(Text, query);
         QFETCH(qint64, number);
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler([&](const HttpServer::Request &) { return json(page(0, 1, {})); });
         CatalogueClient client(server.url(QStringLiteral("/team/")), options());
@@ -202,7 +205,7 @@ private Q_SLOTS:
     {
         // 25 builds in pages of 10; two loads may be out at once and each gets its own page.
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler([&](const HttpServer::Request &request) {
             const int number = request.query.queryItemValue(u"page"_qs).toInt();
@@ -242,7 +245,7 @@ private Q_SLOTS:
     void followsARedirectOnTheSameServer()
     {
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler([&](const HttpServer::Request &request) {
             if (request.path == u"/old/catalogue"_qs)
@@ -360,7 +363,9 @@ private Q_SLOTS:
         QFETCH(HttpServer::Response, response);
         QFETCH(QString, reason);
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer loopback;
+        FaultServer faults;
+        HttpServer &server = response.isFault() ? static_cast<HttpServer &>(faults) : loopback;
         QVERIFY(server.listen());
         server.setHandler([&](const HttpServer::Request &) { return response; });
         CatalogueClient client(server.url(), options());
@@ -382,7 +387,7 @@ private Q_SLOTS:
     void cutsAnEndlessChunkedAnswerNearTheCap()
     {
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         HttpServer::Response endless = json({});
         endless.generatedSize = qint64(4) * 1024 * 1024 * 1024;
@@ -421,7 +426,7 @@ private Q_SLOTS:
         QFETCH(QString, sent);
         QFETCH(QString, shown);
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         QJsonObject r = record(0);
         for (const QString &field : {u"version"_qs, u"buildName"_qs, u"env"_qs, u"packageName"_qs,
@@ -446,7 +451,7 @@ private Q_SLOTS:
     void sharesRepeatedTexts()
     {
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         QJsonArray list;
         for (int i = 0; i < 3; ++i) {
@@ -474,7 +479,7 @@ private Q_SLOTS:
     void failsAServerThatDoesNotAnswerInTime()
     {
         test::TestServices services(/*manualClock=*/true);
-        HttpServer server;
+        FaultServer server;
         QVERIFY(server.listen());
         server.setHandler([&](const HttpServer::Request &) {
             HttpServer::Response r = json(page(0, 1, {}));
@@ -504,7 +509,7 @@ private Q_SLOTS:
     void aLoadOutlivesItsClient()
     {
         test::TestServices services;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler(
             [&](const HttpServer::Request &) { return json(page(1, 1, QJsonArray{record(0)})); });

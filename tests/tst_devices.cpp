@@ -10,7 +10,7 @@
 #include "routes/index.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
-#include "support/httpserver.h"
+#include "support/loopbackserver.h"
 #include "support/screenhost.h"
 #include "support/zipmaker.h"
 #include "util/lib.h"
@@ -164,7 +164,7 @@ class TestDevices : public QObject
         std::shared_ptr<HttpDownloadManager> downloads;
         std::shared_ptr<DesktopDeviceService> devices;
         std::shared_ptr<FakeInstallNotifier> notifier;
-        std::unique_ptr<HttpServer> server;
+        std::unique_ptr<LoopbackServer> server;
         std::unique_ptr<ScreenHost> host;
         int packageRequests = 0;
     };
@@ -188,7 +188,7 @@ class TestDevices : public QObject
         Services::setDeviceService(rig->devices);
         rig->notifier = std::make_shared<FakeInstallNotifier>();
         Services::setInstallNotifier(rig->notifier);
-        rig->server = std::make_unique<HttpServer>();
+        rig->server = std::make_unique<LoopbackServer>();
         QVERIFY(rig->server->listen());
         Rig *r = rig.get();
         rig->server->setHandler([r](const HttpServer::Request &request) {

@@ -2,7 +2,8 @@
 #include "platform/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
-#include "support/httpserver.h"
+#include "support/faultserver.h"
+#include "support/loopbackserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +84,8 @@ class TestDownload : public QObject
 
     std::unique_ptr<TestServices> m_services;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<HttpServer> m_server;
+    std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<FaultServer> m_faults; // for the broken answers
     std::shared_ptr<FakeOpener> m_opener;
     std::unique_ptr<HttpDownloadManager> m_manager;
     std::vector<Report> m_reports;
@@ -211,8 +213,10 @@ private Q_SLOTS:
         m_services = std::make_unique<TestServices>();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        m_server = std::make_unique<HttpServer>();
+        m_server = std::make_unique<LoopbackServer>();
         QVERIFY(m_server->listen());
+        m_faults = std::make_unique<FaultServer>();
+        QVERIFY(m_faults->listen());
         m_opener = std::make_shared<FakeOpener>();
         m_reports.clear();
         m_ids.clear();
@@ -223,6 +227,7 @@ private Q_SLOTS:
     {
         m_manager.reset();
         m_server.reset();
+        m_faults.reset();
         m_dir.reset();
         m_services.reset();
     }
@@ -290,6 +295,10 @@ private Q_SLOTS:
                                         chunked({kPackage.left(1000), kPackage.mid(1000)}) +
                                         "0\r\n\r\n")
                                  << true << 3 << int(New) << QString();
+        R chunkedByLibrary = octet;
+        chunkedByLibrary.chunked = true;
+        QTest::newRow("chunked by the server library")
+            << chunkedByLibrary << true << 3 << int(New) << QString();
         QTest::newRow("chunked with extensions and trailers")
             << raw(kChunkedHead + "3e8;name=x\r\n" + kPackage.left(1000) + "\r\n" +
                    chunked({kPackage.mid(1000)}) + "0\r\nX-Sum: 1\r\n\r\n")
@@ -303,8 +312,10 @@ private Q_SLOTS:
         QTest::newRow("the same Content-Length twice")
             << sameLengthTwice << true << 3 << int(New) << QString();
 
-        QTest::newRow("204") << raw("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << true
-                             << 4 << int(Earlier) << QStringLiteral("HTTP 204");
+        R noContent;
+        noContent.status = 204;
+        QTest::newRow("204") << noContent << true << 4 << int(Earlier)
+                             << QStringLiteral("HTTP 204");
         QTest::newRow("200 with Content-Length 0")
             << R::text(200, "", "application/octet-stream") << true << 4 << int(Earlier)
             << QStringLiteral("empty body");
@@ -366,7 +377,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, file);
         QFETCH(QString, reason);
-        m_server->setHandler([response](const HttpServer::Request &request) {
+        HttpServer &server = response.isFault() ? static_cast<HttpServer &>(*m_faults) : *m_server;
+        server.setHandler([response](const HttpServer::Request &request) {
             if (request.path == QLatin1String("/pkg"))
                 return HttpServer::Response::text(200, kPackage, "application/octet-stream");
             return response;
@@ -380,7 +392,7 @@ private Q_SLOTS:
         }
         const QMap<QString, QByteArray> before = folder();
         console::Capture capture;
-        const QString id = enqueue(m_server->url(QStringLiteral("/start")).toString());
+        const QString id = enqueue(server.url(QStringLiteral("/start")).toString());
         QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(finished(id), 20000);
         checkSequence(id);
@@ -442,7 +454,7 @@ private Q_SLOTS:
         QCOMPARE(capture.errors().size(), 1);
         QVERIFY(
             capture.errors()[0].startsWith(QStringLiteral("Download ") + id + QLatin1Char(' ')));
-        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(m_server->requests().isEmpty() && m_faults->requests().isEmpty());
         QVERIFY(
             QDir(m_dir->path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
@@ -489,10 +501,10 @@ private Q_SLOTS:
         HttpServer::Response stalled =
             HttpServer::Response::text(200, kPackage, "application/octet-stream");
         stalled.stallAfter = 50 * 1024;
-        m_server->setHandler([stalled](const HttpServer::Request &) { return stalled; });
+        m_faults->setHandler([stalled](const HttpServer::Request &) { return stalled; });
         writeEarlier();
         console::Capture capture;
-        const QString id = enqueue(m_server->url(QStringLiteral("/app.apk")).toString());
+        const QString id = enqueue(m_faults->url(QStringLiteral("/app.apk")).toString());
         QTRY_VERIFY(reportsOf(id).size() >= 2); // the body has started
         QTest::qWait(50);                       // and what was sent has been read
         m_services->clock->advance(1950);
@@ -539,10 +551,10 @@ private Q_SLOTS:
         slow.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                    QByteArray::number(body.size()) + "\r\n\r\n";
         slow.hold = true;
-        m_server->setHandler([slow](const HttpServer::Request &) { return slow; });
+        m_faults->setHandler([slow](const HttpServer::Request &) { return slow; });
         writeEarlier();
         console::Capture capture;
-        const QString id = enqueue(m_server->url(QStringLiteral("/app.apk")).toString());
+        const QString id = enqueue(m_faults->url(QStringLiteral("/app.apk")).toString());
         QTRY_VERIFY(reportsOf(id).size() >= 2); // the answer has been accepted
         qint64 sent = 0;
         while (sent < body.size() && m_services->clock->now() < 20000) {
@@ -551,7 +563,7 @@ private Q_SLOTS:
             if (finished(id))
                 break;
             const QByteArray drip = body.mid(sent, bytesPerStep);
-            m_server->sendHeld(drip);
+            m_faults->sendHeld(drip);
             sent += drip.size();
             // Read before the clock moves on: the percent tells (when it can change).
             if (bytesPerStep > 1)
@@ -583,9 +595,9 @@ private Q_SLOTS:
         HttpServer::Response stalled =
             HttpServer::Response::text(200, kPackage, "application/octet-stream");
         stalled.stallAfter = 50 * 1024;
-        m_server->setHandler([stalled](const HttpServer::Request &) { return stalled; });
+        m_faults->setHandler([stalled](const HttpServer::Request &) { return stalled; });
         console::Capture capture;
-        const QString id = enqueue(m_server->url(QStringLiteral("/app.apk")).toString());
+        const QString id = enqueue(m_faults->url(QStringLiteral("/app.apk")).toString());
         QTRY_VERIFY(reportsOf(id).size() >= 2);
         QVERIFY(m_manager->cancel(id));
         QVERIFY(!m_manager->cancel(id));

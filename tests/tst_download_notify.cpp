@@ -5,7 +5,8 @@
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
-#include "support/httpserver.h"
+#include "support/faultserver.h"
+#include "support/loopbackserver.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -64,14 +65,19 @@ class TestDownloadNotify : public QObject
     {
         TestServices services;
         QTemporaryDir dir;
-        HttpServer server;
+        LoopbackServer loopback;
+        FaultServer faults; // for an answer held half-way
+        HttpServer *server = &loopback;
         std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
         std::unique_ptr<HttpDownloadManager> manager;
         int final = 0;
-        explicit Rig(HttpServer::Handler handler, HttpDownloadManager::Options options = {})
+        explicit Rig(HttpServer::Handler handler, bool faulty = false,
+                     HttpDownloadManager::Options options = {})
         {
-            server.listen();
-            server.setHandler(std::move(handler));
+            if (faulty)
+                server = &faults;
+            server->listen();
+            server->setHandler(std::move(handler));
             options.opener = opener;
             options.notifier = std::make_shared<DBusNotifier>();
             manager = std::make_unique<HttpDownloadManager>(options);
@@ -83,7 +89,7 @@ class TestDownloadNotify : public QObject
         QString fetch(const QString &path)
         {
             QString id;
-            manager->enqueue(server.url(path).toString(), dir.path(),
+            manager->enqueue(server->url(path).toString(), dir.path(),
                              QStringLiteral("tarn-11.3.0.apk"), true, true,
                              [&](const auto &r) { id = *r.value(); });
             manager->describe(id, QStringLiteral("Tarn股票 RC 11.3.0"));
@@ -127,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(serve());
         TestServices services;
         QTemporaryDir dir;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler([](const HttpServer::Request &) {
             return HttpServer::Response::text(200, QByteArray(2 * 1024 * 1024, 'x'),
@@ -179,17 +185,19 @@ private Q_SLOTS:
     {
         QVERIFY(serve());
         const QByteArray body(100 * 1024, 'x');
-        Rig rig([body](const HttpServer::Request &) {
-            HttpServer::Response r;
-            r.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
-                    "\r\n\r\n" + body.left(40 * 1024);
-            r.hold = true;
-            return r;
-        });
+        Rig rig(
+            [body](const HttpServer::Request &) {
+                HttpServer::Response r;
+                r.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                        "\r\n\r\n" + body.left(40 * 1024);
+                r.hold = true;
+                return r;
+            },
+            /*faulty=*/true);
         const QString id = rig.fetch(QStringLiteral("/tarn/tarn-11.3.0.apk"));
         QTRY_VERIFY(!m_fake.calls.isEmpty() &&
                     m_fake.calls.last().body.startsWith(QStringLiteral("下载中 40%")));
-        rig.server.sendHeld(body.mid(40 * 1024));
+        rig.faults.sendHeld(body.mid(40 * 1024));
         QTRY_COMPARE(rig.final, 3);
         QTRY_VERIFY(!m_fake.calls.isEmpty() &&
                     m_fake.calls.last().body.startsWith(QStringLiteral("下载完成")));
@@ -242,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(serve());
         Rig rig([](const HttpServer::Request &) {
             HttpServer::Response r;
-            r.raw = "HTTP/1.1 204 No Content\r\n\r\n";
+            r.status = 204;
             return r;
         });
         rig.fetch(QStringLiteral("/tarn/tarn-11.3.0.apk"));
@@ -270,7 +278,7 @@ private Q_SLOTS:
         Rig rig([](const HttpServer::Request &) { return HttpServer::Response::text(500, "x"); });
         QTest::qWait(50); // the capabilities have come back
         QString id;
-        rig.manager->enqueue(rig.server.url(QStringLiteral("/x")).toString(), rig.dir.path(),
+        rig.manager->enqueue(rig.server->url(QStringLiteral("/x")).toString(), rig.dir.path(),
                              QStringLiteral("a<b>.apk"), true, true,
                              [&](const auto &r) { id = *r.value(); });
         rig.manager->describe(id, QStringLiteral("<i>Tarn</i> & co"));
@@ -310,7 +318,7 @@ private Q_SLOTS:
     {
         TestServices services;
         QTemporaryDir dir;
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler([](const HttpServer::Request &) {
             return HttpServer::Response::text(200, "PK-package", "application/octet-stream");

@@ -4,7 +4,7 @@
 #include "platform/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
-#include "support/httpserver.h"
+#include "support/loopbackserver.h"
 #include "util/lib.h"
 
 #include <QDir>
@@ -205,7 +205,7 @@ private Q_SLOTS:
         options.opener = std::make_shared<FakeOpener>();
         auto manager = std::make_shared<HttpDownloadManager>(options);
         Services::setDownloadManager(manager);
-        HttpServer server;
+        LoopbackServer server;
         QVERIFY(server.listen());
         const QByteArray body = QByteArray("PK\x03\x04") + " tarn build";
         server.setHandler([body](const HttpServer::Request &) {

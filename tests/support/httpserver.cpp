@@ -1,39 +1,11 @@
 #include "httpserver.h"
 
-#include <QTcpSocket>
-#include <QTimer>
-
 namespace orvo::test {
 
-namespace {
-constexpr qint64 kChunk = 256 * 1024;
-
-QByteArray reason(int status)
+bool HttpServer::Response::isFault() const
 {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 203:
-        return "Non-Authoritative Information";
-    case 204:
-        return "No Content";
-    case 206:
-        return "Partial Content";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 307:
-        return "Temporary Redirect";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
-    }
+    return announcedLength != -1 || dropAfter >= 0 || stallAfter >= 0 || !raw.isEmpty() || hold;
 }
-} // namespace
 
 HttpServer::Response HttpServer::Response::text(int status, const QByteArray &body,
                                                 const QByteArray &type)
@@ -53,160 +25,24 @@ HttpServer::Response HttpServer::Response::redirect(const QByteArray &location, 
     return r;
 }
 
-HttpServer::HttpServer(QObject *parent) : QObject(parent)
-{
-    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onConnection);
-}
-
-HttpServer::~HttpServer()
-{
-    for (const auto &socket : m_stalled + m_held) {
-        if (socket)
-            socket->abort();
-    }
-}
-
-void HttpServer::sendHeld(const QByteArray &bytes)
-{
-    for (const auto &socket : std::as_const(m_held)) {
-        if (socket)
-            socket->write(bytes);
-    }
-}
-
-void HttpServer::closeHeld()
-{
-    for (const auto &socket : std::as_const(m_held)) {
-        if (socket)
-            socket->disconnectFromHost();
-    }
-    m_held.clear();
-}
-
-bool HttpServer::listen()
-{
-    return m_server.listen(QHostAddress::LocalHost, 0);
-}
+HttpServer::HttpServer(QObject *parent) : QObject(parent) {}
 
 QUrl HttpServer::url(const QString &pathAndQuery) const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
 }
 
-void HttpServer::onConnection()
+HttpServer::Response HttpServer::answer(const Request &request)
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0 || socket->property("served").toBool())
-                return;
-            socket->setProperty("served", true);
-            const QList<QByteArray> lines = buffer->left(end).split('\n');
-            Request request;
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            request.method = first.value(0);
-            request.target = first.value(1);
-            const QUrl url = QUrl::fromEncoded(QByteArray("http://127.0.0.1") + request.target);
-            request.path = url.path();
-            request.query = QUrlQuery(url);
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0)
-                    request.headers.insert(line.left(colon).trimmed().toLower(),
-                                           line.mid(colon + 1).trimmed());
-            }
-            m_requests.append(request);
-            const Response response =
-                m_handler ? m_handler(request) : Response::text(404, "no handler");
-            if (response.delayMs > 0)
-                QTimer::singleShot(response.delayMs, socket,
-                                   [this, socket, response] { serve(socket, response); });
-            else
-                serve(socket, response);
-        });
-    }
+    m_requests.append(request);
+    return m_handler ? m_handler(request) : Response::text(404, "no handler");
 }
 
-void HttpServer::serve(QTcpSocket *socket, const Response &response)
+void HttpServer::splitTarget(Request &request)
 {
-    if (!response.raw.isEmpty() || response.hold) {
-        socket->write(response.raw);
-        if (response.hold)
-            m_held.append(socket);
-        else
-            socket->disconnectFromHost();
-        return;
-    }
-    const qint64 size =
-        response.generatedSize >= 0 ? response.generatedSize : qint64(response.body.size());
-    QByteArray head =
-        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
-    for (const auto &[name, value] : response.headers)
-        head += name + ": " + value + "\r\n";
-    if (response.chunked && response.generatedSize >= 0)
-        head += "Transfer-Encoding: chunked\r\n";
-    else if (response.announcedLength != -2) {
-        const qint64 announced = response.announcedLength >= 0 ? response.announcedLength : size;
-        head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
-    }
-    head += "Connection: close\r\n\r\n";
-    socket->write(head);
-
-    qint64 limit = size;
-    if (response.dropAfter >= 0)
-        limit = std::min(limit, response.dropAfter);
-    if (response.stallAfter >= 0)
-        limit = std::min(limit, response.stallAfter);
-
-    const auto finish = [this, socket, response] {
-        if (response.stallAfter >= 0) {
-            m_stalled.append(socket);
-            return;
-        }
-        if (response.dropAfter >= 0) {
-            socket->flush();
-            socket->abort();
-            return;
-        }
-        socket->disconnectFromHost();
-    };
-
-    if (response.generatedSize < 0) {
-        socket->write(response.body.left(limit));
-        finish();
-        return;
-    }
-    // Stream a generated body without holding it, paced by the socket's write buffer.
-    auto sent = std::make_shared<qint64>(0);
-    auto pump = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> self = pump; // the connection below owns the pump
-    const bool chunked = response.chunked;
-    *pump = [this, socket, sent, limit, finish, self, chunked] {
-        static const QByteArray chunk(kChunk, 'x');
-        while (*sent < limit && socket->bytesToWrite() < 4 * kChunk) {
-            const qint64 n = std::min(kChunk, limit - *sent);
-            if (chunked)
-                socket->write(QByteArray::number(n, 16) + "\r\n");
-            socket->write(chunk.constData(), n);
-            if (chunked)
-                socket->write("\r\n");
-            *sent += n;
-            m_generatedSent += n;
-        }
-        if (*sent >= limit) {
-            if (chunked)
-                socket->write("0\r\n\r\n");
-            auto keep = self.lock(); // outlive our own disconnection
-            QObject::disconnect(socket, &QTcpSocket::bytesWritten, socket, nullptr);
-            finish();
-        }
-    };
-    connect(socket, &QTcpSocket::bytesWritten, socket, [pump](qint64) { (*pump)(); });
-    (*pump)();
+    const QUrl url = QUrl::fromEncoded(QByteArray("http://127.0.0.1") + request.target);
+    request.path = url.path();
+    request.query = QUrlQuery(url);
 }
 
 } // namespace orvo::test
