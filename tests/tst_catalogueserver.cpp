@@ -10,12 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvo;
 using namespace orvo::server;
@@ -937,6 +941,101 @@ private Q_SLOTS:
                                 5000));
         QCOMPARE(other.error(), QAbstractSocket::ConnectionRefusedError);
         QCOMPARE(get(server->port(), "/").status, 200);
+    }
+
+    // Out of file descriptors, the program stops accepting until it can hold a connection
+    // again, and then answers; it never spins on the failing accept. A spinning accept loop
+    // burns a core and floods the log, so a tenth of a core over the window and a few failed
+    // accepts a second are generous lines (a fault detector, not a speed measure).
+    void runningOutOfDescriptorsPausesAccepting_data()
+    {
+        QTest::addColumn<int>("spare"); // descriptors left once the limit is lowered
+        QTest::newRow("with connections open") << 2;
+        QTest::newRow("at the first connection") << 0;
+    }
+    void runningOutOfDescriptorsPausesAccepting()
+    {
+        QFETCH(int, spare);
+        Catalogue catalogue;
+        catalogue.standard();
+        QProcess server;
+        server.setProgram(QStringLiteral(ORVO_SERVER_BINARY));
+        server.setArguments({u"--root"_qs, catalogue.root, u"--port"_qs, u"0"_qs});
+        server.start();
+        QVERIFY(server.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+        QByteArray out, err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                out += server.readAllStandardOutput();
+                return out.contains('\n');
+            },
+            10000));
+        const QRegularExpressionMatch port =
+            QRegularExpression(u"on http://127\\.0\\.0\\.1:(\\d+)/"_qs)
+                .match(QString::fromUtf8(out));
+        QVERIFY2(port.hasMatch(), out.constData());
+        const quint16 serverPort = port.captured(1).toUShort();
+
+        const pid_t pid = pid_t(server.processId());
+        // A new descriptor takes the lowest free number, and the limit bounds that number:
+        // leave exactly `spare` free numbers below it.
+        QList<int> open;
+        for (const QString &name :
+             QDir(u"/proc/%1/fd"_qs.arg(pid)).entryList(QDir::Files | QDir::System))
+            open.append(name.toInt());
+        int limit = 0;
+        for (int free = 0; free <= spare; ++limit)
+            free += !open.contains(limit);
+        rlimit before = {};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+        const rlimit lowered = {rlim_t(limit - 1), before.rlim_max};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < spare + 6; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, serverPort);
+        }
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += server.readAllStandardError();
+                         return err.contains("Too many open files");
+                     },
+                     10000),
+                 err.constData());
+
+        const auto cpuTicks = [pid] {
+            QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            const QByteArray line = stat.readAll();
+            // After "(name)", utime and stime are the 12th and 13th fields.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+        };
+        const qint64 startTicks = cpuTicks();
+        const qsizetype failuresBefore = err.count("Too many open files");
+        QElapsedTimer window;
+        window.start();
+        QTest::qWait(1000);
+        const double seconds = window.elapsed() / 1000.0;
+        const double cpu = double(cpuTicks() - startTicks) / double(::sysconf(_SC_CLK_TCK));
+        err += server.readAllStandardError();
+        const qsizetype failures = err.count("Too many open files") - failuresBefore;
+        QVERIFY2(startTicks >= 0 && cpu < 0.1 * seconds,
+                 qPrintable(u"%1 s of CPU in %2 s"_qs.arg(cpu).arg(seconds)));
+        // A failed accept is retried when a connection ends, or once a second.
+        QVERIFY2(failures <= 3 * seconds, err.right(2000).constData());
+
+        clients.clear(); // every descriptor the clients held comes back to the server
+        if (spare == 0)  // nothing to give back: the limit must rise again
+            QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
+        QCOMPARE(get(serverPort, "/").status, 200);
+        QCOMPARE(server.state(), QProcess::Running);
     }
 
     void aPackageArrivesWholeWithLiveProgress()

@@ -14,8 +14,11 @@
 #include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -372,6 +375,7 @@ struct ServerGlue
             // Called before libmicrohttpd closes the socket: once this entry is gone, the
             // watchdog never touches the descriptor, which may be reused.
             auto *state = static_cast<CatalogueServer::Connection *>(*context);
+            server->connectionEndedLocked(state ? state->fd : -1);
             server->m_connections.erase(state);
             delete state;
             *context = nullptr;
@@ -399,16 +403,25 @@ CatalogueServer::CatalogueServer(ServerConfig config) : m_config(std::move(confi
 
 CatalogueServer::~CatalogueServer()
 {
-    // The daemon first: its last callbacks close every connection.
-    if (m_daemon)
-        MHD_stop_daemon(m_daemon);
+    // The acceptor first (it hands connections to the daemon), then the daemon: its last
+    // callbacks close every connection.
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
+    if (m_stopFd >= 0)
+        (void)::eventfd_write(m_stopFd, 1);
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    if (m_daemon)
+        MHD_stop_daemon(m_daemon);
     if (m_watchdog.joinable())
         m_watchdog.join();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_stopFd >= 0)
+        ::close(m_stopFd);
     for (Connection *state : m_connections)
         delete state;
 }
@@ -448,25 +461,12 @@ bool CatalogueServer::start(QString *error)
         return false;
     }
 
-    sockaddr_in v4 = {};
-    sockaddr_in6 v6 = {};
-    const sockaddr *address = nullptr;
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
-    if (m_config.bind.protocol() == QAbstractSocket::IPv4Protocol) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(m_config.port);
-        v4.sin_addr.s_addr = htonl(m_config.bind.toIPv4Address());
-        address = reinterpret_cast<const sockaddr *>(&v4);
-    } else {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(m_config.port);
-        if (m_config.bind != QHostAddress::Any) {
-            const Q_IPV6ADDR bytes = m_config.bind.toIPv6Address();
-            memcpy(&v6.sin6_addr, &bytes, sizeof bytes);
-        }
-        address = reinterpret_cast<const sockaddr *>(&v6);
-        flags |= m_config.bind == QHostAddress::Any ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
-    }
+    // The server accepts connections itself and hands them to libmicrohttpd: libmicrohttpd
+    // busy-waits when it runs out of descriptors with no connection open, this loop waits.
+    if (!listen(error))
+        return false;
+    const unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     // The head size limit is checked exactly on each request; libmicrohttpd's memory per
     // connection is the hard stop behind it, with room for the answer's own head.
     const size_t memory = size_t(m_config.maxHeadBytes) * 2 + 8 * 1024;
@@ -477,11 +477,12 @@ bool CatalogueServer::start(QString *error)
     }
     // clang-format off
     m_daemon = MHD_start_daemon(
-        flags, m_config.port, nullptr, nullptr,
+        flags, 0, nullptr, nullptr,
         &ServerGlue::onRequest, this,
-        MHD_OPTION_SOCK_ADDR, address,
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_config.maxConnections),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(m_config.maxPerClient),
+        // The acceptor keeps to both caps; these are backstops, with room for connections that
+        // have ended but that libmicrohttpd has not yet counted out.
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_config.maxConnections) + 16,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(m_config.maxPerClient) + 16,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m_config.idleTimeoutS),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
         MHD_OPTION_URI_LOG_CALLBACK, &ServerGlue::onRequestLine, this,
@@ -496,15 +497,13 @@ bool CatalogueServer::start(QString *error)
         m_starting = false;
     }
     if (!m_daemon) {
-        *error = QStringLiteral("cannot listen on %1 port %2: %3")
+        *error = QStringLiteral("cannot serve on %1 port %2: %3")
                      .arg(m_config.bind.toString())
-                     .arg(m_config.port)
+                     .arg(m_port)
                      .arg(m_startLog.isEmpty() ? QStringLiteral("libmicrohttpd did not start")
                                                : m_startLog.join(QLatin1Char(' ')));
         return false;
     }
-    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
-    m_port = info ? info->port : m_config.port;
 
     m_publicUrl = m_config.publicUrl.isEmpty()
                       ? choosePublicUrl(m_config.bind, m_port, machineAddresses())
@@ -522,7 +521,147 @@ bool CatalogueServer::start(QString *error)
 
     m_ready.store(true, std::memory_order_release); // what the answers need is set
     m_watchdog = std::thread([this] { watchHeads(); });
+    m_acceptor = std::thread([this] { acceptConnections(); });
     return true;
+}
+
+bool CatalogueServer::listen(QString *error)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    const bool v4 = m_config.bind.protocol() == QAbstractSocket::IPv4Protocol;
+    if (v4) {
+        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(m_config.port);
+        a->sin_addr.s_addr = htonl(m_config.bind.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(m_config.port);
+        if (m_config.bind != QHostAddress::Any) {
+            const Q_IPV6ADDR bytes = m_config.bind.toIPv6Address();
+            memcpy(&a->sin6_addr, &bytes, sizeof bytes);
+        }
+        length = sizeof(sockaddr_in6);
+    }
+    const auto fail = [&](const char *step) {
+        *error = QStringLiteral("cannot listen on %1 port %2: %3 failed: %4")
+                     .arg(m_config.bind.toString())
+                     .arg(m_config.port)
+                     .arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    m_listenFd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return fail("socket");
+    const int on = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!v4) {
+        // "::" alone is every address of both families; any other IPv6 address is IPv6 only.
+        const int only = m_config.bind == QHostAddress::Any ? 0 : 1;
+        ::setsockopt(m_listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (::bind(m_listenFd, reinterpret_cast<const sockaddr *>(&storage), length) != 0)
+        return fail("bind");
+    if (::listen(m_listenFd, SOMAXCONN) != 0)
+        return fail("listen");
+    length = sizeof storage;
+    if (::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return fail("getsockname");
+    m_port = ntohs(v4 ? reinterpret_cast<sockaddr_in *>(&storage)->sin_port
+                      : reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port);
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stopFd < 0)
+        return fail("eventfd");
+    return true;
+}
+
+void CatalogueServer::connectionEndedLocked(int fd)
+{
+    // With m_mutex held, before libmicrohttpd closes the socket (its number is still ours).
+    const auto client = m_clientOf.constFind(fd);
+    if (client == m_clientOf.cend())
+        return;
+    if (--m_perClient[*client] <= 0)
+        m_perClient.remove(*client);
+    m_clientOf.erase(client);
+    --m_open;
+    m_wake.notify_all();
+}
+
+void CatalogueServer::acceptConnections()
+{
+    // Accepts only while fewer than maxConnections are open (the others wait in the system's
+    // queue) and while the process has descriptors to spare. Out of descriptors, it waits for
+    // a connection to end, or a second, before it tries again: never a loop of failing
+    // accept calls.
+    bool outOfFiles = false;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            const auto mayAccept = [&] {
+                return m_stopping || (!outOfFiles && m_open < m_config.maxConnections);
+            };
+            while (!mayAccept()) {
+                // A connection that ends gives a descriptor back; after a second without one,
+                // descriptors may have come back some other way.
+                m_wake.wait_for(lock, std::chrono::seconds(1));
+                outOfFiles = false;
+            }
+            if (m_stopping)
+                return;
+        }
+        pollfd waits[2] = {{m_listenFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (waits[1].revents)
+            return;
+        if (!waits[0].revents)
+            continue;
+        sockaddr_storage address = {};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+                std::fprintf(stderr,
+                             "orvo_catalogue_server: cannot accept a connection: %s; waiting "
+                             "for a connection to end\n",
+                             std::strerror(code));
+                std::lock_guard lock(m_mutex);
+                outOfFiles = true;
+            }
+            continue; // EAGAIN, a client that left before the accept, ...
+        }
+        // One client past its cap is closed at once; the others are not kept waiting.
+        QByteArray client;
+        if (address.ss_family == AF_INET)
+            client = QByteArray(reinterpret_cast<const char *>(
+                                    &reinterpret_cast<sockaddr_in *>(&address)->sin_addr),
+                                sizeof(in_addr));
+        else
+            client = QByteArray(reinterpret_cast<const char *>(
+                                    &reinterpret_cast<sockaddr_in6 *>(&address)->sin6_addr),
+                                sizeof(in6_addr));
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_perClient.value(client) >= m_config.maxPerClient) {
+                ::close(fd);
+                continue;
+            }
+            ++m_open;
+            ++m_perClient[client];
+            m_clientOf.insert(fd, client);
+        }
+        if (MHD_add_connection(m_daemon, fd, reinterpret_cast<const sockaddr *>(&address),
+                               length) != MHD_YES) {
+            std::lock_guard lock(m_mutex);
+            connectionEndedLocked(fd); // libmicrohttpd has closed it
+        }
+    }
 }
 
 QUrl CatalogueServer::baseUrl() const

@@ -2,6 +2,7 @@
 
 #include "buildFolder.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QUrl>
@@ -88,6 +89,9 @@ private:
 
     friend struct ServerGlue; // libmicrohttpd's callbacks, on its thread
 
+    bool listen(QString *error);
+    void acceptConnections(); // the acceptor thread
+    void connectionEndedLocked(int fd);
     void watchHeads(); // the head-deadline thread
     void headDone(MHD_Connection *connection);
     void headAwaited(MHD_Connection *connection);
@@ -109,7 +113,15 @@ private:
     QStringList m_startLog;
     bool m_starting = false;
     bool m_stopping = false;
+    // Connections handed to libmicrohttpd and not yet ended: in all, per client address, and
+    // the client of each socket.
+    int m_open = 0;
+    QHash<QByteArray, int> m_perClient;
+    QHash<int, QByteArray> m_clientOf;
     std::thread m_watchdog;
+    std::thread m_acceptor;
+    int m_listenFd = -1;
+    int m_stopFd = -1; // wakes the acceptor to stop
 };
 
 } // namespace orvo::server
