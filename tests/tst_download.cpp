@@ -91,13 +91,15 @@ class TestDownload : public QObject
     std::vector<Report> m_reports;
     QStringList m_ids; // ids in the caller's hands
     bool m_inEnqueue = false;
-    QStringList m_misordered; // reports seen inside enqueue or before their id was known
+    int m_reportIntervalMs = 0; // the manager's, between two running reports
+    QStringList m_misordered;   // reports seen inside enqueue or before their id was known
 
     QString target() const { return m_dir->filePath(QStringLiteral("app.apk")); }
 
     void makeManager(HttpDownloadManager::Options options = {})
     {
         options.opener = m_opener;
+        m_reportIntervalMs = options.reportIntervalMs;
         m_manager = std::make_unique<HttpDownloadManager>(std::move(options));
         m_manager->registerCallback([this](const QString &id, int status, int progress) {
             if (m_inEnqueue || !m_ids.contains(id))
@@ -160,7 +162,8 @@ class TestDownload : public QObject
             QVERIFY(r.progress >= reports[i - 1].progress);
             if (reports[i - 1].status == 2) {
                 QVERIFY(r.progress != reports[i - 1].progress);
-                QVERIFY2(r.at - reports[i - 1].at >= 100, "one running report per 100 ms");
+                QVERIFY2(r.at - reports[i - 1].at >= m_reportIntervalMs,
+                         "one running report per interval");
             }
         }
         QCOMPARE(finals, 1);
@@ -497,16 +500,18 @@ private Q_SLOTS:
         HttpDownloadManager::Options options;
         options.stallTimeoutMs = 2000;
         options.minBytesPerSecond = 0;
+        options.reportIntervalMs = 0; // every whole percent
         makeManager(options);
         HttpServer::Response stalled =
             HttpServer::Response::text(200, kPackage, "application/octet-stream");
-        stalled.stallAfter = 50 * 1024;
+        // Silent after exactly 17 %: the report of 17 % says every byte sent has been read.
+        QCOMPARE(kPackage.size() % 100, 0);
+        stalled.stallAfter = kPackage.size() / 100 * 17;
         m_faults->setHandler([stalled](const HttpServer::Request &) { return stalled; });
         writeEarlier();
         console::Capture capture;
         const QString id = enqueue(m_faults->url(QStringLiteral("/app.apk")).toString());
-        QTRY_VERIFY(reportsOf(id).size() >= 2); // the body has started
-        QTest::qWait(50);                       // and what was sent has been read
+        QTRY_VERIFY(reportsOf(id).size() >= 2 && reportsOf(id).back().progress == 17);
         m_services->clock->advance(1950);
         QTest::qWait(0);
         QVERIFY(!finished(id)); // not yet: 1.95 s of silence
