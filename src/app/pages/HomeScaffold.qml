@@ -30,7 +30,6 @@ Page {
         id: home
 
         title: MyAppSettings.title
-        view: root
         windowSize: Qt.size(root.Window.width, root.Window.height)
     }
 
