@@ -230,13 +230,11 @@ Item {
                     onClicked: rules.download()
 
                     background: Rectangle {
-                        id: pill
-
-                        radius: pill.height / 2
+                        radius: height / 2
                         color: button.pressed ? "#e4e6ea" : "#f1f2f5"
 
                         FocusRing {
-                            radius: pill.height / 2
+                            radius: height / 2
                             shown: button.visualFocus
                         }
                     }
