@@ -45,4 +45,12 @@ void CardOrder::orderCards()
         sorted[i]->stackAfter(sorted[i - 1]);
 }
 
+ReadAfter::ReadAfter(QObject *parent) : QObject(parent) {}
+
+void ReadAfter::componentComplete()
+{
+    if (m_item && m_after && m_item->parentItem() == m_after->parentItem())
+        m_item->stackAfter(m_after);
+}
+
 } // namespace orvo

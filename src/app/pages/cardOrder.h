@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -43,6 +44,31 @@ private:
     QPointer<QQuickItem> m_content;
     QMetaObject::Connection m_childrenWatch;
     bool m_orderPending = false;
+};
+
+// Part of a view: puts `item` after `after` in the focus chain, when both are children of one
+// item (a page puts its footer before its content; the footer is read after it).
+class ReadAfter : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QQuickItem *item MEMBER m_item NOTIFY changed)
+    Q_PROPERTY(QQuickItem *after MEMBER m_after NOTIFY changed)
+
+public:
+    explicit ReadAfter(QObject *parent = nullptr);
+
+    void classBegin() override {}
+    // Once the whole view is built: only then do both stand in their parent.
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QPointer<QQuickItem> m_item;
+    QPointer<QQuickItem> m_after;
 };
 
 } // namespace orvo

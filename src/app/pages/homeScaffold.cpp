@@ -6,7 +6,6 @@
 #include "util/lib.h"
 #include "util/var.h"
 
-#include <QQuickItem>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
@@ -185,12 +184,6 @@ void HomeScaffoldState::componentComplete()
 {
     m_complete = true;
     didChangeDependencies();
-}
-
-void HomeScaffoldState::readFooterAfter(QQuickItem *footer, QQuickItem *content)
-{
-    if (content && footer && footer->parentItem() == content->parentItem())
-        footer->stackAfter(content);
 }
 
 void HomeScaffoldState::didChangeDependencies()

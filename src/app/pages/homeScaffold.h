@@ -4,9 +4,7 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -114,8 +112,6 @@ public:
     void setTitle(const QString &title);
     QSizeF windowSize() const { return m_windowSize; }
     void setWindowSize(const QSizeF &size);
-    // Puts `footer` after `content` in the focus chain, when both are children of one item.
-    Q_INVOKABLE void readFooterAfter(QQuickItem *footer, QQuickItem *content);
     TabController *tabController() const { return m_tabController; }
 
     int currentIndex() const { return m_currentIndex; }
