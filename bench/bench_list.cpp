@@ -115,6 +115,10 @@ int main(int argc, char **argv)
     list->setParentItem(window.contentItem());
     list->setSize(QSizeF(400, 800));
     QQuickItem *view = list->property("listView").value<QQuickItem *>();
+    // ORVO_BENCH_REUSE=0: every card is created anew as it comes into view and destroyed as it
+    // leaves (as before cards were reused), for a comparison in the same build and run.
+    if (qEnvironmentVariableIsSet("ORVO_BENCH_REUSE"))
+        view->setProperty("reuseItems", qEnvironmentVariableIntValue("ORVO_BENCH_REUSE") != 0);
 
     // Scroll speed per frame; 600 px is a hard flick (36,000 px/s), about four cards a frame.
     const double step = qEnvironmentVariableIsSet("ORVO_BENCH_STEP")
@@ -142,6 +146,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(600000, &app, &QCoreApplication::quit);
     app.exec();
 
+    std::printf("reuse %s; ", view->property("reuseItems").toBool() ? "on" : "off");
     std::printf("frames: %zu, step %.0f px; CPU per frame: p50 %.3f ms, p95 %.3f ms, max %.3f ms\n",
                 frames.size(), step, percentile(frames, 0.5), percentile(frames, 0.95),
                 percentile(frames, 1.0));

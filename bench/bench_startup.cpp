@@ -2,17 +2,24 @@
 // own start sequence and, in the same run, for a minimal Qt Quick Controls window whose ten
 // rows appear after the same 300 ms wait as the mock catalogue's. Each sample is a fresh child
 // process of this program; the parent clocks from QProcess::start() to each line the child
-// prints ("frame", then "cards").
+// prints ("frame", then "cards"). Both windows say "cards" at the frame that shows their rows.
+//
+//   bench_startup [--rounds N] [--compare OTHER_BENCH_STARTUP]
+//
+// One round starts each program once, in an order that turns from round to round, so that a
+// loaded machine weighs on all of them alike. --compare adds the app child of another build's
+// bench_startup (an earlier build of the app) to every round.
 #include "core/milestones.h"
 #include "runner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
-#include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -98,55 +105,59 @@ ApplicationWindow {
     return app.exec();
 }
 
-char *g_self = nullptr;
-
-void startup(benchmark::State &state, const char *mode)
+struct Program
 {
-    double frameTotal = 0, cardsTotal = 0;
-    for (auto _ : state) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Material"));
-        child.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        clock.start();
-        child.start(QString::fromLocal8Bit(g_self),
-                    {QStringLiteral("--child"), QString::fromLatin1(mode)});
-        double frame = -1, cards = -1;
-        QByteArray buffer;
-        while (cards < 0 && child.waitForReadyRead(30000)) {
-            const double now = clock.nsecsElapsed() / 1e6;
-            buffer += child.readAllStandardOutput();
-            if (frame < 0 && buffer.contains("frame\n"))
-                frame = now;
-            if (buffer.contains("cards\n"))
-                cards = now;
-        }
-        child.waitForFinished(10000);
-        if (frame < 0 || cards < 0) {
-            state.SkipWithError("child did not report");
-            return;
-        }
-        state.SetIterationTime(cards / 1000.0);
-        frameTotal += frame;
-        cardsTotal += cards;
+    const char *name;
+    QString path;
+    QString mode;
+    std::vector<double> frame, cards;
+};
+
+// One sample: false when the child did not report.
+bool sample(Program &program)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Material"));
+    child.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(program.path, {QStringLiteral("--child"), program.mode});
+    double frame = -1, cards = -1;
+    QByteArray buffer;
+    while (cards < 0 && child.waitForReadyRead(30000)) {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        buffer += child.readAllStandardOutput();
+        if (frame < 0 && buffer.contains("frame\n"))
+            frame = now;
+        if (buffer.contains("cards\n"))
+            cards = now;
     }
-    state.counters["first_frame_ms"] = frameTotal / double(state.iterations());
-    state.counters["ten_cards_ms"] = cardsTotal / double(state.iterations());
+    if (!child.waitForFinished(10000))
+        child.kill();
+    if (frame < 0 || cards < 0)
+        return false;
+    program.frame.push_back(frame);
+    program.cards.push_back(cards);
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray("?");
 }
 
 } // namespace
-
-BENCHMARK_CAPTURE(startup, minimal_window, "minimal")
-    ->UseManualTime()
-    ->Iterations(8)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(startup, orvo_store, "app")
-    ->UseManualTime()
-    ->Iterations(8)
-    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -154,11 +165,41 @@ int main(int argc, char **argv)
         QGuiApplication app(argc, argv);
         return std::strcmp(argv[2], "app") == 0 ? childApp(app) : childMinimal(app);
     }
-    g_self = argv[0];
     QCoreApplication app(argc, argv); // for QProcess
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const QString self = QCoreApplication::applicationFilePath();
+    int rounds = 8;
+    std::vector<Program> programs{{"minimal window", self, QStringLiteral("minimal"), {}, {}},
+                                  {"orvo_store", self, QStringLiteral("app"), {}, {}}};
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--rounds"))
+            rounds = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--compare"))
+            programs.push_back(
+                {"orvo_store, compared build", args[i + 1], QStringLiteral("app"), {}, {}});
+    }
+    std::printf("load average before: %s\n", loadAverage().constData());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < programs.size(); ++k) {
+            Program &p = programs[(k + size_t(round)) % programs.size()];
+            if (!sample(p)) {
+                std::fprintf(stderr, "%s did not report\n", p.name);
+                return 1;
+            }
+        }
+    }
+    std::printf("load average after: %s\n", loadAverage().constData());
+    std::printf("%d rounds, medians (min-max):\n", rounds);
+    const double floorFrame = median(programs[0].frame);
+    const double floorCards = median(programs[0].cards);
+    for (const Program &p : programs) {
+        const auto [fMin, fMax] = std::minmax_element(p.frame.begin(), p.frame.end());
+        const auto [cMin, cMax] = std::minmax_element(p.cards.begin(), p.cards.end());
+        std::printf("  %-28s first frame %6.1f ms (%.0f-%.0f), x%.2f; ten cards %6.1f ms "
+                    "(%.0f-%.0f), %+.1f ms\n",
+                    p.name, median(p.frame), *fMin, *fMax, median(p.frame) / floorFrame,
+                    median(p.cards), *cMin, *cMax, median(p.cards) - floorCards);
+    }
     return 0;
 }
 

@@ -199,7 +199,11 @@ private Q_SLOTS:
                 << QStringLiteral("icon_%1@3x.png").arg(k) << QSize(84, 84);
             QTest::addRow("icon_%s_highlight@3x", key)
                 << QStringLiteral("icon_%1_highlight@3x.png").arg(k) << QSize(84, 84);
-            QTest::addRow("img_%s_bg", key) << QStringLiteral("img_%1_bg.png").arg(k) << QSize();
+            // As large as the header shows it (and twice that for high-density screens).
+            QTest::addRow("img_%s_bg", key)
+                << QStringLiteral("img_%1_bg.png").arg(k) << QSize(420, 190);
+            QTest::addRow("img_%s_bg@2x", key)
+                << QStringLiteral("img_%1_bg@2x.png").arg(k) << QSize(840, 380);
             QTest::addRow("img_%s_logo", key)
                 << QStringLiteral("img_%1_logo.png").arg(k) << QSize();
             QTest::addRow("logo_%s", key) << QStringLiteral("logo_%1.png").arg(k) << QSize();

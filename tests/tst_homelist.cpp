@@ -1,9 +1,11 @@
 #include "api/get.h"
+#include "components/appCard.h"
 #include "core/console.h"
 #include "eventBus/home.h"
 #include "pages/homeList.h"
 #include "pages/scrollWatch.h"
 #include "routes/index.h"
+#include "support/cardview.h"
 #include "support/fakes.h"
 #include "support/scriptedsource.h"
 
@@ -79,14 +81,14 @@ public:
             kinds.append(slot->property("kind").toString());
         return kinds;
     }
-    // The views built in the positions of one kind.
+    // The views built in the positions of one kind (not those waiting in the view's pool).
     QList<QQuickItem *> built(const QString &kind) const
     {
         QList<QQuickItem *> items;
         const auto children =
             listView()->property("contentItem").value<QQuickItem *>()->childItems();
         for (QQuickItem *child : children) {
-            if (child->property("kind").toString() == kind)
+            if (child->isVisible() && child->property("kind").toString() == kind)
                 if (auto *loaded = child->property("item").value<QQuickItem *>())
                     items.append(loaded);
         }
@@ -442,6 +444,47 @@ private Q_SLOTS:
         // The list's own record object, not a copy of it.
         QCOMPARE(pushes[0][2].value<AppRecord>().record().get(), w.state()->list()[1].get());
         QVERIFY(w.state()->list()[0].get() != w.state()->list()[1].get());
+    }
+
+    void aReusedCardShowsOnlyItsOwnBuildsState()
+    {
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        QPointer<QQuickItem> card;
+        // Not the first card: the view keeps its current item (the first) built.
+        QTRY_VERIFY((card = w.cardOf(1)));
+        const auto label = [&] {
+            return orvo::test::findItem(card, u"downloadLabel"_s)->property("text").toString();
+        };
+        auto *state = card->property("cardState").value<AppCardState *>();
+        // Build A downloads, its notes unfolded.
+        state->download();
+        QVERIFY(state->taskId());
+        const QString task = *state->taskId();
+        eventBus().fire(DownloadEvent{40, task, int(DownloadStatus::Running)});
+        state->toggleExpanded();
+        QTRY_COMPARE(label(), u"40%"_s);
+        // Scrolled away a little at a time, the view hands the same card to a build further
+        // down.
+        const auto reused = [&] {
+            return card && card->isVisible() &&
+                   !card->property("appInfo").value<AppRecord>().sameAs(w.state()->recordAt(1));
+        };
+        for (int step = 0; step < 40 && card && !reused(); ++step) {
+            w.scrollBy(40);
+            w.nextFrame();
+        }
+        QVERIFY(reused());
+        QCOMPARE(label(), u"下载"_s);
+        QVERIFY(!state->downloading());
+        QVERIFY(!state->expanded());
+        QVERIFY(!state->taskId());
+        // Build A's task goes on; the card of build B does not show it.
+        eventBus().fire(DownloadEvent{60, task, int(DownloadStatus::Running)});
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(label(), u"下载"_s);
+        QCOMPARE(state->progress(), -1);
     }
 
     void pullToRefresh_data()

@@ -188,10 +188,12 @@ QImage barIcon(const Line &l, bool highlight)
     return img;
 }
 
-// img_<key>_bg.png: the band behind the home header, stretched to the window width.
-QImage band(const Line &l)
+// img_<key>_bg.png: the band behind the home header, stretched to the window width. It is
+// drawn at the size the header shows it in the described window (420 x 190) and twice that
+// for high-density screens (@2x): a bigger picture only costs decoding time at start-up.
+QImage band(const Line &l, int scale)
 {
-    const int w = 1125, h = 570;
+    const int w = 420 * scale, h = 190 * scale;
     QImage img = canvas(w, h);
     QPainter p(&img);
     setup(p);
@@ -217,9 +219,9 @@ QImage band(const Line &l)
         QPainterPath wave;
         const qreal base = h * (0.55 + 0.1 * i);
         wave.moveTo(0, base);
-        for (int x = 0; x <= w; x += 15)
+        for (int x = 0; x <= w; x += 5 * scale)
             wave.lineTo(x, base + std::sin(x / qreal(w) * 2 * M_PI + i * 0.9) * h * 0.05);
-        p.setPen(QPen(QColor(255, 255, 255, 22 - 3 * i), 3));
+        p.setPen(QPen(QColor(255, 255, 255, 22 - 3 * i), scale));
         p.setBrush(Qt::NoBrush);
         p.drawPath(wave);
     }
@@ -366,7 +368,8 @@ int main(int argc, char *argv[])
         images[QStringLiteral("logo_%1.png").arg(l.key)] = appLogo(l);
         images[QStringLiteral("icon_%1@3x.png").arg(l.key)] = barIcon(l, false);
         images[QStringLiteral("icon_%1_highlight@3x.png").arg(l.key)] = barIcon(l, true);
-        images[QStringLiteral("img_%1_bg.png").arg(l.key)] = band(l);
+        images[QStringLiteral("img_%1_bg.png").arg(l.key)] = band(l, 1);
+        images[QStringLiteral("img_%1_bg@2x.png").arg(l.key)] = band(l, 2);
         images[QStringLiteral("img_%1_logo.png").arg(l.key)] = wordmark(l);
     }
     images[QStringLiteral("icon_question.png")] = questionIcon();

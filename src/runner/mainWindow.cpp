@@ -1,5 +1,6 @@
 #include "mainWindow.h"
 
+#include "core/milestones.h"
 #include "routes/index.h"
 
 #include <QFile>
@@ -80,6 +81,29 @@ MainWindow::MainWindow(const WindowDescription &description) : m_description(des
     const QRect frame = m_description.frameWithin(available);
     setMinimumSize(m_description.minimumSize.boundedTo(frame.size()));
     setGeometry(frame);
+    connect(&StartupMilestones::instance(), &StartupMilestones::firstListLoaded, this,
+            &MainWindow::reportWhenPresented);
+}
+
+void MainWindow::reportWhenPresented(int cards)
+{
+    const auto emitShown = [cards] { Q_EMIT StartupMilestones::instance().firstListShown(cards); };
+    if (!isExposed()) {
+        emitShown();
+        return;
+    }
+    // The cards are laid out in the polish that precedes the next synchronisation; the frame
+    // rendered from that synchronisation is the first one that shows them. frameSwapped may
+    // come from the render thread: the report is queued to this one.
+    connect(
+        this, &QQuickWindow::afterSynchronizing, this,
+        [this, emitShown] {
+            connect(
+                this, &QQuickWindow::frameSwapped, this, emitShown,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    update();
 }
 
 void MainWindow::installApp()

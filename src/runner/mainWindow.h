@@ -28,7 +28,8 @@ struct WindowDescription
 
 // The one main window. It takes its frame from the description file, fitted to its screen's
 // available area, and hosts the app library's views; installing the app must not change
-// that frame. It carries the program's icon.
+// that frame. It carries the program's icon. As the owner of the window it tells when the
+// first list's cards were first presented (StartupMilestones::firstListShown).
 class MainWindow : public QQuickView
 {
     Q_OBJECT
@@ -44,6 +45,8 @@ public:
     static QIcon programIcon();
 
 private:
+    void reportWhenPresented(int cards);
+
     WindowDescription m_description;
 };
 

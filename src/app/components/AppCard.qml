@@ -4,6 +4,9 @@ import Orvo
 
 // One build as a card: header row (only in the "最新" list), logo, version and time, the
 // download button and the foldable release notes. All rules live in AppCardState.
+//
+// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader refuses to create a bound
+// component ("Cannot instantiate bound component outside its creation context").
 Item {
     id: card
 
@@ -40,7 +43,7 @@ Item {
 
         objectName: "cardPanel"
         x: 5
-        width: parent.width - 10
+        width: card.width - 10
         height: content.height + 2 * content.y
         radius: 5
         color: "white"
@@ -56,14 +59,18 @@ Item {
 
             x: 12
             y: 10
-            width: parent.width - 2 * x
+            width: panel.width - 2 * content.x
             spacing: 8
 
             Loader {
-                width: parent.width
+                id: headerSlot
+
+                width: content.width
                 active: rules.iconCard
-                visible: active
+                visible: headerSlot.active
                 sourceComponent: Item {
+                    id: headerRow
+
                     objectName: "headerRow"
                     height: 26
 
@@ -73,10 +80,10 @@ Item {
 
                     Text {
                         objectName: "headerTitle"
-                        anchors.left: parent.left
+                        anchors.left: headerRow.left
                         anchors.right: other.left
                         anchors.rightMargin: 8
-                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.verticalCenter: headerRow.verticalCenter
                         text: rules.headerText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
@@ -88,13 +95,13 @@ Item {
                     Row {
                         id: other
 
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.right: headerRow.right
+                        anchors.verticalCenter: headerRow.verticalCenter
                         spacing: 2
 
                         Text {
                             objectName: "otherVersions"
-                            anchors.verticalCenter: parent.verticalCenter
+                            anchors.verticalCenter: other.verticalCenter
                             text: rules.otherVersionsText
                             textFormat: Text.PlainText
                             font.pixelSize: 12
@@ -103,7 +110,7 @@ Item {
 
                         Text {
                             objectName: "otherVersionsArrow"
-                            anchors.verticalCenter: parent.verticalCenter
+                            anchors.verticalCenter: other.verticalCenter
                             text: "›"
                             textFormat: Text.PlainText
                             font.pixelSize: 16
@@ -112,7 +119,7 @@ Item {
                     }
 
                     MouseArea {
-                        anchors.fill: parent
+                        anchors.fill: headerRow
                         onClicked: rules.tapHeader()
                     }
                 }
@@ -121,18 +128,20 @@ Item {
             Item {
                 id: mainRow
 
-                width: parent.width
+                width: content.width
                 height: Math.max(logoSlot.height, textBlock.height, button.height)
 
                 Loader {
                     id: logoSlot
 
-                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.verticalCenter: mainRow.verticalCenter
                     active: rules.iconCard
-                    visible: active
-                    width: active ? 48 : 0
-                    height: active ? 48 : 0
+                    visible: logoSlot.active
+                    width: logoSlot.active ? 48 : 0
+                    height: logoSlot.active ? 48 : 0
                     sourceComponent: AppIcon {
+                        id: logo
+
                         objectName: "logo"
                         record: rules.record
                         size: 48
@@ -143,7 +152,7 @@ Item {
                         Accessible.onPressAction: rules.openDetail()
 
                         MouseArea {
-                            anchors.fill: parent
+                            anchors.fill: logo
                             onClicked: rules.openDetail()
                         }
                     }
@@ -157,7 +166,7 @@ Item {
                     anchors.leftMargin: logoSlot.active ? 10 : 0
                     anchors.right: button.left
                     anchors.rightMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.verticalCenter: mainRow.verticalCenter
                     // Bound, not left to a positioner: the list measures a card as soon as
                     // it is built, before any polish pass.
                     height: version.height + 4 + time.height
@@ -170,7 +179,7 @@ Item {
                         id: version
 
                         objectName: "version"
-                        width: parent.width
+                        width: textBlock.width
                         text: rules.versionText
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -186,7 +195,7 @@ Item {
 
                         objectName: "time"
                         y: version.height + 4
-                        width: parent.width
+                        width: textBlock.width
                         text: rules.timeText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
@@ -195,7 +204,7 @@ Item {
                     }
 
                     MouseArea {
-                        anchors.fill: parent
+                        anchors.fill: textBlock
                         onClicked: rules.openDetail()
                     }
                 }
@@ -204,8 +213,8 @@ Item {
                     id: button
 
                     objectName: "downloadButton"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: mainRow.right
+                    anchors.verticalCenter: mainRow.verticalCenter
                     width: 70
                     height: 30
                     enabled: true
@@ -247,7 +256,7 @@ Item {
                 id: notesArea
 
                 objectName: "notesArea"
-                width: parent.width
+                width: content.width
                 height: notes.height
 
                 Accessible.role: Accessible.Button
@@ -258,7 +267,7 @@ Item {
                     id: notes
 
                     objectName: "notes"
-                    width: parent.width
+                    width: notesArea.width
                     rightPadding: 18
                     text: rules.notesText
                     textFormat: Text.PlainText
@@ -269,24 +278,27 @@ Item {
                     lineHeight: 1.2
                     color: "#666666"
 
-                    onLineCountChanged: rules.notesLaidOut(lineCount, truncated)
-                    onTruncatedChanged: rules.notesLaidOut(lineCount, truncated)
-                    Component.onCompleted: rules.notesLaidOut(lineCount, truncated)
+                    onLineCountChanged: rules.notesLaidOut(notes.lineCount, notes.truncated)
+                    onTruncatedChanged: rules.notesLaidOut(notes.lineCount, notes.truncated)
+                    Component.onCompleted: rules.notesLaidOut(notes.lineCount, notes.truncated)
                 }
 
-                Text {
-                    objectName: "notesArrow"
-                    visible: rules.showArrow
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    text: rules.expanded ? "▴" : "▾"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    color: "#999999"
+                // Built only where the notes are cut: most cards never lay it out.
+                Loader {
+                    anchors.right: notesArea.right
+                    anchors.bottom: notesArea.bottom
+                    active: rules.showArrow
+                    sourceComponent: Text {
+                        objectName: "notesArrow"
+                        text: rules.expanded ? "▴" : "▾"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        color: "#999999"
+                    }
                 }
 
                 MouseArea {
-                    anchors.fill: parent
+                    anchors.fill: notesArea
                     onClicked: rules.toggleExpanded()
                 }
             }

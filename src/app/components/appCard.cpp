@@ -22,6 +22,13 @@ void AppCardState::setRecord(const AppRecord &record)
 {
     if (record == m_record)
         return;
+    // A list hands a card that left the view to another build: what it showed of the first
+    // build (its task, progress, unfolded notes) is not the new one's.
+    m_taskId.reset();
+    m_progress = -1;
+    m_downloading = false;
+    m_expanded = false;
+    m_notesCut = false;
     m_record = record;
     Q_EMIT changed();
 }

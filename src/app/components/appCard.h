@@ -18,7 +18,8 @@ class AppCardState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    // Set once by the list that builds the card.
+    // Set by the list that builds the card, and again when it reuses the card for another
+    // record: the card then starts over.
     Q_PROPERTY(QVariant record READ recordVariant WRITE setRecordVariant NOTIFY changed)
     Q_PROPERTY(bool iconCard READ iconCard WRITE setIconCard NOTIFY changed)
     // The card is in the search page's list, which mixes every environment.

@@ -5,6 +5,9 @@ import Orvo
 
 // The build list of one product line and environment (or the search page's results).
 // Loads, events, paging, pull-to-refresh and the remembered position live in HomeListState.
+//
+// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader refuses to create a bound
+// component ("Cannot instantiate bound component outside its creation context").
 Item {
     id: root
 
@@ -28,7 +31,7 @@ Item {
         env: root.env
         search: root.search
         query: root.query
-        view: listView
+        window: root.Window.window
         scroll.contentY: listView.contentY
         scroll.verticalOvershoot: listView.verticalOvershoot
         scroll.originY: listView.originY
@@ -54,14 +57,7 @@ Item {
         id: keys
 
         list: listState
-        content: listView.contentItem
         active: listView.visible
-        contentY: listView.contentY
-        originY: listView.originY
-        contentHeight: listView.contentHeight
-        topMargin: listView.topMargin
-        bottomMargin: listView.bottomMargin
-        viewHeight: listView.height
         headerHeight: listView.headerItem ? listView.headerItem.height : 0
 
         onScrollToRequested: y => listView.contentY = y
@@ -73,9 +69,10 @@ Item {
 
         anchors.fill: parent
         model: listState
-        // Build only the positions in view, and never hand a card to another record.
+        // Build only the positions in view, and hand a card that leaves the view to the next
+        // record that comes in (AppCardState starts over for a card of another build).
         cacheBuffer: 0
-        reuseItems: false
+        reuseItems: true
         // Draggable also when the cards do not fill the list, so pull-to-refresh always works.
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.DragAndOvershootBounds
@@ -94,7 +91,7 @@ Item {
         Accessible.name: root.env
 
         header: Item {
-            width: ListView.view ? ListView.view.width : 0
+            width: listView.width
             height: root.headerHeight
         }
 
@@ -112,7 +109,7 @@ Item {
                 listState.scroll.rowPlaced(row.rowKey, row.index, row.y, row.height)
             }
 
-            width: ListView.view ? ListView.view.width : 0
+            width: listView.width
             // Keeps the row that takes the focus in sight.
             onActiveFocusChanged: if (row.activeFocus) keys.cardFocused(row.y, row.height)
             onIndexChanged: row.placeRow()
@@ -120,8 +117,14 @@ Item {
             onHeightChanged: row.placeRow()
             Component.onCompleted: row.placeRow()
             Component.onDestruction: listState?.scroll?.rowDropped(row.rowKey)
+            // A row in the pool is no built row of the list until it is reused.
+            ListView.onPooled: listState.scroll.rowDropped(row.rowKey)
+            ListView.onReused: {
+                row.placeRow()
+                cardOrder.cardReused()
+            }
             sourceComponent: {
-                switch (kind) {
+                switch (row.kind) {
                 case "card":
                     return cardView
                 case "loading":
@@ -133,12 +136,100 @@ Item {
                 }
                 return null
             }
+
+            Component {
+                id: cardView
+
+                AppCard {
+                    // Its width before it completes: its texts are laid out once.
+                    width: row.width
+                    appInfo: row.record
+                    iconCard: row.iconCard
+                    searchCard: root.search
+                }
+            }
+
+            Component {
+                id: loadingView
+
+                Item {
+                    id: loading
+
+                    objectName: "loadingIndicator"
+                    implicitHeight: 64
+
+                    BusyIndicator {
+                        anchors.centerIn: loading
+                        running: true
+                    }
+                }
+            }
+
+            Component {
+                id: emptyView
+
+                EmptyCard {}
+            }
+
+            Component {
+                id: failedView
+
+                Column {
+                    id: failure
+
+                    objectName: "loadFailure"
+                    topPadding: 48
+                    bottomPadding: 48
+                    spacing: 12
+
+                    Label {
+                        width: failure.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: "无法连接到应用目录"
+                        font.pixelSize: 16
+                    }
+                    Label {
+                        width: failure.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        color: "#999999"
+                        text: listState.failure
+                        textFormat: Text.PlainText
+                    }
+                    Button {
+                        anchors.horizontalCenter: failure.horizontalCenter
+                        text: "重试"
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "重试"
+                        Accessible.onPressAction: listState.retry()
+                        Keys.onReturnPressed: listState.retry()
+                        Keys.onEnterPressed: listState.retry()
+                        onClicked: listState.retry()
+                    }
+                }
+            }
         }
+    }
+
+    // The wheel scrolls the list itself; the scroll tracking only hears that it turned.
+    MouseArea {
+        anchors.fill: listView
+        acceptedButtons: Qt.NoButton
+        onWheel: wheel => {
+            listState.scroll.wheelTurned()
+            wheel.accepted = false
+        }
+    }
+
+    CardOrder {
+        id: cardOrder
+
+        content: listView.contentItem
     }
 
     BusyIndicator {
         objectName: "refreshIndicator"
-        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.horizontalCenter: root.horizontalCenter
         y: root.headerHeight + 8
         running: listState.refreshing
         visible: listState.refreshing || listState.pullDistance > 0
@@ -147,11 +238,14 @@ Item {
 
     // A load failed while the cards stayed: say so over them until the next load succeeds.
     Rectangle {
+        id: notice
+
         objectName: "loadNotice"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
+
+        anchors.horizontalCenter: root.horizontalCenter
+        anchors.bottom: root.bottom
         anchors.bottomMargin: 16
-        width: Math.min(parent.width - 32, noticeText.implicitWidth + 24)
+        width: Math.min(root.width - 32, noticeText.implicitWidth + 24)
         height: noticeText.height + 16
         radius: 4
         color: "#E6323232"
@@ -159,14 +253,14 @@ Item {
 
         Accessible.role: Accessible.AlertMessage
         Accessible.name: listState.notice
-        Accessible.ignored: !visible
+        Accessible.ignored: !notice.visible
 
         Text {
             id: noticeText
 
             x: 12
             y: 8
-            width: parent.width - 24
+            width: notice.width - 24
             text: listState.notice
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -174,72 +268,6 @@ Item {
             elide: Text.ElideRight
             font.pixelSize: 13
             color: "white"
-        }
-    }
-
-    Component {
-        id: cardView
-
-        AppCard {
-            appInfo: parent ? parent.record : undefined
-            iconCard: parent ? parent.iconCard : false
-            searchCard: root.search
-        }
-    }
-
-    Component {
-        id: loadingView
-
-        Item {
-            objectName: "loadingIndicator"
-            implicitHeight: 64
-
-            BusyIndicator {
-                anchors.centerIn: parent
-                running: true
-            }
-        }
-    }
-
-    Component {
-        id: emptyView
-
-        EmptyCard {}
-    }
-
-    Component {
-        id: failedView
-
-        Column {
-            objectName: "loadFailure"
-            topPadding: 48
-            bottomPadding: 48
-            spacing: 12
-
-            Label {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                text: "无法连接到应用目录"
-                font.pixelSize: 16
-            }
-            Label {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                color: "#999999"
-                text: listState.failure
-                textFormat: Text.PlainText
-            }
-            Button {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "重试"
-                Accessible.role: Accessible.Button
-                Accessible.name: "重试"
-                Accessible.onPressAction: listState.retry()
-                Keys.onReturnPressed: listState.retry()
-                Keys.onEnterPressed: listState.retry()
-                onClicked: listState.retry()
-            }
         }
     }
 }

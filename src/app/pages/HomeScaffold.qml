@@ -30,13 +30,15 @@ Page {
         id: home
 
         title: MyAppSettings.title
-        view: root
         windowSize: Qt.size(root.Window.width, root.Window.height)
     }
 
     // Tab follows the order of the screen's children, and a page puts its footer before its
     // content: the product-line bar goes after the lists, where it is read.
-    Component.onCompleted: home.readFooterAfter(root.footer, root.contentItem)
+    ReadAfter {
+        item: root.footer
+        after: root.contentItem
+    }
 
     background: Rectangle {
         color: "#edf0f6"

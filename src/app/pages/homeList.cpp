@@ -8,7 +8,6 @@
 #include "util/var.h"
 
 #include <QHash>
-#include <QQuickWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -49,7 +48,7 @@ HomeListState::HomeListState(QObject *parent)
         Q_EMIT scrollOffsetChanged();
     });
     connect(m_watch, &ScrollWatch::extentChanged, this, &HomeListState::applyRestore);
-    connect(m_watch, &ScrollWatch::movedElsewhere, this, [this] { m_restoreTarget.reset(); });
+    connect(m_watch, &ScrollWatch::movedElsewhere, this, [this] { setRestoreTarget({}); });
     // The empty view after the last card has no size; the others are measured when built.
     m_watch->setLastRowExtent([this] {
         return _cardBuild(int(m_list.size()), m_env).kind == QLatin1String("end") ? 0.0 : -1.0;
@@ -110,21 +109,6 @@ void HomeListState::setQueryValue(const QVariant &query)
     Q_EMIT queryChanged();
 }
 
-QQuickItem *HomeListState::view() const
-{
-    return m_watch->view();
-}
-
-void HomeListState::setView(QQuickItem *view)
-{
-    if (m_watch->view() == view)
-        return;
-    m_watch->setView(view);
-    m_offset = m_watch->offset();
-    Q_EMIT viewChanged();
-    Q_EMIT scrollOffsetChanged();
-}
-
 QVariant HomeListState::messageValue() const
 {
     return m_message ? QVariant(*m_message) : QVariant();
@@ -183,7 +167,7 @@ void HomeListState::onSearchQuery(const SearchQuery &e)
         m_question = {};
         m_loadFailed = false;
         m_failure.clear();
-        m_restoreTarget.reset();
+        setRestoreTarget({});
         beginResetModel();
         m_list.clear();
         endResetModel();
@@ -288,7 +272,7 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
     m_failure.clear();
     std::optional<double> backTo;
     if (call.init) {
-        m_restoreTarget.reset(); // a new first page starts at the top
+        setRestoreTarget({}); // a new first page starts at the top
         if (call.afterSearch && sameRecords(page->list, m_beforeSearch))
             backTo = m_offsetBeforeSearch; // the user finds the list where it was
         if (call.afterSearch)
@@ -385,7 +369,7 @@ void HomeListState::retry()
 
 void HomeListState::onUserScrollDirection()
 {
-    m_restoreTarget.reset(); // the user has taken over
+    setRestoreTarget({}); // the user has taken over
     if (m_search)
         return;
     const double offset = m_watch->offset();
@@ -463,33 +447,46 @@ void HomeListState::rememberOffset()
     scrollMemory().insert(memoryKey(), std::max(0.0, m_offset));
 }
 
-void HomeListState::restoreOffset(std::optional<double> target)
+void HomeListState::setRestoreTarget(std::optional<double> target)
 {
     m_restoreTarget = target;
-    QQuickItem *view = m_watch->view();
-    if (!m_restoreTarget || !view)
+    disconnect(m_frameWatch);
+    if (m_restoreTarget)
+        endRestoreAtNextFrame();
+}
+
+void HomeListState::setWindow(QQuickWindow *window)
+{
+    if (m_window == window)
         return;
+    m_window = window;
+    if (m_restoreTarget) // the first page came before the view was put in a window
+        endRestoreAtNextFrame();
+    Q_EMIT windowChanged();
+}
+
+void HomeListState::endRestoreAtNextFrame()
+{
     // Until the first frame with the records is drawn, delegates may still settle their
     // heights (in the polish pass before it) and the view its estimates: keep the offset
     // until then, or until someone else moves the list. After that any change of length is
     // the user's doing (a card unfolded) and must not move the list.
-    const auto endAtFrame = [this](QQuickWindow *window) {
-        if (window)
-            connect(
-                window, &QQuickWindow::frameSwapped, this, [this] { m_restoreTarget.reset(); },
-                Qt::SingleShotConnection);
-    };
-    if (view->window())
-        endAtFrame(view->window());
-    else // the first page came before the view was put in a window
-        connect(view, &QQuickItem::windowChanged, this, endAtFrame, Qt::SingleShotConnection);
+    disconnect(m_frameWatch);
+    if (m_window)
+        m_frameWatch = connect(
+            m_window, &QQuickWindow::frameSwapped, this, [this] { setRestoreTarget({}); },
+            Qt::SingleShotConnection);
+}
+
+void HomeListState::restoreOffset(std::optional<double> target)
+{
+    setRestoreTarget(target);
     applyRestore();
 }
 
 void HomeListState::applyRestore()
 {
-    QQuickItem *view = m_watch->view();
-    if (!m_restoreTarget || !view || m_applyingRestore)
+    if (!m_restoreTarget || m_applyingRestore)
         return;
     m_applyingRestore = true;
     // Moving builds the delegates that come into view, and the view re-estimates its length

@@ -5,8 +5,9 @@
 #include "util/args.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QQmlParserStatus>
-#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
@@ -27,8 +28,6 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(bool search READ search WRITE setSearch NOTIFY searchChanged)
     // Search text of the first load; undefined when absent.
     Q_PROPERTY(QVariant query READ queryValue WRITE setQueryValue NOTIFY queryChanged)
-    // The ListView this state drives (scroll reports, restored position).
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     // The scroll tracking: the view binds its metrics into it and carries out its moves.
     Q_PROPERTY(orvo::ScrollWatch *scroll READ scroll CONSTANT)
     // State.
@@ -48,6 +47,9 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     // How far the list is pulled down past its top (drives the pull indicator).
     Q_PROPERTY(double pullDistance READ pullDistance NOTIFY scrollOffsetChanged)
     Q_PROPERTY(double pullThreshold READ pullThreshold CONSTANT)
+    // The window that shows the list: a remembered position is put back until the first frame
+    // with the records has been presented in it.
+    Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
 
 public:
     enum Role
@@ -78,8 +80,6 @@ public:
     const Text &query() const { return m_query; }
     QVariant queryValue() const;
     void setQueryValue(const QVariant &query);
-    QQuickItem *view() const;
-    void setView(QQuickItem *view);
     ScrollWatch *scroll() const { return m_watch; }
 
     // True while any load of the list is outstanding, also one whose answer will be dropped.
@@ -98,6 +98,8 @@ public:
     double scrollOffset() const;
     double pullDistance() const;
     double pullThreshold() const;
+    QQuickWindow *window() const { return m_window; }
+    void setWindow(QQuickWindow *window);
 
     // Starts one load and returns at once (see the class comment of the load rules in .cpp).
     void _getData(const QString &tab, const QString &env, bool init, qint64 page = 1,
@@ -133,7 +135,7 @@ Q_SIGNALS:
     void envChanged();
     void searchChanged();
     void queryChanged();
-    void viewChanged();
+    void windowChanged();
     void loadStateChanged();
     void refreshingChanged();
     void scrollOffsetChanged();
@@ -175,6 +177,8 @@ private:
     QString memoryKey() const;
     void rememberOffset();
     void restoreOffset(std::optional<double> target);
+    void setRestoreTarget(std::optional<double> target);
+    void endRestoreAtNextFrame();
     void applyRestore();
 
     QString m_tab, m_env;
@@ -205,6 +209,8 @@ private:
     // Remembered offset being restored: the view's length is an estimate that changes as it
     // builds delegates, so the offset is applied again as the length changes.
     std::optional<double> m_restoreTarget;
+    QPointer<QQuickWindow> m_window;
+    QMetaObject::Connection m_frameWatch;
     bool m_applyingRestore = false;
     double m_offset = 0;
 

@@ -6,8 +6,6 @@
 #include "util/lib.h"
 #include "util/var.h"
 
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
@@ -188,12 +186,6 @@ void HomeScaffoldState::componentComplete()
     didChangeDependencies();
 }
 
-void HomeScaffoldState::readFooterAfter(QQuickItem *footer, QQuickItem *content)
-{
-    if (content && footer && footer->parentItem() == content->parentItem())
-        footer->stackAfter(content);
-}
-
 void HomeScaffoldState::didChangeDependencies()
 {
     // The light status-bar request of a phone has no counterpart on the desktop.
@@ -220,14 +212,6 @@ void HomeScaffoldState::setWindowSize(const QSizeF &size)
     // changes of its dependencies.
     if (m_complete && known && valid)
         didChangeDependencies();
-}
-
-void HomeScaffoldState::setView(QQuickItem *view)
-{
-    if (view == m_view)
-        return;
-    m_view = view;
-    Q_EMIT viewChanged();
 }
 
 QUrl HomeScaffoldState::backgroundSource() const
@@ -326,31 +310,8 @@ void HomeScaffoldState::pageLoaded(int page, int count)
     if (m_firstListReported || page != m_tabController->index())
         return;
     m_firstListReported = true;
-    reportFirstListWhenPresented(count);
-}
-
-void HomeScaffoldState::reportFirstListWhenPresented(int cards)
-{
-    const auto emitShown = [this, cards] {
-        Q_EMIT firstListShown(cards);
-        Q_EMIT StartupMilestones::instance().firstListShown(cards);
-    };
-    QQuickWindow *window = m_view ? m_view->window() : nullptr;
-    if (!window || !window->isExposed()) {
-        emitShown();
-        return;
-    }
-    // The cards are laid out in the polish that precedes the next synchronisation; the frame
-    // rendered from that synchronisation is the first one that shows them.
-    connect(
-        window, &QQuickWindow::afterSynchronizing, this,
-        [this, window, emitShown] {
-            connect(
-                window, &QQuickWindow::frameSwapped, this, emitShown,
-                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-        },
-        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
-    window->update();
+    Q_EMIT firstListLoaded(count);
+    Q_EMIT StartupMilestones::instance().firstListLoaded(count);
 }
 
 } // namespace orvo

@@ -4,9 +4,7 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -95,7 +93,6 @@ class HomeScaffoldState : public QObject, public QQmlParserStatus
 
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(QSizeF windowSize READ windowSize WRITE setWindowSize NOTIFY windowSizeChanged)
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(orvo::TabController *tabController READ tabController CONSTANT)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY productChanged)
     Q_PROPERTY(QString productKey READ productKey NOTIFY productChanged)
@@ -115,10 +112,6 @@ public:
     void setTitle(const QString &title);
     QSizeF windowSize() const { return m_windowSize; }
     void setWindowSize(const QSizeF &size);
-    QQuickItem *view() const { return m_view; }
-    void setView(QQuickItem *view);
-    // Puts `footer` after `content` in the focus chain, when both are children of one item.
-    Q_INVOKABLE void readFooterAfter(QQuickItem *footer, QQuickItem *content);
     TabController *tabController() const { return m_tabController; }
 
     int currentIndex() const { return m_currentIndex; }
@@ -150,23 +143,21 @@ public:
 Q_SIGNALS:
     void titleChanged();
     void windowSizeChanged();
-    void viewChanged();
     void productChanged();
     void environmentChanged();
     void backgroundTopChanged();
     void shrinkOffsetChanged();
-    // The first list has completed its first load and a frame with its cards was presented.
-    void firstListShown(int cards);
+    // The first list has completed its first load (the window's owner tells when a frame
+    // showing it was presented: StartupMilestones).
+    void firstListLoaded(int cards);
 
 private:
     void didChangeDependencies();
     void onTabIndexChanged();
     void setBackgroundTop(double top);
-    void reportFirstListWhenPresented(int cards);
 
     QString m_title;
     QSizeF m_windowSize;
-    QPointer<QQuickItem> m_view;
     TabController *m_tabController = nullptr;
     int m_currentIndex = 0;
     QString m_productKey;

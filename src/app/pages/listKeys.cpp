@@ -2,7 +2,6 @@
 
 #include "pages/homeList.h"
 
-#include <QTimer>
 #include <algorithm>
 
 namespace orvo {
@@ -19,23 +18,12 @@ void ListKeys::setList(HomeListState *list)
     Q_EMIT listChanged();
 }
 
-void ListKeys::setContent(QQuickItem *content)
-{
-    if (m_content == content)
-        return;
-    disconnect(m_childrenWatch);
-    m_content = content;
-    if (m_content)
-        m_childrenWatch =
-            connect(m_content, &QQuickItem::childrenChanged, this, &ListKeys::scheduleOrder);
-    Q_EMIT contentChanged();
-}
-
 void ListKeys::moveTo(double contentY)
 {
-    const double top = m_originY - m_topMargin;
+    const ScrollWatch &v = *m_list->scroll();
+    const double top = v.originY() - v.topMargin();
     const double bottom =
-        std::max(top, m_originY + m_contentHeight + m_bottomMargin - m_viewHeight);
+        std::max(top, v.originY() + v.contentHeight() + v.bottomMargin() - v.viewHeight());
     if (contentY <= top) {
         // Exactly the top: the view's estimate of where its content starts moves as it
         // builds cards.
@@ -47,11 +35,11 @@ void ListKeys::moveTo(double contentY)
 
 void ListKeys::scroll(Keyboard::Command command)
 {
-    if (!m_active)
+    if (!m_active || !m_list)
         return;
-    const double y = m_contentY;
+    const double y = m_list->scroll()->contentY();
     // A page keeps a line of what was seen before in sight.
-    const double page = std::max(kLineStep, m_viewHeight - 2 * kLineStep);
+    const double page = std::max(kLineStep, m_list->scroll()->viewHeight() - 2 * kLineStep);
     switch (command) {
     case Keyboard::LineUp:
         moveTo(y - kLineStep);
@@ -76,52 +64,28 @@ void ListKeys::scroll(Keyboard::Command command)
     default:
         return;
     }
-    if (m_list)
-        m_list->onUserScrollDirection();
+    m_list->onUserScrollDirection();
 }
 
 void ListKeys::cardFocused(qreal y, qreal height)
 {
+    if (!m_list)
+        return;
+    const double contentY = m_list->scroll()->contentY();
+    const double viewHeight = m_list->scroll()->viewHeight();
     // The pinned header covers the head item's height at most. A strip of the neighbours
     // stays in sight too: the view builds only the cards in sight, and Tab can reach only a
     // card that is built.
     const double inset = m_headerHeight;
-    const double top = y - m_contentY - kRevealMargin;
-    const double bottom = y + height - m_contentY + kRevealMargin;
+    const double top = y - contentY - kRevealMargin;
+    const double bottom = y + height - contentY + kRevealMargin;
     if (top < inset)
-        moveTo(m_contentY - (inset - top));
-    else if (bottom > m_viewHeight)
-        moveTo(m_contentY + std::min(bottom - m_viewHeight, top - inset));
+        moveTo(contentY - (inset - top));
+    else if (bottom > viewHeight)
+        moveTo(contentY + std::min(bottom - viewHeight, top - inset));
     else
         return;
-    if (m_list)
-        m_list->onUserScrollDirection();
-}
-
-void ListKeys::scheduleOrder()
-{
-    if (m_orderPending)
-        return;
-    m_orderPending = true;
-    // After the layout pass that built the card: only then does it stand at its place.
-    QTimer::singleShot(0, this, [this] {
-        m_orderPending = false;
-        orderCards();
-    });
-}
-
-void ListKeys::orderCards()
-{
-    if (!m_content)
-        return;
-    QList<QQuickItem *> children = m_content->childItems();
-    QList<QQuickItem *> sorted = children;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const QQuickItem *a, const QQuickItem *b) { return a->y() < b->y(); });
-    if (sorted == children)
-        return;
-    for (qsizetype i = 1; i < sorted.size(); ++i)
-        sorted[i]->stackAfter(sorted[i - 1]);
+    m_list->onUserScrollDirection();
 }
 
 } // namespace orvo

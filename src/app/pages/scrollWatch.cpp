@@ -2,8 +2,6 @@
 
 #include "platform/services.h"
 
-#include <QEvent>
-#include <QQuickItem>
 #include <charconv>
 #include <cmath>
 
@@ -26,22 +24,6 @@ ScrollWatch::ScrollWatch(QObject *parent) : QObject(parent) {}
 ScrollWatch::~ScrollWatch()
 {
     cancelSettle();
-}
-
-void ScrollWatch::setView(QQuickItem *view)
-{
-    if (m_view == view)
-        return;
-    if (m_view)
-        m_view->removeEventFilter(this);
-    m_view = view;
-    if (m_view)
-        m_view->installEventFilter(this);
-}
-
-QQuickItem *ScrollWatch::view() const
-{
-    return m_view;
 }
 
 void ScrollWatch::setContentY(qreal value)
@@ -167,14 +149,10 @@ void ScrollWatch::setOffset(double offset)
     m_lastMotion = motionPosition();
 }
 
-bool ScrollWatch::eventFilter(QObject *watched, QEvent *event)
+void ScrollWatch::wheelTurned()
 {
-    // Only watch: the view still scrolls by the wheel itself.
-    if (watched == m_view && event->type() == QEvent::Wheel) {
-        m_wheel = true;
-        armSettle();
-    }
-    return false;
+    m_wheel = true;
+    armSettle();
 }
 
 void ScrollWatch::dragEnded()

@@ -4,12 +4,9 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
-
-class QQuickItem;
 
 namespace orvo {
 
@@ -23,8 +20,10 @@ QString offsetText(double value);
 // released while pulled down past the top (pull-to-refresh).
 //
 // The view hands in what this needs: its metrics bound into the properties below, its
-// movementEnded/dragEnded signals as calls, and each built row's place (rowPlaced/rowDropped,
-// from the delegate). Moves go back out as contentYRequested(), which the view carries out.
+// movementEnded/dragEnded signals and each turn of the wheel over it as calls, and each built
+// row's place (rowPlaced/rowDropped, from the delegate). Moves go back out as
+// contentYRequested(), which the view carries out. These metrics are the list's one copy:
+// the keyboard side (ListKeys) reads them from here.
 //
 // The view stops its content at the edges (boundsMovement StopAtBounds) and reports the pull
 // beyond them as verticalOvershoot: a ListView re-estimates its length whenever it builds or
@@ -58,10 +57,6 @@ public:
     explicit ScrollWatch(QObject *parent = nullptr);
     ~ScrollWatch() override;
 
-    // The view, only to see its wheel events (the view still scrolls by them itself).
-    void setView(QQuickItem *view);
-    QQuickItem *view() const;
-
     qreal contentY() const { return m_contentY; }
     void setContentY(qreal value);
     qreal verticalOvershoot() const { return m_overshoot; }
@@ -72,6 +67,8 @@ public:
     void setContentHeight(qreal value);
     qreal viewHeight() const { return m_viewHeight; }
     void setViewHeight(qreal value);
+    qreal topMargin() const { return m_topMargin; }
+    qreal bottomMargin() const { return m_bottomMargin; }
 
     // A key for one delegate's reports of its place.
     Q_INVOKABLE int newRowKey() { return ++m_lastRowKey; }
@@ -81,6 +78,8 @@ public:
     // The view's movementEnded() and dragEnded().
     Q_INVOKABLE void movementEnded();
     Q_INVOKABLE void dragEnded();
+    // The wheel turned over the view (which scrolls by it itself).
+    Q_INVOKABLE void wheelTurned();
 
     // Pixels scrolled from the top of the content (negative while pulled down past it,
     // beyond the largest offset while pulled up past the end).
@@ -111,9 +110,6 @@ Q_SIGNALS:
     // The view is to scroll to this contentY.
     void contentYRequested(qreal contentY);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     struct Row
     {
@@ -130,7 +126,6 @@ private:
     const Row *rowAtIndex(int index) const;
     int rowAt(double y) const;
 
-    QPointer<QQuickItem> m_view;
     QHash<int, Row> m_rows;
     int m_lastRowKey = 0;
     qreal m_contentY = 0;
