@@ -3,6 +3,7 @@
 #include "eventBus/home.h"
 #include "pages/homeList.h"
 #include "pages/homeScaffold.h"
+#include "pages/searchPage.h"
 #include "routes/index.h"
 #include "support/cardview.h"
 #include "support/fakes.h"
@@ -284,11 +285,15 @@ private Q_SLOTS:
     void searchIconsAskForTheSearchPage()
     {
         HomeWindow w;
-        QSignalSpy search(w.bar(), &SliverAppBarDelegate::searchRequested);
+        searchTab() = QStringLiteral("pellow");
+        searchEnv() = QStringLiteral("RC");
+        QSignalSpy search(Search::instance(), &Search::openRequested);
         w.click(w.item(QStringLiteral("appBarSearch")));
         QCOMPARE(search.count(), 1);
-        QCOMPARE(search[0][0].toString(), QStringLiteral("tarn"));
-        QCOMPARE(search[0][1].toString(), QString(QLatin1String("")));
+        // The product key, with an empty (given) environment.
+        QCOMPARE(searchTab(), QStringLiteral("tarn"));
+        QCOMPARE(searchEnv(), QString(QLatin1String("")));
+        QVERIFY(!searchEnv().isNull());
         // The compact bar's icon is inert while the bar is invisible.
         w.click(w.item(QStringLiteral("appBarCompactSearch")));
         QCOMPARE(search.count(), 1);

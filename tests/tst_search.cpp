@@ -182,7 +182,7 @@ private Q_SLOTS:
         QCOMPARE(publishedSoFar(),
                  (QStringList{QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("ab")}));
         QCOMPARE(list(), shownList.data());
-        QCOMPARE(source->calls.back().query, Text(QStringLiteral("ab")));
+        QCOMPARE(source->calls.back().query, OptText(QStringLiteral("ab")));
     }
 
     void submittingAnEmptyTextShowsNothing()

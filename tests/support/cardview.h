@@ -4,6 +4,7 @@
 // on it as a user would.
 
 #include "routes/index.h"
+#include "support/records.h"
 #include "util/args.h"
 
 #include <QQmlEngine>
@@ -14,25 +15,12 @@
 
 namespace orvo::test {
 
-// A build record as the catalogue would make it.
+// A build record as the catalogue would make it (support/records.h).
 inline AppArgumentsPtr makeRecord(const QString &key, const QString &env,
                                   const QString &updateInfo = QStringLiteral("修复若干问题"),
                                   const QString &version = QStringLiteral("6.12.0"))
 {
-    auto r = std::make_shared<AppArguments>();
-    r->id = 1;
-    r->tab = key;
-    r->env = env;
-    r->packageName = env;
-    r->downloadUrl = QStringLiteral("http://files.example/event/tarn_pcbanner.apk");
-    r->updateInfo = updateInfo;
-    r->createTime = QStringLiteral("2019-08-02 14:43:12");
-    r->bundleIdentifier = key;
-    r->buildName = QStringLiteral("build");
-    r->packageType = key;
-    r->version = version;
-    r->groupName = QStringLiteral("group");
-    return r;
+    return Record(key, env).updateInfo(updateInfo).version(version);
 }
 
 // Depth-first search through the visual tree (Loader items are not QObject children).

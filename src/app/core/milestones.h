@@ -19,6 +19,7 @@ Q_SIGNALS:
     void firstListShown(int cards);
 
 private:
+    friend class AppObjects; // the one owner
     StartupMilestones() = default;
 };
 
