@@ -5,6 +5,7 @@
 #include "pages/homeScaffold.h"
 #include "pages/searchPage.h"
 #include "routes/index.h"
+#include "support/appwindow.h"
 #include "support/cardview.h"
 #include "support/fakes.h"
 
@@ -20,18 +21,11 @@ namespace {
 
 // The whole app in a window, as the program shows it, on a clock the test moves: the mock
 // catalogue answers 300 ms after each request on that clock.
-class HomeWindow
+class HomeWindow : public test::AppWindow
 {
 public:
     HomeWindow()
     {
-        HomeListState::forgetScrollOffsets();
-        view.resize(420, 780);
-        orvo::main(view);
-        view.show();
-        view.requestActivate();
-        if (!QTest::qWaitForWindowActive(&view))
-            qFatal("window not active");
         root = view.rootObject();
         QTRY_VERIFY_WITH_TIMEOUT((scaffold = findScaffold()) != nullptr, 5000);
     }
@@ -76,18 +70,8 @@ public:
             target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
     }
-    // Lets the catalogue answer and the answers reach the views.
-    void answer()
-    {
-        services.clock->advance(300);
-        QCoreApplication::processEvents();
-        QTest::qWait(0);
-    }
     void settleTabs() { QTRY_VERIFY(!tabs()->indexIsChanging()); }
 
-    test::TestServices services{true};
-    console::Capture capture;
-    QQuickView view;
     QQuickItem *root = nullptr;
     QQuickItem *scaffold = nullptr;
 };
