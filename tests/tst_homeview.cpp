@@ -6,7 +6,7 @@
 #include "pages/searchPage.h"
 #include "routes/index.h"
 #include "support/appwindow.h"
-#include "support/cardview.h"
+#include "support/componentview.h"
 #include "support/fakes.h"
 
 #include <QQuickView>

@@ -10,7 +10,7 @@
 #include "pages/homeScaffold.h"
 #include "pages/listKeys.h"
 #include "routes/index.h"
-#include "support/cardview.h"
+#include "support/componentview.h"
 #include "support/fakes.h"
 #include "support/screenhost.h"
 

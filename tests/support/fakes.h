@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/manualScheduler.h"
 #include "platform/services.h"
+#include "support/manualScheduler.h"
 
 #include <QString>
 #include <QStringList>

@@ -58,5 +58,13 @@ private:
     AppArguments m;
 };
 
+// The card tests' shorthand: a record with these notes and this version.
+inline AppArgumentsPtr makeRecord(const QString &key, const QString &env,
+                                  const QString &updateInfo = QStringLiteral("修复若干问题"),
+                                  const QString &version = QStringLiteral("6.12.0"))
+{
+    return Record(key, env).updateInfo(updateInfo).version(version);
+}
+
 } // namespace test
 } // namespace orvo
