@@ -3,8 +3,8 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "support/fakes.h"
-#include "support/records.h"
 #include "support/httpserver.h"
+#include "support/records.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
