@@ -27,7 +27,7 @@ struct ListState
 {
     std::vector<AppArgumentsPtr> list;
     qint64 page = 1, total = 0;
-    Text message;
+    OptText message;
     void apply(const AppList &p)
     {
         list.insert(list.end(), p.list.begin(), p.list.end());

@@ -6,6 +6,7 @@
 #include "pages/homeList.h"
 #include "platform/services.h"
 #include "routes/index.h"
+#include "support/manualScheduler.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -30,7 +31,7 @@ class BigSource final : public CatalogueSource
 {
 public:
     explicit BigSource(int count) : m_count(count) {}
-    void fetch(const QString &tab, const QString &env, const Text &, qint64,
+    void fetch(const QString &tab, const QString &env, const OptText &, qint64,
                Callback<AppListPtr> done) override
     {
         const AppArgumentsPtr model = mockPage(tab, env)->list.front();

@@ -66,14 +66,14 @@ public:
 
 int childApp(QGuiApplication &app)
 {
-    std::unique_ptr<orvo::runner::MainWindow> window;
-    QObject::connect(&orvo::StartupMilestones::instance(), &orvo::StartupMilestones::firstListShown,
-                     &app, [] {
+    // Connected after the start: the cards cannot show before the event loop runs.
+    const auto root = orvo::runner::startApp();
+    QObject::connect(&root->objects().milestones(), &orvo::StartupMilestones::firstListShown, &app,
+                     [] {
                          say("cards");
                          QCoreApplication::exit(0);
                      });
-    window = orvo::runner::startApp();
-    sayFirstFrame(window.get());
+    sayFirstFrame(root->window());
     return app.exec();
 }
 

@@ -116,7 +116,7 @@ private Q_SLOTS:
             QVERIFY(w.idle());
         };
         const auto openSearch = [&] {
-            w.bar()->openSearch(w.home());
+            w.bar()->openSearch();
             QTRY_COMPARE(w.depth(), 2);
             QVERIFY(w.idle());
         };
@@ -283,7 +283,7 @@ private Q_SLOTS:
     {
         AppWindow w;
         QVERIFY(w.cardsShown());
-        w.bar()->openSearch(w.home());
+        w.bar()->openSearch();
         QTRY_COMPARE(w.depth(), 2);
         QVERIFY(w.idle());
         auto *delegate = w.screen()->property("delegate").value<SearchDelegate *>();

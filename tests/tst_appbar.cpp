@@ -1,7 +1,9 @@
 #include "components/appBar.h"
 #include "eventBus/home.h"
+#include "pages/searchPage.h"
 #include "util/bezier.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -177,18 +179,18 @@ private Q_SLOTS:
 
     void searchCarriesTheProductKeyAndAnEmptyTab()
     {
-        QStringList calls;
-        SliverAppBarDelegate::setSearchOpener(
-            [&](QObject *, const QString &env, const QString &tab) {
-                calls << env + QLatin1Char('|') + tab + QLatin1Char('|') +
-                             (tab.isNull() ? QLatin1String("null") : QLatin1String("set"));
-            });
+        // An earlier search's values, which only a request giving both replaces.
+        SearchPage(QStringLiteral("tarn"), QStringLiteral("RC"));
+        QSignalSpy opened(Search::instance(), &Search::openRequested);
         auto bar = header(QStringLiteral("pellow"), QStringLiteral("Pellow证券"),
                           QStringLiteral("Test"), 0);
-        bar->openSearch(nullptr);
-        SliverAppBarDelegate::setSearchOpener({});
-        bar->openSearch(nullptr); // no page installed: nothing happens
-        QCOMPARE(calls, QStringList{QStringLiteral("pellow||set")});
+        bar->openSearch();
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened[0][0].toUrl(), Search::instance()->pageUrl());
+        // The swap: the product key travels as `env` and lands in searchTab.
+        QCOMPARE(searchTab(), QStringLiteral("pellow"));
+        QCOMPARE(searchEnv(), QString());
+        QVERIFY(!searchEnv().isNull()); // present and empty, not absent
     }
 };
 

@@ -5,6 +5,7 @@
 #include "platform/clipboardShare.h"
 #include "routes/index.h"
 #include "support/fakes.h"
+#include "support/records.h"
 #include "support/screenhost.h"
 #include "util/lib.h"
 
@@ -24,20 +25,15 @@ namespace {
 AppArgumentsPtr record(const QString &key, const QString &env, const QString &url,
                        const QString &group = QStringLiteral("android"))
 {
-    auto r = std::make_shared<AppArguments>();
-    r->id = 7;
-    r->tab = key;
-    r->env = env;
-    r->packageName = env;
-    r->packageType = key;
-    r->groupName = group;
-    r->version = QStringLiteral("11.3 %1 %2").arg(key, env);
-    r->createTime = QStringLiteral("2019-07-16T09:52:40.000Z");
-    r->updateInfo = QStringLiteral("- first line\n- second line <b>not bold</b>\n- third line");
-    r->downloadUrl = url;
-    r->bundleIdentifier = key;
-    r->buildName = *r->version;
-    return r;
+    const QString version = QStringLiteral("11.3 %1 %2").arg(key, env);
+    return Record(key, env)
+        .id(7)
+        .groupName(group)
+        .version(version)
+        .buildName(version)
+        .createTime(QStringLiteral("2019-07-16T09:52:40.000Z"))
+        .updateInfo(QStringLiteral("- first line\n- second line <b>not bold</b>\n- third line"))
+        .downloadUrl(url);
 }
 
 const QString kAndroidUrl = QStringLiteral("http://files.orvo-store.test/event/tarn_pcbanner.apk");
@@ -462,7 +458,7 @@ private Q_SLOTS:
 
     void desktopShareCopiesAndConfirms()
     {
-        Services::setShareService(std::make_shared<ClipboardShare>());
+        Services::setShareService(std::make_shared<ClipboardShare>(*ShareNotice::instance()));
         QGuiApplication::clipboard()->clear();
         QVERIFY(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
         auto *notice = host->find<QQuickItem>(QStringLiteral("shareNotice"), host->root());

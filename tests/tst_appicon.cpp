@@ -1,6 +1,7 @@
 // The product logo tile and the empty placeholder, loaded as real QML views offscreen.
 #include "components/appIcon.h"
-#include "support/cardview.h"
+#include "support/componentview.h"
+#include "support/records.h"
 
 #include <QGuiApplication>
 #include <QImage>

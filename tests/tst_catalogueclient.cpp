@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 #include "support/faultserver.h"
 #include "support/loopbackserver.h"
+#include "support/records.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,7 +91,7 @@ class TestCatalogueClient : public QObject
     // Starts one load and waits for its answer; the callback must not run inside fetch().
     void load(CatalogueSource &source, Outcome &outcome,
               const QString &tab = QStringLiteral("tarn"),
-              const QString &env = QStringLiteral("RC"), const Text &query = std::nullopt,
+              const QString &env = QStringLiteral("RC"), const OptText &query = std::nullopt,
               qint64 number = 1)
     {
         auto shared = std::make_shared<Outcome>();
@@ -113,15 +114,15 @@ private Q_SLOTS:
     void deliversACompletePage_data()
     {
         QTest::addColumn<QJsonValue>("message");
-        QTest::addColumn<Text>("expectedMessage");
-        QTest::newRow("no message") << QJsonValue(QJsonValue::Undefined) << Text{};
-        QTest::newRow("null message") << QJsonValue(QJsonValue::Null) << Text{};
-        QTest::newRow("a message") << QJsonValue(QStringLiteral("ok")) << Text{u"ok"_qs};
+        QTest::addColumn<OptText>("expectedMessage");
+        QTest::newRow("no message") << QJsonValue(QJsonValue::Undefined) << OptText{};
+        QTest::newRow("null message") << QJsonValue(QJsonValue::Null) << OptText{};
+        QTest::newRow("a message") << QJsonValue(QStringLiteral("ok")) << OptText{u"ok"_qs};
     }
     void deliversACompletePage()
     {
         QFETCH(QJsonValue, message);
-        QFETCH(Text, expectedMessage);
+        QFETCH(OptText, expectedMessage);
         test::TestServices services;
         LoopbackServer server;
         QVERIFY(server.listen());
@@ -144,40 +145,40 @@ private Q_SLOTS:
         QCOMPARE(outcome.page->message, expectedMessage);
         QCOMPARE(outcome.page->list.size(), size_t(2));
         const AppArguments &first = *outcome.page->list[0];
-        QCOMPARE(first.id, 3);
-        QCOMPARE(first.tab, Text{u"tab 3"_qs});
-        QCOMPARE(first.env, Text{u"env 3"_qs});
-        QCOMPARE(first.packageName, Text{u"packageName 3"_qs});
-        QCOMPARE(first.downloadUrl, Text{u"http://files.test/3.apk"_qs});
-        QCOMPARE(first.updateInfo, Text{u"updateInfo 3"_qs});
-        QCOMPARE(first.createTime, Text{u"createTime 3"_qs});
-        QCOMPARE(first.bundleIdentifier, Text{u"bundleIdentifier 3"_qs});
-        QCOMPARE(first.buildName, Text{u"buildName 3"_qs});
-        QCOMPARE(first.packageType, Text{u"packageType 3"_qs});
-        QCOMPARE(first.version, Text{u"version 3"_qs});
-        QCOMPARE(first.groupName, Text{u"groupName 3"_qs});
+        QCOMPARE(first, test::Record(u"tab 3"_qs, u"env 3"_qs)
+                            .id(3)
+                            .packageName(u"packageName 3"_qs)
+                            .downloadUrl(u"http://files.test/3.apk"_qs)
+                            .updateInfo(u"updateInfo 3"_qs)
+                            .createTime(u"createTime 3"_qs)
+                            .bundleIdentifier(u"bundleIdentifier 3"_qs)
+                            .buildName(u"buildName 3"_qs)
+                            .packageType(u"packageType 3"_qs)
+                            .version(u"version 3"_qs)
+                            .groupName(u"groupName 3"_qs)
+                            .value());
         // Markup is kept as the very text the server sent; views show it as plain text.
-        QCOMPARE(outcome.page->list[1]->updateInfo, Text{u"<b>bold</b> &amp; <img src=x>"_qs});
-        QCOMPARE(outcome.page->list[1]->downloadUrl, Text{u"HTTPS://Files.test/a b/包.apk"_qs});
+        QCOMPARE(outcome.page->list[1]->updateInfo, OptText{u"<b>bold</b> &amp; <img src=x>"_qs});
+        QCOMPARE(outcome.page->list[1]->downloadUrl, OptText{u"HTTPS://Files.test/a b/包.apk"_qs});
         QVERIFY(capture.errors().isEmpty());
     }
 
     void asksWithTheQuestionsParameters_data()
     {
         QTest::addColumn<QString>("env");
-        QTest::addColumn<Text>("query");
+        QTest::addColumn<OptText>("query");
         QTest::addColumn<qint64>("number");
-        QTest::newRow("home list") << u"RC"_qs << Text{} << qint64(1);
-        QTest::newRow("further page") << u"Dev"_qs << Text{} << qint64(3);
-        QTest::newRow("latest") << u"最新"_qs << Text{} << qint64(1);
-        QTest::newRow("empty search text is sent") << u"RC"_qs << Text{u""_qs} << qint64(1);
+        QTest::newRow("home list") << u"RC"_qs << OptText{} << qint64(1);
+        QTest::newRow("further page") << u"Dev"_qs << OptText{} << qint64(3);
+        QTest::newRow("latest") << u"最新"_qs << OptText{} << qint64(1);
+        QTest::newRow("empty search text is sent") << u"RC"_qs << OptText{u""_qs} << qint64(1);
         QTest::newRow("search page, every environment")
-            << u""_qs << Text{u"11.2 修复 a+b&c=d #x %20 /"_qs} << qint64(1);
+            << u""_qs << OptText{u"11.2 修复 a+b&c=d #x %20 /"_qs} << qint64(1);
     }
     void asksWithTheQuestionsParameters()
     {
         QFETCH(QString, env);
-        QFETCH(Text, query);
+        QFETCH(OptText, query);
         QFETCH(qint64, number);
         test::TestServices services;
         LoopbackServer server;
@@ -438,13 +439,13 @@ private Q_SLOTS:
         load(client, outcome);
         QVERIFY2(outcome.ok, qPrintable(outcome.error));
         const AppArguments &got = *outcome.page->list.at(0);
-        QCOMPARE(got.version, Text{shown});
-        QCOMPARE(got.buildName, Text{shown});
-        QCOMPARE(got.env, Text{shown});
-        QCOMPARE(got.packageName, Text{shown});
-        QCOMPARE(got.createTime, Text{shown});
-        QCOMPARE(got.groupName, Text{shown});
-        QCOMPARE(got.updateInfo, Text{sent});
+        QCOMPARE(got.version, OptText{shown});
+        QCOMPARE(got.buildName, OptText{shown});
+        QCOMPARE(got.env, OptText{shown});
+        QCOMPARE(got.packageName, OptText{shown});
+        QCOMPARE(got.createTime, OptText{shown});
+        QCOMPARE(got.groupName, OptText{shown});
+        QCOMPARE(got.updateInfo, OptText{sent});
     }
 
     // The short fields that repeat on every record are held once, not once per record.
@@ -468,7 +469,7 @@ private Q_SLOTS:
         load(client, outcome);
         QVERIFY2(outcome.ok, qPrintable(outcome.error));
         const auto &records = outcome.page->list;
-        for (Text AppArguments::*field :
+        for (OptText AppArguments::*field :
              {&AppArguments::tab, &AppArguments::env, &AppArguments::packageName,
               &AppArguments::bundleIdentifier, &AppArguments::packageType,
               &AppArguments::groupName}) {
@@ -561,11 +562,10 @@ private Q_SLOTS:
         QFETCH(bool, usable);
         QFETCH(bool, mock);
         test::TestServices services;
-        const QString before = Settings::current().catalogueServer;
-        Settings::current().catalogueServer = address;
+        Settings settings;
+        settings.catalogueServer = address;
         console::Capture capture;
-        QCOMPARE(installCatalogueFromSettings(), usable);
-        Settings::current().catalogueServer = before;
+        QCOMPARE(installCatalogueFromSettings(settings), usable);
         auto source = catalogueSource();
         setCatalogueSource(nullptr);
         QCOMPARE(dynamic_cast<MockCatalogueSource *>(source.get()) != nullptr, mock);

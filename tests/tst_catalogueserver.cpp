@@ -2,6 +2,7 @@
 #include "catalogueServer.h"
 #include "platform/httpDownloadManager.h"
 #include "support/fakes.h"
+#include "support/records.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -186,7 +187,7 @@ class TestCatalogueServer : public QObject
 
     // One load through the program's own catalogue client.
     Result<AppListPtr> load(const QUrl &base, const QString &tab, const QString &env,
-                            const Text &query, qint64 page)
+                            const OptText &query, qint64 page)
     {
         CatalogueClient client(base);
         std::optional<Result<AppListPtr>> result;
@@ -201,7 +202,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("env");
-        QTest::addColumn<Text>("query");
+        QTest::addColumn<OptText>("query");
         QTest::addColumn<qint64>("page");
         QTest::addColumn<QStringList>("versions");
         QTest::addColumn<qint64>("total");
@@ -213,51 +214,51 @@ private Q_SLOTS:
             return out;
         };
         QTest::newRow("one environment, newest first")
-            << u"tarn"_qs << u"RC"_qs << Text{} << qint64(1) << v({"11.2", "11.1"}) << qint64(2)
+            << u"tarn"_qs << u"RC"_qs << OptText{} << qint64(1) << v({"11.2", "11.1"}) << qint64(2)
             << false;
-        QTest::newRow("every environment") << u"tarn"_qs << u""_qs << Text{} << qint64(1)
+        QTest::newRow("every environment") << u"tarn"_qs << u""_qs << OptText{} << qint64(1)
                                            << v({"11.3", "11.2", "11.4"}) << qint64(4) << false;
         QTest::newRow("every environment, page 2")
-            << u"tarn"_qs << u""_qs << Text{} << qint64(2) << v({"11.1"}) << qint64(4) << false;
+            << u"tarn"_qs << u""_qs << OptText{} << qint64(2) << v({"11.1"}) << qint64(4) << false;
         QTest::newRow("最新: newest of each environment")
-            << u"tarn"_qs << u"最新"_qs << Text{} << qint64(1) << v({"11.3", "11.2", "11.4"})
+            << u"tarn"_qs << u"最新"_qs << OptText{} << qint64(1) << v({"11.3", "11.2", "11.4"})
             << qint64(3) << false;
-        QTest::newRow("another product line")
-            << u"mirel"_qs << u"RC"_qs << Text{} << qint64(1) << v({"2.0"}) << qint64(1) << false;
-        QTest::newRow("search text, any case") << u"tarn"_qs << u""_qs << Text{u"LOGIN"_qs}
+        QTest::newRow("another product line") << u"mirel"_qs << u"RC"_qs << OptText{} << qint64(1)
+                                              << v({"2.0"}) << qint64(1) << false;
+        QTest::newRow("search text, any case") << u"tarn"_qs << u""_qs << OptText{u"LOGIN"_qs}
                                                << qint64(1) << v({"11.2"}) << qint64(1) << false;
-        QTest::newRow("search in versions") << u"tarn"_qs << u""_qs << Text{u"11.4"_qs} << qint64(1)
-                                            << v({"11.4"}) << qint64(1) << false;
+        QTest::newRow("search in versions") << u"tarn"_qs << u""_qs << OptText{u"11.4"_qs}
+                                            << qint64(1) << v({"11.4"}) << qint64(1) << false;
         QTest::newRow("empty search text filters nothing")
-            << u"tarn"_qs << u"RC"_qs << Text{u""_qs} << qint64(1) << v({"11.2", "11.1"})
+            << u"tarn"_qs << u"RC"_qs << OptText{u""_qs} << qint64(1) << v({"11.2", "11.1"})
             << qint64(2) << false;
         QTest::newRow("blank search text filters nothing")
-            << u"tarn"_qs << u"RC"_qs << Text{u"  "_qs} << qint64(1) << v({"11.2", "11.1"})
+            << u"tarn"_qs << u"RC"_qs << OptText{u"  "_qs} << qint64(1) << v({"11.2", "11.1"})
             << qint64(2) << false;
-        QTest::newRow("search in environments") << u"tarn"_qs << u""_qs << Text{u"tEsT"_qs}
+        QTest::newRow("search in environments") << u"tarn"_qs << u""_qs << OptText{u"tEsT"_qs}
                                                 << qint64(1) << v({"11.3"}) << qint64(1) << false;
         QTest::newRow("search among the newest of each")
-            << u"tarn"_qs << u"最新"_qs << Text{u" login "_qs} << qint64(1) << v({"11.2"})
+            << u"tarn"_qs << u"最新"_qs << OptText{u" login "_qs} << qint64(1) << v({"11.2"})
             << qint64(1) << false;
         QTest::newRow("search and one environment")
-            << u"tarn"_qs << u"RC"_qs << Text{u"11."_qs} << qint64(1) << v({"11.2", "11.1"})
+            << u"tarn"_qs << u"RC"_qs << OptText{u"11."_qs} << qint64(1) << v({"11.2", "11.1"})
             << qint64(2) << false;
-        QTest::newRow("search without a match")
-            << u"tarn"_qs << u""_qs << Text{u"zzz"_qs} << qint64(1) << v({}) << qint64(0) << false;
+        QTest::newRow("search without a match") << u"tarn"_qs << u""_qs << OptText{u"zzz"_qs}
+                                                << qint64(1) << v({}) << qint64(0) << false;
         QTest::newRow("page past the end")
-            << u"tarn"_qs << u"RC"_qs << Text{} << qint64(9) << v({}) << qint64(2) << false;
+            << u"tarn"_qs << u"RC"_qs << OptText{} << qint64(9) << v({}) << qint64(2) << false;
         QTest::newRow("known line without builds")
-            << u"vantel"_qs << u"RC"_qs << Text{} << qint64(1) << v({}) << qint64(0) << false;
+            << u"vantel"_qs << u"RC"_qs << OptText{} << qint64(1) << v({}) << qint64(0) << false;
         QTest::newRow("unknown product line")
-            << u"nope"_qs << u"RC"_qs << Text{} << qint64(1) << v({}) << qint64(0) << true;
+            << u"nope"_qs << u"RC"_qs << OptText{} << qint64(1) << v({}) << qint64(0) << true;
         QTest::newRow("unknown environment")
-            << u"tarn"_qs << u"Beta"_qs << Text{} << qint64(1) << v({}) << qint64(0) << true;
+            << u"tarn"_qs << u"Beta"_qs << OptText{} << qint64(1) << v({}) << qint64(0) << true;
     }
     void answersTheCatalogueQuestion()
     {
         QFETCH(QString, tab);
         QFETCH(QString, env);
-        QFETCH(Text, query);
+        QFETCH(OptText, query);
         QFETCH(qint64, page);
         QFETCH(QStringList, versions);
         QFETCH(qint64, total);
@@ -290,24 +291,24 @@ private Q_SLOTS:
         const auto &list = result.value()->list;
         QCOMPARE(list.size(), size_t(4));
         const AppArguments &rc = *list[1];
-        QCOMPARE(rc.tab, Text{u"tarn"_qs});
-        QCOMPARE(rc.env, Text{u"RC"_qs});
-        QCOMPARE(rc.packageName, Text{u"RC"_qs}); // the build's own environment
-        QCOMPARE(rc.version, Text{u"11.2"_qs});
-        QCOMPARE(rc.buildName, Text{u"11.2"_qs});
-        QCOMPARE(rc.updateInfo, Text{u"- fix Login crash\n"_qs});
-        QCOMPARE(rc.createTime, Text{u"2024-02-01T08:00:00.000Z"_qs});
-        QCOMPARE(rc.bundleIdentifier, Text{u"tarn"_qs});
-        QCOMPARE(rc.packageType, Text{u"tarn"_qs});
-        QCOMPARE(rc.groupName, Text{u"android"_qs});
-        QCOMPARE(rc.downloadUrl,
-                 Text{server->baseUrl().toString() + u"packages/tarn-11.2-rc.apk"_qs});
+        // The package name is the build's own environment; ids are the server's.
+        QCOMPARE(rc,
+                 test::Record(u"tarn"_qs, u"RC"_qs)
+                     .id(rc.id)
+                     .version(u"11.2"_qs)
+                     .buildName(u"11.2"_qs)
+                     .updateInfo(u"- fix Login crash\n"_qs)
+                     .createTime(u"2024-02-01T08:00:00.000Z"_qs)
+                     .groupName(u"android"_qs)
+                     .downloadUrl(server->baseUrl().toString() + u"packages/tarn-11.2-rc.apk"_qs)
+                     .value());
         QCOMPARE(list[0]->downloadUrl,
-                 Text{server->baseUrl().toString() + u"packages/sub/tarn-11.3-test.apk"_qs});
+                 OptText{server->baseUrl().toString() + u"packages/sub/tarn-11.3-test.apk"_qs});
         const AppArguments &dev = *list[2];
-        QCOMPARE(dev.downloadUrl, Text{u"https://files.example.test/tarn/11.4/manifest.plist"_qs});
-        QCOMPARE(dev.groupName, Text{u"ios"_qs});
-        QCOMPARE(dev.buildName, Text{u"11.4 (4410)"_qs});
+        QCOMPARE(dev.downloadUrl,
+                 OptText{u"https://files.example.test/tarn/11.4/manifest.plist"_qs});
+        QCOMPARE(dev.groupName, OptText{u"ios"_qs});
+        QCOMPARE(dev.buildName, OptText{u"11.4 (4410)"_qs});
         QSet<qint64> ids;
         for (const auto &r : list)
             ids.insert(r->id);

@@ -11,6 +11,7 @@
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"
+#include "support/records.h"
 #include "support/screenhost.h"
 #include "support/zipmaker.h"
 #include "util/lib.h"
@@ -115,18 +116,14 @@ public:
 
 AppArgumentsPtr build(const QString &url, const QString &group = QStringLiteral("android"))
 {
-    auto r = std::make_shared<AppArguments>();
-    r->id = 1;
-    r->tab = QStringLiteral("tarn");
-    r->env = QStringLiteral("RC");
-    r->packageType = QStringLiteral("tarn");
-    r->packageName = QStringLiteral("RC");
-    r->groupName = group;
-    r->version = QStringLiteral("11.2.0");
-    r->createTime = QStringLiteral("2024-04-12T14:05:00.000Z");
-    r->updateInfo = QStringLiteral("- notes");
-    r->downloadUrl = url;
-    return r;
+    return Record(QStringLiteral("tarn"), QStringLiteral("RC"))
+        .bundleIdentifier(std::nullopt)
+        .buildName(std::nullopt)
+        .groupName(group)
+        .version(QStringLiteral("11.2.0"))
+        .createTime(QStringLiteral("2024-04-12T14:05:00.000Z"))
+        .updateInfo(QStringLiteral("- notes"))
+        .downloadUrl(url);
 }
 
 // Repeater delegates are found through the item tree: they are not QObject children.
@@ -182,7 +179,7 @@ class TestDevices : public QObject
         options.opener = rig->opener;
         rig->downloads = std::make_shared<HttpDownloadManager>(options);
         Services::setDownloadManager(rig->downloads);
-        auto deviceOptions = DesktopDeviceService::optionsFromSettings();
+        auto deviceOptions = DesktopDeviceService::optionsFromSettings(Settings{});
         deviceOptions.installTimeoutMs = installTimeoutMs;
         rig->devices = std::make_shared<DesktopDeviceService>(deviceOptions);
         Services::setDeviceService(rig->devices);
@@ -235,7 +232,6 @@ private Q_SLOTS:
             rig->devices.reset();
         }
         rig.reset();
-        Settings::current() = Settings{};
     }
 
     // --- what the tools print ------------------------------------------------------------
@@ -423,12 +419,13 @@ private Q_SLOTS:
     void aConfiguredToolWinsOverPath()
     {
         FakeTools tools({QStringLiteral("adb")});
-        Settings::current().adbPath = tools.path(QStringLiteral("adb"));
+        Settings configured;
+        configured.adbPath = tools.path(QStringLiteral("adb"));
         qputenv("PATH", "/nonexistent");
-        QCOMPARE(DesktopDeviceService::optionsFromSettings().adb,
+        QCOMPARE(DesktopDeviceService::optionsFromSettings(configured).adb,
                  tools.path(QStringLiteral("adb")));
-        Settings::current().adbPath = tools.path(QStringLiteral("calls.log")); // not executable
-        QCOMPARE(DesktopDeviceService::optionsFromSettings().adb, QString());
+        configured.adbPath = tools.path(QStringLiteral("calls.log")); // not executable
+        QCOMPARE(DesktopDeviceService::optionsFromSettings(configured).adb, QString());
         // The environment names each tool too (the command line then overrides it).
         qputenv("ORVO_ADB", tools.path(QStringLiteral("adb")).toUtf8());
         qputenv("ORVO_IDEVICE_ID", "/opt/x/idevice_id");
@@ -448,8 +445,8 @@ private Q_SLOTS:
         FakeTools tools({QStringLiteral("adb")});
         tools.set(QStringLiteral("adb.devices.out"), kOneDevice);
         TestServices services(/*manualClock=*/true);
-        auto service =
-            std::make_shared<DesktopDeviceService>(DesktopDeviceService::optionsFromSettings());
+        auto service = std::make_shared<DesktopDeviceService>(
+            DesktopDeviceService::optionsFromSettings(Settings{}));
         const auto running = [&] { return service->findChildren<QProcess *>().size(); };
         services.clock->advance(10000);
         QCOMPARE(running(), 0); // nobody watches: nothing runs
@@ -484,7 +481,7 @@ private Q_SLOTS:
         FakeTools tools({QStringLiteral("adb")});
         tools.set(QStringLiteral("adb.devices.hang"), {});
         TestServices services(/*manualClock=*/true);
-        auto options = DesktopDeviceService::optionsFromSettings();
+        auto options = DesktopDeviceService::optionsFromSettings(Settings{});
         options.listTimeoutMs = 3000;
         auto service = std::make_shared<DesktopDeviceService>(options);
         DeviceWatch watch(service);

@@ -1,4 +1,9 @@
+#include "core/appObjects.h"
+#include "core/milestones.h"
 #include "eventBus/home.h"
+#include "pages/searchPage.h"
+#include "platform/clipboardShare.h"
+#include "routes/index.h"
 #include "util/args.h"
 
 #include <QSignalSpy>
@@ -115,6 +120,39 @@ private Q_SLOTS:
         QTRY_COMPARE(order.size(), 3);
         QCOMPARE(order, (QStringList{QStringLiteral("tab1"), QStringLiteral("tab2"),
                                      QStringLiteral("q")}));
+    }
+
+    // A bus owned by the app's objects can go before a subscriber that outlives them (a
+    // service dropped later): cancelling then has nothing left to touch.
+    void aSubscriptionMayOutliveItsBus()
+    {
+        Subscription sub;
+        int seen = 0;
+        {
+            EventBus bus;
+            sub = bus.on<TabChange>([&](const TabChange &) { ++seen; });
+            bus.fire(TabChange{1});
+        }
+        QVERIFY(!sub.isActive());
+        sub.cancel();
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, 0);
+    }
+
+    // The app's objects have one owner: while an AppObjects lives, eventBus() and the QML
+    // singletons are its objects, and the earlier set is current again once it goes.
+    void theCurrentObjectsAreTheLatestOwners()
+    {
+        EventBus *before = &eventBus();
+        {
+            AppObjects objects;
+            QCOMPARE(&eventBus(), &objects.bus());
+            QCOMPARE(Router::instance(), &objects.router());
+            QCOMPARE(Search::instance(), &objects.search());
+            QCOMPARE(ShareNotice::instance(), &objects.shareNotice());
+            QCOMPARE(&StartupMilestones::instance(), &objects.milestones());
+        }
+        QCOMPARE(&eventBus(), before);
     }
 };
 

@@ -1,6 +1,7 @@
 // Records, tables, timers and the console: the ground every screen stands on.
 #include "core/console.h"
 #include "core/scheduler.h"
+#include "support/manualScheduler.h"
 #include "util/args.h"
 #include "util/var.h"
 

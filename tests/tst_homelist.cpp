@@ -544,7 +544,7 @@ private Q_SLOTS:
         capture.clear();
         eventBus().fire(SearchQuery{QStringLiteral("fastlane")});
         QTRY_COMPARE(source->calls.size(), size_t(2));
-        QCOMPARE(source->calls.back().query, Text(QStringLiteral("fastlane")));
+        QCOMPARE(source->calls.back().query, OptText(QStringLiteral("fastlane")));
         QCOMPARE(source->calls.back().tab, QStringLiteral("tarn"));
         QCOMPARE(source->calls.back().env, QStringLiteral("RC"));
         QCOMPARE(capture.lines(), QStringList{QStringLiteral("fastlane")});

@@ -3,8 +3,10 @@
 #include "eventBus/home.h"
 #include "pages/homeList.h"
 #include "pages/homeScaffold.h"
+#include "pages/searchPage.h"
 #include "routes/index.h"
-#include "support/cardview.h"
+#include "support/appwindow.h"
+#include "support/componentview.h"
 #include "support/fakes.h"
 
 #include <QQuickView>
@@ -19,18 +21,11 @@ namespace {
 
 // The whole app in a window, as the program shows it, on a clock the test moves: the mock
 // catalogue answers 300 ms after each request on that clock.
-class HomeWindow
+class HomeWindow : public test::AppWindow
 {
 public:
     HomeWindow()
     {
-        HomeListState::forgetScrollOffsets();
-        view.resize(420, 780);
-        orvo::main(view);
-        view.show();
-        view.requestActivate();
-        if (!QTest::qWaitForWindowActive(&view))
-            qFatal("window not active");
         root = view.rootObject();
         QTRY_VERIFY_WITH_TIMEOUT((scaffold = findScaffold()) != nullptr, 5000);
     }
@@ -75,18 +70,8 @@ public:
             target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
     }
-    // Lets the catalogue answer and the answers reach the views.
-    void answer()
-    {
-        services.clock->advance(300);
-        QCoreApplication::processEvents();
-        QTest::qWait(0);
-    }
     void settleTabs() { QTRY_VERIFY(!tabs()->indexIsChanging()); }
 
-    test::TestServices services{true};
-    console::Capture capture;
-    QQuickView view;
     QQuickItem *root = nullptr;
     QQuickItem *scaffold = nullptr;
 };
@@ -284,11 +269,15 @@ private Q_SLOTS:
     void searchIconsAskForTheSearchPage()
     {
         HomeWindow w;
-        QSignalSpy search(w.bar(), &SliverAppBarDelegate::searchRequested);
+        searchTab() = QStringLiteral("pellow");
+        searchEnv() = QStringLiteral("RC");
+        QSignalSpy search(Search::instance(), &Search::openRequested);
         w.click(w.item(QStringLiteral("appBarSearch")));
         QCOMPARE(search.count(), 1);
-        QCOMPARE(search[0][0].toString(), QStringLiteral("tarn"));
-        QCOMPARE(search[0][1].toString(), QString(QLatin1String("")));
+        // The product key, with an empty (given) environment.
+        QCOMPARE(searchTab(), QStringLiteral("tarn"));
+        QCOMPARE(searchEnv(), QString(QLatin1String("")));
+        QVERIFY(!searchEnv().isNull());
         // The compact bar's icon is inert while the bar is invisible.
         w.click(w.item(QStringLiteral("appBarCompactSearch")));
         QCOMPARE(search.count(), 1);

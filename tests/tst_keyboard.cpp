@@ -183,7 +183,7 @@ private Q_SLOTS:
             Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
             QTRY_COMPARE(w.depth(), 2);
         } else if (screen == u"search"_s) {
-            w.bar()->openSearch(w.home());
+            w.bar()->openSearch();
             QTRY_COMPARE(w.depth(), 2);
         } else {
             w.bar()->openHelp();

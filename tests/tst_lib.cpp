@@ -1,6 +1,7 @@
 #include "core/console.h"
 #include "eventBus/home.h"
 #include "support/fakes.h"
+#include "support/records.h"
 #include "util/lib.h"
 #include "util/var.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 AppArgumentsPtr record(const QString &url)
 {
-    auto r = std::make_shared<AppArguments>();
-    r->id = 7;
-    r->downloadUrl = url;
-    return r;
+    return Record::bare(7).downloadUrl(url);
 }
 
 // Holds the answer until release(), so a view can go away while the action waits.

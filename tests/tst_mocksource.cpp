@@ -2,6 +2,7 @@
 #include "api/get.h"
 #include "core/settings.h"
 #include "support/fakes.h"
+#include "support/records.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -35,9 +36,10 @@ private Q_SLOTS:
         QFETCH(QString, url);
         test::TestServices services(true);
         services.setPlatform(android, ios);
-        Settings saved = Settings::current();
-        Settings::current().fileServerHost = QStringLiteral("files.test:8080");
-        Settings::current().buildServerHost = QStringLiteral("builds.test");
+        Settings settings;
+        settings.fileServerHost = QStringLiteral("files.test:8080");
+        settings.buildServerHost = QStringLiteral("builds.test");
+        Services::setCatalogueSource(std::make_shared<MockCatalogueSource>(settings));
 
         std::optional<Result<AppListPtr>> got;
         getDataList(
@@ -47,7 +49,6 @@ private Q_SLOTS:
         QVERIFY(!got);
         services.clock->advance(1);
         QVERIFY(got && got->ok());
-        Settings::current() = saved;
 
         const AppList &page = *got->value();
         QCOMPARE(page.total, 100);
@@ -56,17 +57,16 @@ private Q_SLOTS:
         QCOMPARE(page.list.size(), size_t(10));
         for (int i = 0; i < 10; ++i) {
             const AppArguments &r = *page.list[size_t(i)];
-            QCOMPARE(r.id, i);
-            QCOMPARE(r.tab, QStringLiteral("tarn"));
-            QCOMPARE(r.env, QStringLiteral("RC"));
-            QCOMPARE(r.packageName, QStringLiteral("RC"));
-            QCOMPARE(r.downloadUrl, url);
-            QCOMPARE(r.version, QStringLiteral("11.%1 tarn RC").arg(i));
-            QCOMPARE(r.buildName, r.version);
-            QCOMPARE(r.bundleIdentifier, QStringLiteral("tarn"));
-            QCOMPARE(r.packageType, QStringLiteral("tarn"));
-            QCOMPARE(r.groupName, QStringLiteral("android"));
-            QCOMPARE(r.createTime, QStringLiteral("2019-07-16T09:52:40.000Z"));
+            const QString version = QStringLiteral("11.%1 tarn RC").arg(i);
+            QCOMPARE(r, test::Record(QStringLiteral("tarn"), QStringLiteral("RC"))
+                            .id(i)
+                            .downloadUrl(url)
+                            .version(version)
+                            .buildName(version)
+                            .groupName(QStringLiteral("android"))
+                            .createTime(QStringLiteral("2019-07-16T09:52:40.000Z"))
+                            .updateInfo(r.updateInfo) // its lines are checked below
+                            .value());
             const QStringList lines = r.updateInfo->split(QLatin1Char('\n'));
             QCOMPARE(lines.size(), 6); // five lines, each ending in a line feed
             QVERIFY(lines.last().isEmpty());
@@ -128,7 +128,7 @@ private Q_SLOTS:
     {
         struct FailingSource : CatalogueSource
         {
-            void fetch(const QString &, const QString &, const Text &, qint64,
+            void fetch(const QString &, const QString &, const OptText &, qint64,
                        Callback<AppListPtr> done) override
             {
                 done(Result<AppListPtr>::failure(QStringLiteral("offline")));

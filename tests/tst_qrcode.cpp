@@ -2,6 +2,7 @@
 #include "pages/appDetail.h"
 #include "routes/index.h"
 #include "support/fakes.h"
+#include "support/records.h"
 #include "support/screenhost.h"
 
 #include <QPainter>
@@ -55,15 +56,14 @@ QRect darkBounds(const QImage &picture)
 
 AppArgumentsPtr record(const QString &url)
 {
-    auto r = std::make_shared<AppArguments>();
-    r->tab = r->packageType = r->bundleIdentifier = QStringLiteral("tarn");
-    r->env = r->packageName = QStringLiteral("RC");
-    r->groupName = QStringLiteral("android");
-    r->version = r->buildName = QStringLiteral("11.0 tarn RC");
-    r->createTime = QStringLiteral("2019-07-16T09:52:40.000Z");
-    r->updateInfo = QStringLiteral("- fixes");
-    r->downloadUrl = url;
-    return r;
+    return test::Record(QStringLiteral("tarn"), QStringLiteral("RC"))
+        .id(0)
+        .groupName(QStringLiteral("android"))
+        .version(QStringLiteral("11.0 tarn RC"))
+        .buildName(QStringLiteral("11.0 tarn RC"))
+        .createTime(QStringLiteral("2019-07-16T09:52:40.000Z"))
+        .updateInfo(QStringLiteral("- fixes"))
+        .downloadUrl(url);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "pages/homeList.h"
 #include "routes/index.h"
 #include "support/fakes.h"
+#include "support/screenhost.h"
 
 #include <QColor>
 #include <QLocale>
@@ -20,7 +21,8 @@ class TestRoutes : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::TestServices> services;
-    std::unique_ptr<QQuickView> view;
+    std::unique_ptr<test::ScreenHost> host;
+    QQuickView *view = nullptr;
 
     QObject *stack() const { return view->rootObject()->property("stack").value<QObject *>(); }
     int depth() const { return stack()->property("depth").toInt(); }
@@ -47,17 +49,16 @@ private Q_SLOTS:
     void init()
     {
         services = std::make_unique<test::TestServices>(true);
-        view = std::make_unique<QQuickView>();
-        orvo::main(*view);
+        host = std::make_unique<test::ScreenHost>(QSize(400, 800));
+        view = &host->view();
         QVERIFY2(view->status() == QQuickView::Ready,
                  qPrintable(view->errors().isEmpty() ? QString() : view->errors()[0].toString()));
-        view->resize(400, 800);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view));
     }
     void cleanup()
     {
-        view.reset();
+        view = nullptr;
+        host.reset();
         services.reset();
     }
 
@@ -114,7 +115,7 @@ private Q_SLOTS:
             QVERIFY(versionShown);
             QVERIFY(back);
             QTest::mouseClick(
-                view.get(), Qt::LeftButton, {},
+                view, Qt::LeftButton, {},
                 back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint());
             QTRY_VERIFY(settled());
             QCOMPARE(depth(), 1);

@@ -3,7 +3,8 @@
 #include "pages/homeList.h"
 #include "pages/searchDelegate.h"
 #include "pages/searchPage.h"
-#include "support/cardview.h"
+#include "support/animationClock.h"
+#include "support/componentview.h"
 #include "support/fakes.h"
 #include "support/screenhost.h"
 #include "support/scriptedsource.h"
@@ -21,6 +22,7 @@ class TestSearch : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestServices> services;
+    std::unique_ptr<AnimationClock> animations;
     std::unique_ptr<ScreenHost> host;
     QStringList published;
     Subscription queries;
@@ -41,12 +43,22 @@ class TestSearch : public QObject
     bool open(std::optional<QString> env, std::optional<QString> tab)
     {
         SearchPage(env, tab, [this] { ++completions; });
-        if (!host->waitIdle() || host->depth() != 2)
+        if (!settle() || host->depth() != 2)
             return false;
         page = host->currentScreen();
         delegate = page ? page->property("delegate").value<SearchDelegate *>() : nullptr;
         // The field takes the focus once the page has faded in.
-        return delegate && QTest::qWaitFor([this] { return field()->hasActiveFocus(); });
+        return delegate && fieldFocused();
+    }
+    // Steps the animation clock until no stack transition runs.
+    bool settle()
+    {
+        return animations->runUntil(
+            [this] { return host->stack() && !host->stack()->property("busy").toBool(); });
+    }
+    bool fieldFocused()
+    {
+        return animations->runUntil([this] { return field()->hasActiveFocus(); });
     }
     void type(const QString &text)
     {
@@ -58,6 +70,7 @@ private Q_SLOTS:
     void init()
     {
         services = std::make_unique<TestServices>(/*manualClock=*/true);
+        animations = std::make_unique<AnimationClock>();
         host = std::make_unique<ScreenHost>();
         host->view().requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&host->view()));
@@ -73,6 +86,7 @@ private Q_SLOTS:
         page = nullptr;
         delegate = nullptr;
         host.reset();
+        animations.reset();
         services.reset();
     }
 
@@ -182,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(publishedSoFar(),
                  (QStringList{QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("ab")}));
         QCOMPARE(list(), shownList.data());
-        QCOMPARE(source->calls.back().query, Text(QStringLiteral("ab")));
+        QCOMPARE(source->calls.back().query, OptText(QStringLiteral("ab")));
     }
 
     void submittingAnEmptyTextShowsNothing()
@@ -213,7 +227,7 @@ private Q_SLOTS:
         QPointer<SearchDelegate> gone = delegate;
         QVERIFY(delegate->closing());
         QCOMPARE(completions, 0); // until the page is gone
-        QVERIFY(host->waitIdle());
+        QVERIFY(settle());
         QCOMPARE(host->depth(), 1);
         QTRY_VERIFY(!gone);
         QCOMPARE(completions, 1);
@@ -226,7 +240,7 @@ private Q_SLOTS:
         type(QStringLiteral("a"));
         QTest::keyClick(&host->view(), Qt::Key_Return);
         QTest::keyClick(&host->view(), Qt::Key_Escape);
-        QVERIFY(host->waitIdle());
+        QVERIFY(settle());
         QCOMPARE(host->depth(), 1);
     }
 
@@ -256,13 +270,13 @@ private Q_SLOTS:
         QFETCH(QString, listTab);
         QFETCH(QString, listEnv);
         clickItem(item("searchBack"));
-        QVERIFY(host->waitIdle());
+        QVERIFY(settle());
         Search::instance()->open(env, tab); // as the header calls it from QML
-        QVERIFY(host->waitIdle());
+        QVERIFY(settle());
         page = host->currentScreen();
         delegate = page->property("delegate").value<SearchDelegate *>();
         QVERIFY(delegate);
-        QTRY_VERIFY(field()->hasActiveFocus());
+        QVERIFY(fieldFocused());
         QCOMPARE(field()->property("text").toString(), QString()); // every opening starts empty
         type(QStringLiteral("q"));
         QVERIFY(list());
@@ -282,19 +296,19 @@ private Q_SLOTS:
     {
         QFETCH(QString, productLine);
         clickItem(item("searchBack"));
-        QVERIFY(host->waitIdle());
+        QVERIFY(settle());
         QCOMPARE(host->depth(), 1);
         QPointer<QQuickItem> home = host->currentScreen();
         // On an environment tab other than 最新: the search still lists environment "".
         clickItem(findItem(home, QStringLiteral("tab_RC")));
         clickItem(findItem(home, QStringLiteral("bar_") + productLine));
         clickItem(findItem(home, QStringLiteral("appBarSearch")));
-        QVERIFY(host->waitIdle());
+        QVERIFY(settle());
         QCOMPARE(host->depth(), 2);
         page = host->currentScreen();
         delegate = page->property("delegate").value<SearchDelegate *>();
         QVERIFY(delegate);
-        QTRY_VERIFY(field()->hasActiveFocus());
+        QVERIFY(fieldFocused());
         type(QStringLiteral("q"));
         QVERIFY(list());
         QCOMPARE(list()->property("tab").toString(), productLine);

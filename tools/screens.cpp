@@ -34,7 +34,7 @@ int main(int argc, char **argv)
     }
     // Phone tools found on PATH show the detail screen's "安装到手机".
     orvo::Services::setDeviceService(std::make_shared<orvo::DesktopDeviceService>(
-        orvo::DesktopDeviceService::optionsFromSettings()));
+        orvo::DesktopDeviceService::optionsFromSettings(orvo::Settings{})));
     QQuickView view;
     orvo::main(view);
     view.resize(420, 820);

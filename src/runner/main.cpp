@@ -16,8 +16,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(orvo::runner::desktopId());
     orvo::runner::AppDelegate delegate(app);
 
-    orvo::Settings::current().applyEnvironment();
-    const orvo::runner::Options options = orvo::runner::parseCommandLine(app);
+    orvo::Settings settings;
+    settings.applyEnvironment();
+    const orvo::runner::Options options = orvo::runner::parseCommandLine(app, settings);
     // 0 when the window is closed; a failed --screenshot ends with 1.
-    return orvo::runner::run(app, options);
+    return orvo::runner::run(app, settings, options);
 }

@@ -4,8 +4,14 @@
 #include "core/console.h"
 #include "core/keyboard.h"
 #include "core/milestones.h"
-#include "core/settings.h"
-#include "platform/desktopServices.h"
+#include "platform/clipboardShare.h"
+#include "platform/desktopDeviceService.h"
+#include "platform/desktopOpener.h"
+#include "platform/desktopPlatform.h"
+#include "platform/downloadNotifier.h"
+#include "platform/httpDownloadManager.h"
+#include "platform/installNotifier.h"
+#include "platform/services.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -95,7 +101,7 @@ void answerHelpAndVersion(int &argc, char **argv)
     cl.parser.showVersion();
 }
 
-Options parseCommandLine(QCoreApplication &app)
+Options parseCommandLine(QCoreApplication &app, Settings &settings)
 {
     CommandLine cl;
     QCommandLineParser &parser = cl.parser;
@@ -109,7 +115,6 @@ Options parseCommandLine(QCoreApplication &app)
     parser.process(app);
 
     // The command line wins over the environment.
-    Settings &settings = Settings::current();
     if (parser.isSet(fileHost))
         settings.fileServerHost = parser.value(fileHost);
     if (parser.isSet(buildHost))
@@ -128,31 +133,68 @@ Options parseCommandLine(QCoreApplication &app)
     return options;
 }
 
-std::unique_ptr<MainWindow> startApp()
+AppRoot::AppRoot(const Settings &settings)
 {
-    // Services first: the home screen registers its download callback while it is created.
-    registerDesktopServices();
+    // Services before any view: the home screen registers its download callback while it is
+    // created.
+    auto opener = std::make_shared<SystemOpener>();
+    Services::setOsQuery(std::make_shared<NativeOsQuery>());
+    Services::setPathProvider(std::make_shared<DesktopPathProvider>());
+    Services::setUrlLauncher(std::make_shared<DesktopUrlLauncher>(opener));
+
+    HttpDownloadManager::Options downloads;
+    downloads.opener = opener;
+    downloads.notifier = std::make_shared<DBusNotifier>();
+    Services::setDownloadManager(std::make_shared<HttpDownloadManager>(std::move(downloads)));
+
+    // The desktop has no share sheet: the link goes to the clipboard and the notice says so.
+    Services::setShareService(std::make_shared<ClipboardShare>(m_objects.shareNotice()));
+
+    // Tools are looked up once; with none installed the service never runs anything.
+    Services::setDeviceService(std::make_shared<DesktopDeviceService>(
+        DesktopDeviceService::optionsFromSettings(settings)));
+    Services::setInstallNotifier(std::make_shared<DBusInstallNotifier>());
+
     // An unusable --catalogue-server is reported on standard error by the call itself; loads
     // then fail visibly instead of quietly showing the mock's builds.
-    installCatalogueFromSettings();
+    installCatalogueFromSettings(settings);
+}
 
+AppRoot::~AppRoot()
+{
+    m_window.reset();
+    // Network and D-Bus objects must not outlive the application object, nor the share
+    // service the notice it shows.
+    Services::reset();
+}
+
+MainWindow &AppRoot::openWindow()
+{
     QString problem;
     const WindowDescription description =
         WindowDescription::load(WindowDescription::builtInPath(), &problem);
     if (!problem.isEmpty())
         console::error(problem);
-    auto window = std::make_unique<MainWindow>(description);
-    window->installApp();
-    window->show();
+    m_window = std::make_unique<MainWindow>(description);
+    m_window->installApp();
+    m_window->show();
     // The keyboard goes to the program's window from the start (a window manager may still
     // decide otherwise), also on a bare X server where nothing else would give it focus.
-    window->requestActivate();
-    return window;
+    m_window->requestActivate();
+    return *m_window;
 }
 
-int run(QGuiApplication &app, const Options &options)
+std::unique_ptr<AppRoot> startApp(const Settings &settings)
 {
-    std::unique_ptr<MainWindow> window = startApp();
+    auto root = std::make_unique<AppRoot>(settings);
+    root->openWindow();
+    return root;
+}
+
+int run(QGuiApplication &app, const Settings &settings, const Options &options)
+{
+    std::unique_ptr<AppRoot> root = startApp(settings);
+    MainWindow *window = root->window();
     if (window->status() == QQuickView::Error) {
         // Nothing would ever be shown: waiting for cards (or a window close) would hang.
         for (const QQmlError &e : window->errors())
@@ -162,9 +204,9 @@ int run(QGuiApplication &app, const Options &options)
 
     if (!options.screenshot.isEmpty()) {
         const QString file = options.screenshot;
-        MainWindow *w = window.get();
+        MainWindow *w = window;
         QObject::connect(
-            &StartupMilestones::instance(), &StartupMilestones::firstListShown, w,
+            &root->objects().milestones(), &StartupMilestones::firstListShown, w,
             [w, file, &app](int) {
                 const QImage image = w->grabWindow();
                 if (image.isNull() || !image.save(file, "PNG")) {

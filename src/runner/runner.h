@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/appObjects.h"
+#include "core/settings.h"
 #include "mainWindow.h"
 
 #include <QString>
@@ -24,15 +26,38 @@ QString desktopId();
 // display. Other options are left to parseCommandLine.
 void answerHelpAndVersion(int &argc, char **argv);
 
-// Reads the command line into the settings and the options. --help and --version print
-// and end the process, as does an unknown option (with status 1).
-Options parseCommandLine(QCoreApplication &app);
+// Reads the command line into `settings` (over what the environment set there) and the
+// options. --help and --version print and end the process, as does an unknown option (with
+// status 1).
+Options parseCommandLine(QCoreApplication &app, Settings &settings);
 
-// Registers every desktop service and the catalogue source, then opens the main window from
-// its description with the app installed. Used by the program and its start-up benchmark.
-std::unique_ptr<MainWindow> startApp();
+// The program's composition root: every service, catalogue source, setting and app-wide
+// object of a run is made and registered here, and nowhere else. Tests mirror it with
+// orvo::test::TestServices (tests/support/fakes.h).
+class AppRoot
+{
+public:
+    // Registers the desktop services and the catalogue source the settings ask for.
+    explicit AppRoot(const Settings &settings);
+    // Closes the window first, then drops the services, then the app's objects.
+    ~AppRoot();
+    AppRoot(const AppRoot &) = delete;
+    AppRoot &operator=(const AppRoot &) = delete;
+
+    // Opens the main window from its description with the app installed.
+    MainWindow &openWindow();
+    MainWindow *window() const { return m_window.get(); }
+    const AppObjects &objects() const { return m_objects; }
+
+private:
+    AppObjects m_objects; // first made, last gone: everything below may use them
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// A root with its window open. Used by the program and its start-up benchmark.
+std::unique_ptr<AppRoot> startApp(const Settings &settings = {});
 
 // The whole run after parsing: returns the process's exit status.
-int run(QGuiApplication &app, const Options &options);
+int run(QGuiApplication &app, const Settings &settings, const Options &options);
 
 } // namespace orvo::runner

@@ -10,7 +10,7 @@
 #include "pages/homeScaffold.h"
 #include "pages/listKeys.h"
 #include "routes/index.h"
-#include "support/cardview.h"
+#include "support/componentview.h"
 #include "support/fakes.h"
 #include "support/screenhost.h"
 
@@ -25,15 +25,13 @@
 
 namespace orvo::test {
 
+// The one window fixture of the whole app (support/screenhost.h) with fakes for every service,
+// a manual clock, captured console lines and the keyboard focus; fresh scroll positions.
 class AppWindow
 {
 public:
     AppWindow()
     {
-        HomeListState::forgetScrollOffsets();
-        view.resize(420, 780);
-        orvo::main(view);
-        view.show();
         view.requestActivate();
         if (!QTest::qWaitForWindowActive(&view))
             qFatal("window not active");
@@ -124,7 +122,14 @@ public:
 
     test::TestServices services{true};
     console::Capture capture;
-    QQuickView view;
+
+private:
+    // Before the window: remembered scroll offsets belong to an earlier app.
+    const bool m_freshOffsets = (HomeListState::forgetScrollOffsets(), true);
+    ScreenHost m_host{QSize(420, 780)};
+
+public:
+    QQuickView &view = m_host.view();
 };
 
 // The accessible press action, as a screen reader or UI automation sends it.

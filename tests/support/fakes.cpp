@@ -1,7 +1,5 @@
 #include "fakes.h"
 
-#include "api/get.h"
-
 namespace orvo::test {
 
 void FakeUrlLauncher::canLaunch(const QString &url, Callback<bool> done)
@@ -69,13 +67,12 @@ TestServices::TestServices(bool manualClock)
         clock = std::make_shared<ManualScheduler>();
         Services::setScheduler(clock);
     }
-    setCatalogueSource(nullptr);
+    Services::setCatalogueSource(nullptr); // the mock on the default hosts
 }
 
 TestServices::~TestServices()
 {
     Services::reset();
-    setCatalogueSource(nullptr);
 }
 
 void TestServices::setPlatform(bool android, bool ios)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/scheduler.h"
 #include "platform/services.h"
+#include "support/manualScheduler.h"
 
 #include <QString>
 #include <QStringList>
@@ -87,8 +87,10 @@ public:
     void share(const QString &text) override { shared.append(text); }
 };
 
-// Installs fakes for every platform service (desktop route, real timers unless manual) and
-// puts the defaults back when it goes.
+// The tests' mirror of the program's composition root (runner::AppRoot in
+// src/runner/runner.cpp): registers a fake for every platform service and the mock catalogue
+// source on the default settings (desktop route, real timers unless manual), and puts the
+// defaults back when it goes.
 class TestServices
 {
 public:

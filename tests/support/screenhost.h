@@ -7,7 +7,8 @@
 
 namespace orvo::test {
 
-// The whole app in a real window (offscreen under CTest): MyApp with its navigation stack.
+// The one window fixture: the whole app in a real window (offscreen under CTest), MyApp with
+// its navigation stack. AppWindow (support/appwindow.h) adds fakes, a clock and the focus.
 class ScreenHost
 {
 public:

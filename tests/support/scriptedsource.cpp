@@ -5,8 +5,8 @@
 
 namespace orvo::test {
 
-void ScriptedSource::fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
-                           Callback<AppListPtr> done)
+void ScriptedSource::fetch(const QString &tab, const QString &env, const OptText &query,
+                           qint64 page, Callback<AppListPtr> done)
 {
     calls.push_back(Call{tab, env, query, page});
     // Decided at request time, so a test can change the answer for later requests only.

@@ -16,7 +16,7 @@ public:
     struct Call
     {
         QString tab, env;
-        Text query;
+        OptText query;
         qint64 page = 1;
     };
     // How the next request is answered; taken in request order, the defaults below after that.
@@ -37,7 +37,7 @@ public:
     // Appended to every version (for answers that differ from earlier ones).
     QString versionSuffix;
 
-    void fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
+    void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                Callback<AppListPtr> done) override;
 };
 

@@ -221,7 +221,7 @@ QString CatalogueClient::redirectProblem(const QUrl &from, const QUrl &to)
     return {};
 }
 
-QUrl CatalogueClient::pageUrl(const QString &tab, const QString &env, const Text &query,
+QUrl CatalogueClient::pageUrl(const QString &tab, const QString &env, const OptText &query,
                               qint64 page) const
 {
     QUrl url = m_server;
@@ -244,8 +244,8 @@ QUrl CatalogueClient::pageUrl(const QString &tab, const QString &env, const Text
     return url;
 }
 
-void CatalogueClient::fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
-                            Callback<AppListPtr> done)
+void CatalogueClient::fetch(const QString &tab, const QString &env, const OptText &query,
+                            qint64 page, Callback<AppListPtr> done)
 {
     auto load = std::make_shared<PageLoad>(m_network, m_options, std::move(done));
     const QString problem = addressProblem(m_server);
@@ -254,15 +254,15 @@ void CatalogueClient::fetch(const QString &tab, const QString &env, const Text &
     load->start(pageUrl(tab, env, query, page));
 }
 
-bool installCatalogueFromSettings()
+bool installCatalogueFromSettings(const Settings &settings)
 {
-    const QString address = Settings::current().catalogueServer.trimmed();
+    const QString address = settings.catalogueServer.trimmed();
     if (address.isEmpty()) {
-        setCatalogueSource(nullptr);
+        Services::setCatalogueSource(std::make_shared<MockCatalogueSource>(settings));
         return true;
     }
     const QUrl server = QUrl::fromUserInput(address);
-    setCatalogueSource(std::make_shared<CatalogueClient>(server));
+    Services::setCatalogueSource(std::make_shared<CatalogueClient>(server));
     const QString problem = CatalogueClient::addressProblem(server);
     if (!problem.isEmpty()) {
         console::error(QStringLiteral("catalogue: %1").arg(problem));

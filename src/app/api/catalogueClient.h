@@ -29,13 +29,13 @@ public:
     CatalogueClient(const QUrl &server, Options options);
     ~CatalogueClient() override;
 
-    void fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
+    void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                Callback<AppListPtr> done) override;
 
     const QUrl &server() const { return m_server; }
     // The request for one page: <server>/catalogue with tab, env, query (only when present)
     // and page as query parameters.
-    QUrl pageUrl(const QString &tab, const QString &env, const Text &query, qint64 page) const;
+    QUrl pageUrl(const QString &tab, const QString &env, const OptText &query, qint64 page) const;
 
     // Why a server address is unusable, or empty when it is fine.
     static QString addressProblem(const QUrl &server);
@@ -51,10 +51,10 @@ private:
     std::shared_ptr<QNetworkAccessManager> m_network;
 };
 
-// Installs the catalogue source the settings ask for: the mock when no catalogue server is
-// set, else a client for it. Returns false (after writing the reason to standard error) when
-// the address is unusable; the client is installed all the same, so every load then fails
-// with that reason instead of quietly showing the mock's builds.
-bool installCatalogueFromSettings();
+// Registers the catalogue source the settings ask for: the mock (on the settings' hosts) when
+// no catalogue server is set, else a client for it. Returns false (after writing the reason to
+// standard error) when the address is unusable; the client is installed all the same, so every load
+// then fails with that reason instead of quietly showing the mock's builds.
+bool installCatalogueFromSettings(const Settings &settings);
 
 } // namespace orvo

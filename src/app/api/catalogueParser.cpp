@@ -31,7 +31,7 @@ enum FieldKind : unsigned
 struct TextField
 {
     const char *name;
-    Text AppArguments::*member;
+    OptText AppArguments::*member;
     unsigned kind;
 };
 

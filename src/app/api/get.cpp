@@ -1,7 +1,6 @@
 #include "get.h"
 
 #include "core/scheduler.h"
-#include "core/settings.h"
 #include "platform/services.h"
 
 namespace orvo {
@@ -22,18 +21,11 @@ const QString &mockUpdateInfo()
     return text;
 }
 
-std::shared_ptr<CatalogueSource> &sourceSlot()
-{
-    static std::shared_ptr<CatalogueSource> source;
-    return source;
-}
-
 } // namespace
 
-AppListPtr mockPage(const QString &tab, const QString &env)
+AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings)
 {
     const bool android = Services::osQuery()->isAndroid();
-    const Settings &settings = Settings::current();
     const QString url =
         android ? QStringLiteral("http://%1/event/tarn_pcbanner.apk").arg(settings.fileServerHost)
                 : QStringLiteral("http://%1/static/apps/com.tarn.ios.rc/20190802_144312/tarn.ipa")
@@ -65,37 +57,35 @@ AppListPtr mockPage(const QString &tab, const QString &env)
     return page;
 }
 
-void mockData(const QString &tab, const QString &env, const Text &query, Callback<AppListPtr> done,
-              qint64 getpage)
+void mockData(const QString &tab, const QString &env, const OptText &query,
+              Callback<AppListPtr> done, qint64 getpage, const Settings &settings)
 {
     Q_UNUSED(query);
     Q_UNUSED(getpage);
     // A timer, never a sleep: the window keeps running while the page is pending.
-    Services::scheduler().singleShot(kMockDelayMs, nullptr, [tab, env, done = std::move(done)] {
-        done(Result<AppListPtr>::success(mockPage(tab, env)));
-    });
+    Services::scheduler().singleShot(
+        kMockDelayMs, nullptr, [tab, env, settings, done = std::move(done)] {
+            done(Result<AppListPtr>::success(mockPage(tab, env, settings)));
+        });
 }
 
-void MockCatalogueSource::fetch(const QString &tab, const QString &env, const Text &query,
+void MockCatalogueSource::fetch(const QString &tab, const QString &env, const OptText &query,
                                 qint64 page, Callback<AppListPtr> done)
 {
-    mockData(tab, env, query, std::move(done), page);
+    mockData(tab, env, query, std::move(done), page, m_settings);
 }
 
 void setCatalogueSource(std::shared_ptr<CatalogueSource> source)
 {
-    sourceSlot() = std::move(source);
+    Services::setCatalogueSource(std::move(source));
 }
 
 std::shared_ptr<CatalogueSource> catalogueSource()
 {
-    auto &slot = sourceSlot();
-    if (!slot)
-        slot = std::make_shared<MockCatalogueSource>();
-    return slot;
+    return Services::catalogueSource();
 }
 
-void getDataList(const QString &tab, const QString &env, const Text &query,
+void getDataList(const QString &tab, const QString &env, const OptText &query,
                  Callback<AppListPtr> done, qint64 page)
 {
     catalogueSource()->fetch(tab, env, query, page, std::move(done));

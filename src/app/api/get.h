@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/settings.h"
 #include "util/args.h"
 
 #include <QObject>
@@ -9,8 +10,8 @@
 namespace orvo {
 
 // The one place where catalogue data enters the app. A real catalogue-server client takes the
-// mock's place by implementing this and being installed with setCatalogueSource(); callers do
-// not change.
+// mock's place by implementing this and being registered with Services::setCatalogueSource();
+// callers do not change.
 //
 // Contract: fetch() returns at once; `done` is called exactly once, later, on the user-interface
 // thread, with a complete page or an error. Calls are independent and may overlap.
@@ -18,30 +19,36 @@ class CatalogueSource
 {
 public:
     virtual ~CatalogueSource() = default;
-    virtual void fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
+    virtual void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                        Callback<AppListPtr> done) = 0;
 };
 
-// Generates one page of ten records 300 ms after each call.
+// Generates one page of ten records 300 ms after each call, with package links on the
+// settings' file and build server hosts.
 class MockCatalogueSource final : public CatalogueSource
 {
 public:
-    void fetch(const QString &tab, const QString &env, const Text &query, qint64 page,
+    explicit MockCatalogueSource(Settings settings = {}) : m_settings(std::move(settings)) {}
+    void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                Callback<AppListPtr> done) override;
+
+private:
+    Settings m_settings;
 };
 
+// Shorthands for Services::setCatalogueSource() and Services::catalogueSource().
 void setCatalogueSource(std::shared_ptr<CatalogueSource> source); // null: back to the mock
 std::shared_ptr<CatalogueSource> catalogueSource();
 
 // The entry the build list calls.
-void getDataList(const QString &tab, const QString &env, const Text &query,
+void getDataList(const QString &tab, const QString &env, const OptText &query,
                  Callback<AppListPtr> done, qint64 page = 1);
 
 // The generator behind the mock source.
-void mockData(const QString &tab, const QString &env, const Text &query, Callback<AppListPtr> done,
-              qint64 getpage);
+void mockData(const QString &tab, const QString &env, const OptText &query,
+              Callback<AppListPtr> done, qint64 getpage, const Settings &settings = {});
 
 // Builds the ten mock records at once (the page mockData delivers after its wait).
-AppListPtr mockPage(const QString &tab, const QString &env);
+AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings = {});
 
 } // namespace orvo

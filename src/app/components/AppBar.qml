@@ -103,7 +103,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             Layout.rightMargin: 12
             Accessible.name: qsTr("Search")
-            onClicked: bar.openSearch(root)
+            onClicked: bar.openSearch()
         }
     }
 
@@ -141,7 +141,7 @@ Item {
             source: bar.searchIconSource
             implicitWidth: 20
             Accessible.name: qsTr("Search")
-            onClicked: bar.openSearch(root)
+            onClicked: bar.openSearch()
         }
     }
 

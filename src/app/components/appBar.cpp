@@ -1,6 +1,7 @@
 #include "appBar.h"
 
 #include "eventBus/home.h"
+#include "pages/searchPage.h"
 #include "util/bezier.h"
 #include "util/var.h"
 
@@ -14,12 +15,6 @@ namespace {
 QUrl image(const QString &name)
 {
     return QUrl(QStringLiteral("qrc:/assets/images/") + name);
-}
-
-SliverAppBarDelegate::SearchOpener &searchOpener()
-{
-    static SliverAppBarDelegate::SearchOpener opener;
-    return opener;
 }
 
 } // namespace
@@ -155,19 +150,13 @@ QString SliverAppBarDelegate::helpText()
     return paragraphs.join(QStringLiteral("\n\n"));
 }
 
-void SliverAppBarDelegate::openSearch(QObject *context)
+void SliverAppBarDelegate::openSearch()
 {
     const QString env = m_productKey;
     const QString tab = QString(QLatin1String("")); // present and empty
-    Q_EMIT searchRequested(env, tab);
-    // The header neither waits for the search page nor reads a result from it.
-    if (searchOpener())
-        searchOpener()(context, env, tab);
-}
-
-void SliverAppBarDelegate::setSearchOpener(SearchOpener opener)
-{
-    searchOpener() = std::move(opener);
+    // The request travels like a route: Search signals, MyApp pushes the page. The header
+    // neither waits for the page nor reads a result from it.
+    SearchPage(env, tab);
 }
 
 void SliverAppBarDelegate::openHelp()

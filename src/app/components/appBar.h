@@ -93,15 +93,10 @@ public:
     Q_INVOKABLE double scrollAnimationValue(double shrinkOffset);
 
     // Both search icons: the search page with env = the product-line key and tab = "".
-    Q_INVOKABLE void openSearch(QObject *context);
+    Q_INVOKABLE void openSearch();
     Q_INVOKABLE void openHelp();
     // The dialog went away (outside tap, Escape); nothing else changes.
     Q_INVOKABLE void helpClosed();
-
-    // How a search icon opens the search page; none installed means the icons do nothing.
-    using SearchOpener =
-        std::function<void(QObject *context, const QString &env, const QString &tab)>;
-    static void setSearchOpener(SearchOpener opener);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -110,7 +105,6 @@ Q_SIGNALS:
     void inputChanged();
     void layoutChanged();
     void helpOpenChanged();
-    void searchRequested(const QString &env, const QString &tab);
 
 private:
     void layout();

@@ -1,11 +1,12 @@
 #include "milestones.h"
 
+#include "core/appObjects.h"
+
 namespace orvo {
 
 StartupMilestones &StartupMilestones::instance()
 {
-    static StartupMilestones *milestones = new StartupMilestones; // lives as long as the process
-    return *milestones;
+    return AppObjects::current().milestones();
 }
 
 } // namespace orvo

@@ -23,6 +23,7 @@ Q_SIGNALS:
     void firstListShown(int cards);
 
 private:
+    friend class AppObjects; // the one owner
     StartupMilestones() = default;
 };
 

@@ -4,12 +4,6 @@
 
 namespace orvo {
 
-Settings &Settings::current()
-{
-    static Settings settings;
-    return settings;
-}
-
 void Settings::applyEnvironment()
 {
     const auto take = [](const char *name, QString &target) {

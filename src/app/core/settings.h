@@ -7,7 +7,9 @@ namespace orvo {
 
 // The few settings of a run. Defaults live here; the program overrides them from its command
 // line (--file-server-host, --build-server-host, --catalogue-server) and the environment
-// (ORVO_FILE_SERVER_HOST, ORVO_BUILD_SERVER_HOST, ORVO_CATALOGUE_SERVER).
+// (ORVO_FILE_SERVER_HOST, ORVO_BUILD_SERVER_HOST, ORVO_CATALOGUE_SERVER). A value, not a
+// global: the program's root hands it to what it makes (the catalogue source, the phone
+// tools).
 struct Settings
 {
     // Host (and optional :port) of the server that holds the Android packages.
@@ -22,7 +24,6 @@ struct Settings
     QString ideviceIdPath;
     QString ideviceInstallerPath;
 
-    static Settings &current();
     // Applies the environment variables above, where set and not empty.
     void applyEnvironment();
 };

@@ -1,5 +1,6 @@
 #include "home.h"
 
+#include "core/appObjects.h"
 #include "core/console.h"
 
 #include <QCoreApplication>
@@ -103,8 +104,7 @@ void EventBus::drain()
 
 EventBus &eventBus()
 {
-    static EventBus *bus = new EventBus; // lives until the process ends
-    return *bus;
+    return AppObjects::current().bus();
 }
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -42,7 +43,9 @@ private:
         : m_bus(bus), m_record(std::move(record))
     {
     }
-    EventBus *m_bus = nullptr;
+    // Guarded: a subscription may outlive the bus it came from (a service dropped after the
+    // app's objects), and then has nothing left to cancel.
+    QPointer<EventBus> m_bus;
     std::shared_ptr<detail::SubscriptionRecord> m_record;
 };
 
@@ -103,7 +106,7 @@ private:
     bool m_drainScheduled = false;
 };
 
-// The single bus of the process, created at first use.
+// The bus of the current AppObjects (core/appObjects.h).
 EventBus &eventBus();
 
 } // namespace orvo

@@ -344,7 +344,7 @@ Page {
     Shortcut {
         sequences: Keyboard.sequences(Keyboard.OpenSearch)
         enabled: root.keysActive
-        onActivated: appBar.state.openSearch(appBar)
+        onActivated: appBar.state.openSearch()
     }
     Shortcut {
         sequences: Keyboard.sequences(Keyboard.NextTab)

@@ -100,7 +100,7 @@ QVariant HomeListState::queryValue() const
 
 void HomeListState::setQueryValue(const QVariant &query)
 {
-    Text next;
+    OptText next;
     if (query.isValid() && !query.isNull())
         next = query.toString();
     if (next == m_query)
@@ -190,7 +190,7 @@ void HomeListState::onSearchClosed()
 }
 
 void HomeListState::_getData(const QString &tab, const QString &env, bool init, qint64 page,
-                             const Text &query)
+                             const OptText &query)
 {
     startLoad(LoadCall{tab, env, init, page, query});
 }

@@ -77,7 +77,7 @@ public:
     void setEnv(const QString &env);
     bool search() const { return m_search; }
     void setSearch(bool search);
-    const Text &query() const { return m_query; }
+    const OptText &query() const { return m_query; }
     QVariant queryValue() const;
     void setQueryValue(const QVariant &query);
     ScrollWatch *scroll() const { return m_watch; }
@@ -86,7 +86,7 @@ public:
     bool isLoading() const { return m_outstanding > 0; }
     qint64 page() const { return m_page; }
     qint64 total() const { return m_total; }
-    const Text &message() const { return m_message; }
+    const OptText &message() const { return m_message; }
     QVariant messageValue() const;
     int count() const { return int(m_list.size()); }
     const std::vector<AppArgumentsPtr> &list() const { return m_list; }
@@ -103,7 +103,7 @@ public:
 
     // Starts one load and returns at once (see the class comment of the load rules in .cpp).
     void _getData(const QString &tab, const QString &env, bool init, qint64 page = 1,
-                  const Text &query = {});
+                  const OptText &query = {});
     // What position `index` shows for environment `env`.
     CardView _cardBuild(int index, const QString &env) const;
     // What the position after the last record shows.
@@ -150,7 +150,7 @@ private:
         QString tab, env;
         bool init = true;
         qint64 page = 1;
-        Text query;
+        OptText query;
         // The first page after the search page closed: the place of before may come back.
         bool afterSearch = false;
     };
@@ -159,7 +159,7 @@ private:
     {
         bool valid = false; // false once emptied: no answer belongs to it
         QString tab, env;
-        Text query;
+        OptText query;
         bool operator==(const Question &) const = default;
     };
 
@@ -183,7 +183,7 @@ private:
 
     QString m_tab, m_env;
     bool m_search = false;
-    Text m_query;
+    OptText m_query;
     bool m_started = false;
 
     std::vector<AppArgumentsPtr> m_list;
@@ -192,7 +192,7 @@ private:
     Question m_question;
     qint64 m_page = 1;
     qint64 m_total = 0;
-    Text m_message;
+    OptText m_message;
     bool m_loadFailed = false;
     QString m_failure;
     LoadCall m_failedCall;

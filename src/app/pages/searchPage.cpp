@@ -1,6 +1,6 @@
 #include "searchPage.h"
 
-#include "components/appBar.h"
+#include "core/appObjects.h"
 #include "routes/index.h"
 
 #include <QQmlEngine>
@@ -19,16 +19,6 @@ QString &searchEnv()
     return value;
 }
 
-namespace {
-// The header's search icons open this page; installed when the library loads, so that every
-// header that exists can use it.
-const bool kHeaderOpensSearch = [] {
-    SliverAppBarDelegate::setSearchOpener(
-        [](QObject *, const QString &env, const QString &tab) { SearchPage(env, tab); });
-    return true;
-}();
-} // namespace
-
 void SearchPage(const std::optional<QString> &env, const std::optional<QString> &tab,
                 std::function<void()> done)
 {
@@ -42,8 +32,7 @@ void SearchPage(const std::optional<QString> &env, const std::optional<QString> 
 
 Search *Search::instance()
 {
-    static Search *search = new Search; // as long as the process, like the stack it feeds
-    return search;
+    return &AppObjects::current().search();
 }
 
 Search *Search::create(QQmlEngine *, QJSEngine *)

@@ -56,6 +56,7 @@ Q_SIGNALS:
 private:
     // One instance, which QML gets through create(): a public default constructor would
     // make the engine build its own (Qt 6.4 prefers it to the factory).
+    friend class AppObjects; // the one owner
     explicit Search(QObject *parent = nullptr) : QObject(parent) {}
     std::function<void()> m_pending;
 };

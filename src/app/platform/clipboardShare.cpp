@@ -1,5 +1,6 @@
 #include "clipboardShare.h"
 
+#include "core/appObjects.h"
 #include "core/scheduler.h"
 
 #include <QClipboard>
@@ -10,8 +11,7 @@ namespace orvo {
 
 ShareNotice *ShareNotice::instance()
 {
-    static ShareNotice *notice = new ShareNotice; // as long as the process, like the window
-    return notice;
+    return &AppObjects::current().shareNotice();
 }
 
 ShareNotice *ShareNotice::create(QQmlEngine *, QJSEngine *)
@@ -45,12 +45,7 @@ void ClipboardShare::share(const QString &text)
     clipboard->setText(text, QClipboard::Clipboard);
     if (clipboard->supportsSelection())
         clipboard->setText(text, QClipboard::Selection);
-    ShareNotice::instance()->show();
-}
-
-void registerShareService()
-{
-    Services::setShareService(std::make_shared<ClipboardShare>());
+    m_notice.show();
 }
 
 } // namespace orvo

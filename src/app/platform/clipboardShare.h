@@ -36,6 +36,7 @@ Q_SIGNALS:
 private:
     // One instance, which QML gets through create(): a public default constructor would
     // make the engine build its own (Qt 6.4 prefers it to the factory).
+    friend class AppObjects; // the one owner
     explicit ShareNotice(QObject *parent = nullptr) : QObject(parent) {}
     void setShown(bool shown);
     bool m_shown = false;
@@ -47,10 +48,11 @@ private:
 class ClipboardShare final : public ShareService
 {
 public:
+    explicit ClipboardShare(ShareNotice &notice) : m_notice(notice) {}
     void share(const QString &text) override;
-};
 
-// Called by the desktop program at start.
-void registerShareService();
+private:
+    ShareNotice &m_notice;
+};
 
 } // namespace orvo

@@ -88,9 +88,8 @@ QString toolName(DeviceKind kind)
 
 } // namespace
 
-DesktopDeviceService::Options DesktopDeviceService::optionsFromSettings()
+DesktopDeviceService::Options DesktopDeviceService::optionsFromSettings(const Settings &settings)
 {
-    const Settings &settings = Settings::current();
     Options options;
     options.adb = toolPath(settings.adbPath, QStringLiteral("adb"));
     options.ideviceId = toolPath(settings.ideviceIdPath, QStringLiteral("idevice_id"));

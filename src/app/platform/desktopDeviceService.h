@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/scheduler.h"
+#include "core/settings.h"
 #include "platform/deviceService.h"
 
 #include <QByteArray>
@@ -47,7 +48,7 @@ public:
     };
 
     // The tools named by the settings (command line or environment), else found on PATH.
-    static Options optionsFromSettings();
+    static Options optionsFromSettings(const Settings &settings);
 
     explicit DesktopDeviceService(Options options, QObject *parent = nullptr);
     ~DesktopDeviceService() override;

@@ -1,5 +1,6 @@
 #include "services.h"
 
+#include "api/get.h"
 #include "core/console.h"
 #include "core/scheduler.h"
 #include "platform/deviceService.h"
@@ -91,6 +92,7 @@ struct Registry
     std::shared_ptr<Scheduler> scheduler = std::make_shared<QtScheduler>();
     std::shared_ptr<DeviceService> deviceService = makeNoDeviceService();
     std::shared_ptr<InstallNotifier> installNotifier = std::make_shared<NoInstallNotifier>();
+    std::shared_ptr<CatalogueSource> catalogueSource = std::make_shared<MockCatalogueSource>();
 };
 
 Registry &registry()
@@ -141,6 +143,11 @@ std::shared_ptr<InstallNotifier> Services::installNotifier()
     return registry().installNotifier;
 }
 
+std::shared_ptr<CatalogueSource> Services::catalogueSource()
+{
+    return registry().catalogueSource;
+}
+
 void Services::setOsQuery(std::shared_ptr<OsQuery> s)
 {
     replace<OsQuery>(registry().osQuery, std::move(s), std::make_shared<NativeOsQuery>());
@@ -178,6 +185,12 @@ void Services::setInstallNotifier(std::shared_ptr<InstallNotifier> s)
 {
     replace<InstallNotifier>(registry().installNotifier, std::move(s),
                              std::make_shared<NoInstallNotifier>());
+}
+
+void Services::setCatalogueSource(std::shared_ptr<CatalogueSource> s)
+{
+    replace<CatalogueSource>(registry().catalogueSource, std::move(s),
+                             std::make_shared<MockCatalogueSource>());
 }
 
 void Services::reset()

@@ -11,6 +11,7 @@
 namespace orvo {
 
 class Scheduler;
+class CatalogueSource; // api/get.h
 class DeviceService;   // platform/deviceService.h
 class InstallNotifier; // platform/installNotifier.h
 
@@ -110,9 +111,10 @@ public:
     virtual void share(const QString &text) = 0;
 };
 
-// The one place where platform services are registered. The desktop program registers the
-// real implementations at start; tests register fakes. An unregistered service fails every
-// call with a clear message instead of reaching the desktop.
+// The one registry of the app's services and its catalogue source. The program's root
+// (src/runner/runner.cpp) registers the real implementations at start; tests register fakes
+// (tests/support/fakes.h). An unregistered service fails every call with a clear message
+// instead of reaching the desktop; an unregistered source is the built-in mock.
 class Services
 {
 public:
@@ -126,6 +128,8 @@ public:
     static std::shared_ptr<DeviceService> deviceService();
     // The desktop notification of an install whose screen has closed; by default silent.
     static std::shared_ptr<InstallNotifier> installNotifier();
+    // Where catalogue pages come from; by default the mock with the default hosts.
+    static std::shared_ptr<CatalogueSource> catalogueSource();
 
     static void setOsQuery(std::shared_ptr<OsQuery> service);
     static void setPathProvider(std::shared_ptr<PathProvider> service);
@@ -135,8 +139,10 @@ public:
     static void setScheduler(std::shared_ptr<Scheduler> scheduler);
     static void setDeviceService(std::shared_ptr<DeviceService> service);
     static void setInstallNotifier(std::shared_ptr<InstallNotifier> notifier);
+    static void setCatalogueSource(std::shared_ptr<CatalogueSource> source);
 
-    // Back to the inert defaults (native OS query, real timers, nothing else).
+    // Back to the inert defaults (native OS query, real timers, the mock catalogue, nothing
+    // else).
     static void reset();
 };
 

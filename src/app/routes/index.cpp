@@ -1,5 +1,7 @@
 #include "index.h"
 
+#include "core/appObjects.h"
+
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -8,8 +10,7 @@ namespace orvo {
 
 Router *Router::instance()
 {
-    static Router *router = new Router; // lives as long as the process, like the stack it drives
-    return router;
+    return &AppObjects::current().router();
 }
 
 Router *Router::create(QQmlEngine *, QJSEngine *)

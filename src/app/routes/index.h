@@ -39,6 +39,7 @@ Q_SIGNALS:
 private:
     // Not default-constructible from outside, so that QML takes the one instance from create()
     // instead of building a second router that nobody else talks to.
+    friend class AppObjects; // the one owner
     Router() = default;
 };
 

@@ -10,7 +10,7 @@
 
 namespace orvo {
 
-using Text = std::optional<QString>; // absent and "" stay different
+using OptText = std::optional<QString>; // absent and "" stay different
 
 // One test build of one product line in one environment. Immutable once built and shared
 // by every holder (page, list, card, route, detail screen): pass AppArgumentsPtr around,
@@ -18,17 +18,19 @@ using Text = std::optional<QString>; // absent and "" stay different
 struct AppArguments
 {
     qint64 id = 0;
-    Text tab;
-    Text env;
-    Text packageName;
-    Text downloadUrl;
-    Text updateInfo;
-    Text createTime;
-    Text bundleIdentifier;
-    Text buildName;
-    Text packageType;
-    Text version;
-    Text groupName;
+    OptText tab;
+    OptText env;
+    OptText packageName;
+    OptText downloadUrl;
+    OptText updateInfo;
+    OptText createTime;
+    OptText bundleIdentifier;
+    OptText buildName;
+    OptText packageType;
+    OptText version;
+    OptText groupName;
+
+    bool operator==(const AppArguments &) const = default; // every field, absent != ""
 };
 using AppArgumentsPtr = std::shared_ptr<const AppArguments>;
 
@@ -37,7 +39,7 @@ struct AppList
 {
     qint64 total = 0;
     qint64 page = 1;
-    Text message;
+    OptText message;
     std::vector<AppArgumentsPtr> list;
 };
 using AppListPtr = std::shared_ptr<const AppList>;
@@ -120,11 +122,11 @@ public:
     bool operator==(const AppRecord &other) const { return m_record == other.m_record; }
 
 private:
-    QString text(Text AppArguments::*field) const
+    QString text(OptText AppArguments::*field) const
     {
         if (!m_record)
             return {};
-        const Text &t = (*m_record).*field;
+        const OptText &t = (*m_record).*field;
         return t ? *t : QString();
     }
     AppArgumentsPtr m_record;
