@@ -1,4 +1,4 @@
-#include "searchPage.h"
+#include "pages/searchPage.h"
 
 #include "components/appBar.h"
 #include "routes/index.h"

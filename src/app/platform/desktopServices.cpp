@@ -1,4 +1,4 @@
-#include "desktopServices.h"
+#include "platform/desktopServices.h"
 
 #include "platform/clipboardShare.h"
 #include "platform/desktopDeviceService.h"
