@@ -6,6 +6,7 @@
 #include "core/milestones.h"
 #include "core/settings.h"
 #include "platform/desktopServices.h"
+#include "routes/index.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -58,8 +59,8 @@ struct CommandLine
     CommandLine()
     {
         parser.setApplicationDescription(
-            QStringLiteral(
-                "Orvo Store (Tarn应用广场): browse, download and share test builds.\n\n") +
+            QStringLiteral("Orvo Store (") + MyAppSettings::applicationTitle() +
+            QStringLiteral("): browse, download and share test builds.\n\n") +
             Keyboard::helpText());
         parser.addOptions(
             {fileHost, buildHost, catalogue, screenshot, adb, ideviceId, ideviceInstaller});
