@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a running program or a full test run:
-#   scripts/setup.sh run [program options]   install what is missing, build, start orvo_store
-#   scripts/setup.sh test                    install what is missing, build, run every test
+#   scripts/setup.sh run [program options]   install what running needs, build, start orvo_store
+#   scripts/setup.sh test                    install that and the test tools, build, run every test
+#   scripts/setup.sh build                   install everything, build (tests included), run nothing
 #   scripts/setup.sh server [server options] install, build, serve samples/catalogue on 127.0.0.1
-# Works as root and as a user with sudo. Set ORVO_WERROR=ON to fail on warnings (CI does).
+# Works as root and as a user with sudo. Builds with a CMake preset (CMakePresets.json):
+# ORVO_PRESET=dev (default, into build/), ci, asan or release. ORVO_WERROR=ON fails on warnings.
 set -euo pipefail
 
 mode="${1:-}"
@@ -17,23 +19,43 @@ run | test | build | server) ;;
 esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${ORVO_BUILD_DIR:-$here/build}"
+preset="${ORVO_PRESET:-dev}"
+case "$preset" in
+dev) build_dir="$here/build" ;;
+ci | asan | release) build_dir="$here/build-$preset" ;;
+*)
+    echo "unknown preset $preset (dev, ci, asan, release)" >&2
+    exit 2
+    ;;
+esac
 
+# What building and running the program (and the catalogue server) needs.
 packages=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-    qt6-httpserver-dev qt6-qpa-plugins libgl-dev libvulkan-dev
+    qt6-qpa-plugins libgl-dev libvulkan-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
-    qml6-module-qtqml-workerscript qml6-module-qttest
-    libqrencode-dev libzbar-dev zbar-tools
+    qml6-module-qtqml-workerscript
+    libqrencode-dev
     libmicrohttpd-dev
     fonts-noto-cjk
+)
+# What the tests, benchmarks and fuzzing add: the QML type information qmllint reads, the QR
+# decoder, a session bus, TLS for the download tests, Xvfb and AT-SPI for the end-to-end
+# accessibility test, the desktop-file and AppStream validators, Google Benchmark, clang for
+# libFuzzer.
+test_packages=(
+    qml6-module-qttest qt6-httpserver-dev qml6-module-qtqml qml6-module-qtqml-models
+    libzbar-dev zbar-tools
     dbus dbus-x11 curl openssl
     xvfb xauth at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
     desktop-file-utils appstream
     libbenchmark-dev clang libclang-rt-14-dev
 )
+if [ "$mode" = test ] || [ "$mode" = build ]; then
+    packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -49,14 +71,28 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DORVO_WERROR="${ORVO_WERROR:-OFF}" -DORVO_SANITIZE="${ORVO_SANITIZE:-OFF}" \
-    -DORVO_BUILD_BENCH="${ORVO_BUILD_BENCH:-ON}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+options=()
+if [ -n "${ORVO_WERROR:-}" ]; then options+=("-DORVO_WERROR=$ORVO_WERROR"); fi
+if command -v ccache >/dev/null; then options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+case "$mode" in
+test | build) options+=(-DORVO_BUILD_TESTS=ON) ;;
+*)
+    # Running needs no test tools: a first build leaves the tests out.
+    if [ ! -f "$build_dir/CMakeCache.txt" ]; then options+=(-DORVO_BUILD_TESTS=OFF); fi
+    ;;
+esac
+
+cd "$here"
+cmake --preset "$preset" "${options[@]}" >/dev/null
+case "$mode" in
+run) cmake --build --preset "$preset" -j"$(nproc)" --target orvo_store ;;
+server) cmake --build --preset "$preset" -j"$(nproc)" --target orvo_catalogue_server ;;
+*) cmake --build --preset "$preset" -j"$(nproc)" ;;
+esac
 
 case "$mode" in
 run) exec "$build_dir/src/runner/orvo_store" "$@" ;;
-test) cd "$build_dir" && ctest --output-on-failure -j"$(nproc)" ;;
+test) ctest --preset "$preset" -j"$(nproc)" ;;
 server) exec "$build_dir/src/server/orvo_catalogue_server" --root "$here/samples/catalogue" "$@" ;;
 build) ;;
 esac

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -10,8 +12,8 @@ Item {
     readonly property alias stack: stack
 
     Material.theme: Material.Light
-    Material.primary: "#2196F3"
-    Material.accent: "#2196F3"
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
 
     StackView {
         id: stack
@@ -23,7 +25,7 @@ Item {
 
         anchors.fill: parent
         // StackView takes a screen by its URL text, not by a url value.
-        initialItem: Router.screenUrl(Router.initialRoute).toString()
+        initialItem: String(Router.screenUrl(Router.initialRoute))
         focus: true
 
         pushEnter: Transition {
@@ -51,7 +53,7 @@ Item {
         }
         function onPopRequested() {
             if (stack.depth > 1) {
-                stack.fade = stack.currentItem.fadesIn === true
+                stack.fade = (stack.currentItem as SearchPage)?.fadesIn === true
                 stack.pop()
             }
         }
@@ -84,7 +86,7 @@ Item {
         width: noticeText.implicitWidth + 32
         height: noticeText.implicitHeight + 16
         radius: height / 2
-        color: "#DD323232"
+        color: Theme.notice
         opacity: ShareNotice.shown ? 1 : 0
         visible: opacity > 0
         Accessible.role: Accessible.AlertMessage
@@ -100,8 +102,8 @@ Item {
             text: ShareNotice.text
             textFormat: Text.PlainText
             Accessible.ignored: true // the notice says it
-            color: "white"
-            font.pixelSize: 14
+            color: Theme.onDark
+            font.pixelSize: Theme.fontBody
         }
     }
 }

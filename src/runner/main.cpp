@@ -1,5 +1,6 @@
 #include "appDelegate.h"
 #include "core/settings.h"
+#include "routes/index.h"
 #include "runner.h"
 
 #include <QGuiApplication>
@@ -12,7 +13,7 @@ int main(int argc, char *argv[])
     orvo::runner::answerHelpAndVersion(argc, argv);
 
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarn应用广场"));
+    QGuiApplication::setApplicationDisplayName(orvo::MyAppSettings::applicationTitle());
     QGuiApplication::setDesktopFileName(orvo::runner::desktopId());
     orvo::runner::AppDelegate delegate(app);
 

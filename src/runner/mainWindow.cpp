@@ -20,7 +20,7 @@ QString WindowDescription::builtInPath()
 WindowDescription WindowDescription::load(const QString &path, QString *error)
 {
     WindowDescription d;
-    d.title = QStringLiteral("Tarn应用广场");
+    d.title = MyAppSettings::applicationTitle();
     d.frame = QRect(120, 60, 420, 780);
     d.minimumSize = QSize(320, 480);
 

@@ -12,6 +12,8 @@
 #include "platform/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "platform/services.h"
+#include "core/settings.h"
+#include "routes/index.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -64,8 +66,8 @@ struct CommandLine
     CommandLine()
     {
         parser.setApplicationDescription(
-            QStringLiteral(
-                "Orvo Store (Tarn应用广场): browse, download and share test builds.\n\n") +
+            QStringLiteral("Orvo Store (") + MyAppSettings::applicationTitle() +
+            QStringLiteral("): browse, download and share test builds.\n\n") +
             Keyboard::helpText());
         parser.addOptions(
             {fileHost, buildHost, catalogue, screenshot, adb, ideviceId, ideviceInstaller});

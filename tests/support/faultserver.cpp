@@ -1,4 +1,4 @@
-#include "faultserver.h"
+#include "support/faultserver.h"
 
 #include <QTcpSocket>
 

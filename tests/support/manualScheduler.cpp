@@ -1,4 +1,4 @@
-#include "manualScheduler.h"
+#include "support/manualScheduler.h"
 
 #include <algorithm>
 #include <limits>

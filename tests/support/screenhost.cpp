@@ -1,4 +1,4 @@
-#include "screenhost.h"
+#include "support/screenhost.h"
 
 #include "routes/index.h"
 

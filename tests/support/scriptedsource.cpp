@@ -1,4 +1,4 @@
-#include "scriptedsource.h"
+#include "support/scriptedsource.h"
 
 #include "core/scheduler.h"
 #include "platform/services.h"

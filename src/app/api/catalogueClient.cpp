@@ -1,4 +1,4 @@
-#include "catalogueClient.h"
+#include "api/catalogueClient.h"
 
 #include "api/catalogueParser.h"
 #include "core/console.h"

@@ -1,4 +1,4 @@
-#include "catalogueParser.h"
+#include "api/catalogueParser.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

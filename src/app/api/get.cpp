@@ -1,4 +1,4 @@
-#include "get.h"
+#include "api/get.h"
 
 #include "core/scheduler.h"
 #include "platform/services.h"

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -85,8 +87,8 @@ Item {
             text: bar.titleText
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            color: "white"
-            font.pixelSize: 22
+            color: Theme.onDark
+            font.pixelSize: Theme.fontTitle
         }
         ImageButton {
             objectName: "appBarHelp"
@@ -130,8 +132,8 @@ Item {
             text: bar.titleText
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            color: "white"
-            font.pixelSize: 20
+            color: Theme.onDark
+            font.pixelSize: Theme.fontHeading
         }
         ImageButton {
             objectName: "appBarCompactSearch"

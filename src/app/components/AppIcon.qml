@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Orvo
 
@@ -50,7 +52,7 @@ Item {
         anchors.bottomMargin: rules.badgeLift
         text: rules.badgeText
         textFormat: Text.PlainText
-        color: "white"
+        color: Theme.onDark
         font.pointSize: rules.badgePointSize > 0 ? rules.badgePointSize : 1
         font.weight: Font.Bold
     }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -35,10 +37,14 @@ Popup {
 
     background: Rectangle {
         radius: 5
-        color: "white"
+        color: Theme.surface
     }
 
+    // Built at once rather than deferred (the ids below make it so): deferred, the content
+    // missed the mouse's back button on Qt 6.4.
+    // qmllint disable deferred-property-id
     contentItem: Flickable {
+        // qmllint enable deferred-property-id
         id: flick
 
         implicitHeight: column.implicitHeight
@@ -78,7 +84,7 @@ Popup {
                 horizontalAlignment: Text.AlignHCenter
                 text: dialog.heading
                 textFormat: Text.PlainText
-                font.pixelSize: 20
+                font.pixelSize: Theme.fontHeading
                 font.weight: Font.Bold
             }
             Label {
@@ -87,8 +93,8 @@ Popup {
                 text: dialog.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font.pixelSize: 16
-                color: "#ff616161"
+                font.pixelSize: Theme.fontLarge
+                color: Theme.textBar
             }
         }
     }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Orvo
@@ -11,7 +13,7 @@ AbstractButton {
     property url source
 
     implicitWidth: 24
-    implicitHeight: image.implicitWidth > 0 ? width * image.implicitHeight / image.implicitWidth : width
+    implicitHeight: implicitContentWidth > 0 ? width * implicitContentHeight / implicitContentWidth : width
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.ignored: !visible
@@ -20,8 +22,6 @@ AbstractButton {
     Keys.onEnterPressed: button.clicked()
 
     contentItem: Image {
-        id: image
-
         source: button.source
         fillMode: Image.PreserveAspectFit
         opacity: button.pressed ? 0.6 : 1
@@ -31,6 +31,6 @@ AbstractButton {
         inset: -4
         radius: width / 2
         shown: button.visualFocus
-        border.color: "white"
+        border.color: Theme.onDark
     }
 }

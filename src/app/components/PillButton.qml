@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Orvo
@@ -7,10 +9,10 @@ import Orvo
 AbstractButton {
     id: control
 
-    property color fill: "#F0F0F0"
-    property color textColor: "#3B7EEE"
+    property color fill: Theme.buttonFill
+    property color textColor: Theme.action
 
-    implicitWidth: Math.max(84, label.implicitWidth + 32)
+    implicitWidth: Math.max(84, implicitContentWidth + 32)
     implicitHeight: 34
     Accessible.role: Accessible.Button
     Accessible.name: text
@@ -19,11 +21,10 @@ AbstractButton {
     Keys.onEnterPressed: control.clicked()
 
     contentItem: Label {
-        id: label
         text: control.text
         textFormat: Text.PlainText
         color: control.textColor
-        font.pixelSize: 14
+        font.pixelSize: Theme.fontBody
         font.bold: true
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

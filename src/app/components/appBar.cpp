@@ -1,4 +1,4 @@
-#include "appBar.h"
+#include "components/appBar.h"
 
 #include "eventBus/home.h"
 #include "pages/searchPage.h"

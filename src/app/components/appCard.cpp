@@ -1,4 +1,4 @@
-#include "appCard.h"
+#include "components/appCard.h"
 
 #include "components/textPrefix.h"
 #include "platform/services.h"

@@ -1,4 +1,4 @@
-#include "appIcon.h"
+#include "components/appIcon.h"
 
 #include "util/var.h"
 

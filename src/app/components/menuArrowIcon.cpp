@@ -1,4 +1,4 @@
-#include "menuArrowIcon.h"
+#include "components/menuArrowIcon.h"
 
 #include <QPainter>
 #include <algorithm>

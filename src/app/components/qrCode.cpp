@@ -1,4 +1,4 @@
-#include "qrCode.h"
+#include "components/qrCode.h"
 
 #include <QPainter>
 #include <QQuickWindow>

@@ -1,4 +1,4 @@
-#include "appObjects.h"
+#include "core/appObjects.h"
 
 #include "core/milestones.h"
 #include "eventBus/home.h"

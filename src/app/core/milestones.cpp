@@ -1,4 +1,4 @@
-#include "milestones.h"
+#include "core/milestones.h"
 
 #include "core/appObjects.h"
 

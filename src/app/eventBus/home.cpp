@@ -1,4 +1,4 @@
-#include "home.h"
+#include "eventBus/home.h"
 
 #include "core/appObjects.h"
 #include "core/console.h"

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -17,10 +19,11 @@ Page {
     readonly property alias appBar: appBar
     readonly property alias backgroundPicture: backgroundImage
 
-    // The page that is shown, or null while it is being created.
+    // The page that is shown, or null while it is being created. The shown slot sets it.
+    property HomeList shownPage: null
+
     function currentPage() {
-        const slot = pageRepeater.itemAt(home.tabController.index)
-        return slot ? slot.page : null
+        return root.shownPage
     }
 
     padding: 0
@@ -41,7 +44,7 @@ Page {
     }
 
     background: Rectangle {
-        color: "#edf0f6"
+        color: Theme.page
     }
 
     Image {
@@ -69,7 +72,7 @@ Page {
         productTitle: home.productTitle
         environment: home.environment
         shrinkOffset: home.shrinkOffset
-        tabBar: environmentTabBar
+        tabBar: root.environmentTabBar
     }
 
     Flickable {
@@ -117,13 +120,13 @@ Page {
 
                     required property int index
                     required property string modelData
-                    readonly property Item page: loader.item
+                    readonly property HomeList page: loader.item as HomeList
 
-                    width: home.tabController.slotWidths[index] * pages.width
+                    width: home.tabController.slotWidths[slot.index] * pages.width
                     height: pageRow.height
                     clip: true
 
-                    Loader {
+                    BoundLoader {
                         id: loader
 
                         width: pages.width
@@ -136,30 +139,38 @@ Page {
                             env: slot.modelData
                             headerHeight: appBar.state.maxExtent
                         }
-                        onLoaded: home.pageScrolled(slot.index, item.scrollOffset)
+                        onLoaded: home.pageScrolled(slot.index, slot.page.scrollOffset)
                         onActiveChanged: {
                             if (!active)
                                 home.pageScrolled(slot.index, 0)
                         }
                     }
 
+                    Binding {
+                        target: root
+                        property: "shownPage"
+                        value: slot.page
+                        when: slot.index === home.tabController.index
+                        restoreMode: Binding.RestoreNone
+                    }
+
                     Connections {
                         function onScrollOffsetChanged() {
-                            home.pageScrolled(slot.index, loader.item.scrollOffset)
+                            home.pageScrolled(slot.index, slot.page.scrollOffset)
                         }
 
-                        target: loader.item
+                        target: slot.page
                         ignoreUnknownSignals: true
                     }
 
                     Connections {
                         function onLoadStateChanged() {
-                            const state = loader.item.listState
+                            const state = slot.page.listState
                             if (!state.isLoading)
                                 home.pageLoaded(slot.index, state.count)
                         }
 
-                        target: loader.item ? loader.item.listState : null
+                        target: slot.page ? slot.page.listState : null
                         ignoreUnknownSignals: true
                     }
                 }
@@ -222,47 +233,47 @@ Page {
                     required property string modelData
 
                     objectName: "tab_" + modelData
-                    width: tabLabel.implicitWidth + 32
+                    width: implicitContentWidth + 32
                     height: 40
-                    checked: home.tabController.index === index
+                    checked: home.tabController.index === tabButton.index
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
                     Accessible.onPressAction: tabButton.clicked()
                     Keys.onReturnPressed: tabButton.clicked()
                     Keys.onEnterPressed: tabButton.clicked()
-                    onClicked: home.tabController.animateTo(index)
+                    onClicked: home.tabController.animateTo(tabButton.index)
 
-                    contentItem: Item {
-                        Label {
-                            id: tabLabel
+                    // The label fills the button with its text centred; the indicator is as
+                    // wide as the text.
+                    contentItem: Label {
+                        text: tabButton.modelData
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        font.pixelSize: Theme.fontLarge
+                        color: Theme.onDark
+                        opacity: tabButton.checked ? 1 : 0.7
 
-                            anchors.centerIn: parent
-                            text: tabButton.modelData
-                            textFormat: Text.PlainText
-                            font.pixelSize: 16
-                            color: "white"
-                            opacity: tabButton.checked ? 1 : 0.7
-                        }
                         Rectangle {
                             objectName: "tabIndicator"
                             anchors.horizontalCenter: parent.horizontalCenter
                             anchors.bottom: parent.bottom
                             anchors.bottomMargin: 4
-                            width: tabLabel.width
+                            width: parent.contentWidth
                             height: 2
-                            color: "white"
+                            color: Theme.onDark
                             visible: tabButton.checked
                         }
                     }
                     background: Item {
                         Rectangle {
                             anchors.fill: parent
-                            color: "white"
+                            color: Theme.onDark
                             opacity: tabButton.visualFocus ? 0.2 : 0
                         }
                         FocusRing {
                             inset: 2
-                            border.color: "white"
+                            border.color: Theme.onDark
                             shown: tabButton.visualFocus
                         }
                     }
@@ -274,7 +285,7 @@ Page {
     footer: Rectangle {
         objectName: "bottomBar"
         implicitHeight: 58
-        color: "white"
+        color: Theme.surface
 
         Row {
             anchors.fill: parent
@@ -297,7 +308,7 @@ Page {
                     Accessible.onPressAction: barItem.clicked()
                     Keys.onReturnPressed: barItem.clicked()
                     Keys.onEnterPressed: barItem.clicked()
-                    onClicked: home._onBottomNavigationBarTapped(index)
+                    onClicked: home._onBottomNavigationBarTapped(barItem.index)
 
                     contentItem: Column {
                         topPadding: 6
@@ -308,7 +319,8 @@ Page {
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: 28
                             height: 28
-                            sourceSize: Qt.size(84, 84)
+                            sourceSize.width: 84
+                            sourceSize.height: 84
                             source: barItem.modelData.icon
                             fillMode: Image.PreserveAspectFit
                         }
@@ -317,8 +329,8 @@ Page {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: barItem.modelData.text
                             textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            color: barItem.modelData.selected ? Material.primary : "#757575"
+                            font.pixelSize: Theme.fontSmall
+                            color: barItem.modelData.selected ? Material.primary : Theme.textInactive
                         }
                     }
                     background: Item {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -12,9 +14,11 @@ Page {
     // MyApp fades this page in and out instead of sliding it.
     readonly property bool fadesIn: true
     readonly property alias delegate: delegate
+    // The search list while it is shown, else null.
+    readonly property HomeList list: listLoader.item as HomeList
 
     focus: true
-    background: Rectangle { color: "white" }
+    background: Rectangle { color: Theme.surface }
 
     SearchDelegate {
         id: delegate
@@ -56,8 +60,8 @@ Page {
 
             Shortcut {
                 sequences: Keyboard.sequences(scrollKey.modelData)
-                enabled: page.keysActive && listLoader.item !== null
-                onActivated: listLoader.item.keys.scroll(scrollKey.modelData)
+                enabled: page.keysActive && page.list !== null
+                onActivated: page.list.keys.scroll(scrollKey.modelData)
             }
         }
     }
@@ -77,8 +81,8 @@ Page {
     header: ToolBar {
         objectName: "searchBar"
         height: 56
-        Material.background: "white"
-        Material.foreground: "#616161"
+        Material.background: Theme.surface
+        Material.foreground: Theme.textBar
         Material.elevation: 2
         z: 1
 
@@ -88,8 +92,8 @@ Page {
             width: parent.width
             height: 4
             gradient: Gradient {
-                GradientStop { position: 0; color: "#22000000" }
-                GradientStop { position: 1; color: "#00000000" }
+                GradientStop { position: 0; color: Theme.shadowTop }
+                GradientStop { position: 1; color: Theme.shadowBottom }
             }
         }
 
@@ -119,7 +123,7 @@ Page {
                         width: 24
                         height: 24
                         progress: delegate.transitionProgress
-                        color: "#616161"
+                        color: Theme.textBar
                     }
                 }
             }
@@ -130,7 +134,7 @@ Page {
                 Layout.fillWidth: true
                 placeholderText: "Search"
                 text: delegate.query
-                font.pixelSize: 18
+                font.pixelSize: Theme.fontField
                 topPadding: 0
                 bottomPadding: 0
                 verticalAlignment: TextInput.AlignVCenter
@@ -173,7 +177,7 @@ Page {
                             height: 2
                             radius: 1
                             rotation: modelData
-                            color: "#616161"
+                            color: Theme.textBar
                         }
                     }
                 }
@@ -190,7 +194,7 @@ Page {
         Rectangle {
             objectName: "suggestionsView"
             anchors.fill: parent
-            color: delegate.listShown ? "#EDF0F6" : "transparent"
+            color: delegate.listShown ? Theme.page : "transparent"
             opacity: delegate.showingResults ? 0 : 1
             visible: opacity > 0
 
@@ -201,14 +205,14 @@ Page {
         Rectangle {
             objectName: "resultsView"
             anchors.fill: parent
-            color: delegate.listShown ? "#EDF0F6" : "transparent"
+            color: delegate.listShown ? Theme.page : "transparent"
             opacity: delegate.showingResults ? 1 : 0
             visible: opacity > 0
 
             Behavior on opacity { NumberAnimation { duration: 150 } }
         }
 
-        Loader {
+        BoundLoader {
             id: listLoader
             objectName: "searchListLoader"
             anchors.fill: parent

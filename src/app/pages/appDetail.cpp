@@ -1,4 +1,4 @@
-#include "appDetail.h"
+#include "pages/appDetail.h"
 
 #include "components/textPrefix.h"
 #include "platform/services.h"

@@ -1,4 +1,4 @@
-#include "cardOrder.h"
+#include "pages/cardOrder.h"
 
 #include <QTimer>
 #include <algorithm>

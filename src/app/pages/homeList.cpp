@@ -1,9 +1,9 @@
-#include "homeList.h"
+#include "pages/homeList.h"
 
 #include "api/get.h"
 #include "components/textPrefix.h"
 #include "core/console.h"
-#include "scrollWatch.h"
+#include "pages/scrollWatch.h"
 #include "util/lib.h"
 #include "util/var.h"
 

@@ -1,4 +1,4 @@
-#include "homeScaffold.h"
+#include "pages/homeScaffold.h"
 
 #include "core/console.h"
 #include "core/milestones.h"

@@ -1,4 +1,4 @@
-#include "installState.h"
+#include "pages/installState.h"
 
 #include "platform/deviceService.h"
 #include "platform/phoneInstall.h"

@@ -1,4 +1,4 @@
-#include "listKeys.h"
+#include "pages/listKeys.h"
 
 #include "pages/homeList.h"
 

@@ -1,4 +1,4 @@
-#include "scrollWatch.h"
+#include "pages/scrollWatch.h"
 
 #include "platform/services.h"
 

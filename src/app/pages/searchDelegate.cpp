@@ -1,8 +1,8 @@
-#include "searchDelegate.h"
+#include "pages/searchDelegate.h"
 
 #include "eventBus/home.h"
+#include "pages/searchPage.h"
 #include "routes/index.h"
-#include "searchPage.h"
 #include "util/args.h"
 
 namespace orvo {

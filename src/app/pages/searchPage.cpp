@@ -1,4 +1,4 @@
-#include "searchPage.h"
+#include "pages/searchPage.h"
 
 #include "core/appObjects.h"
 #include "routes/index.h"

@@ -1,4 +1,4 @@
-#include "clipboardShare.h"
+#include "platform/clipboardShare.h"
 
 #include "core/appObjects.h"
 #include "core/scheduler.h"

@@ -1,4 +1,4 @@
-#include "desktopDeviceService.h"
+#include "platform/desktopDeviceService.h"
 
 #include "core/console.h"
 #include "core/settings.h"

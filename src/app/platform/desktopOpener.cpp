@@ -1,4 +1,4 @@
-#include "desktopOpener.h"
+#include "platform/desktopOpener.h"
 
 #include "core/scheduler.h"
 #include "platform/services.h"

@@ -1,4 +1,4 @@
-#include "desktopPlatform.h"
+#include "platform/desktopPlatform.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "deviceService.h"
+#include "platform/deviceService.h"
 
 #include <QTimer>
 

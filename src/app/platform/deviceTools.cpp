@@ -1,4 +1,4 @@
-#include "deviceTools.h"
+#include "platform/deviceTools.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "downloadNotifier.h"
+#include "platform/downloadNotifier.h"
 
 #include "platform/services.h"
 #include "routes/index.h"

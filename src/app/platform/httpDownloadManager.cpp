@@ -1,4 +1,4 @@
-#include "httpDownloadManager.h"
+#include "platform/httpDownloadManager.h"
 
 #include "core/console.h"
 

@@ -1,4 +1,4 @@
-#include "installNotifier.h"
+#include "platform/installNotifier.h"
 
 #include "routes/index.h"
 

@@ -1,4 +1,4 @@
-#include "packageCheck.h"
+#include "platform/packageCheck.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "phoneInstall.h"
+#include "platform/phoneInstall.h"
 
 #include "core/console.h"
 #include "platform/deviceService.h"

@@ -1,4 +1,4 @@
-#include "index.h"
+#include "routes/index.h"
 
 #include "core/appObjects.h"
 
@@ -62,7 +62,7 @@ void main(QQuickView &host)
         QQuickStyle::setStyle(QStringLiteral("Material"));
     host.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     host.setResizeMode(QQuickView::SizeRootObjectToView);
-    host.setTitle(QStringLiteral("Tarn应用广场"));
+    host.setTitle(MyAppSettings::applicationTitle());
     host.setSource(qmlUrl(QStringLiteral("MyApp.qml")));
 }
 

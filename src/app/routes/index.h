@@ -54,7 +54,9 @@ class MyAppSettings : public QObject
 
 public:
     using QObject::QObject;
-    QString title() const { return QStringLiteral("Tarn应用广场"); }
+    // The program's name wherever it is shown: window, desktop, notifications, header.
+    static QString applicationTitle() { return QStringLiteral("Tarn应用广场"); }
+    QString title() const { return applicationTitle(); }
     QString locale() const { return QStringLiteral("en_US"); }
 };
 

@@ -1,4 +1,4 @@
-#include "bezier.h"
+#include "util/bezier.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "util/lib.h"
 
 #include "core/console.h"
 #include "core/scheduler.h"

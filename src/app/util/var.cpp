@@ -1,4 +1,4 @@
-#include "var.h"
+#include "util/var.h"
 
 #include <QVariantMap>
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvo {
+
+// Loader for a component declared in a view with `pragma ComponentBehavior: Bound`. Qt 6.4's
+// Loader builds its item in a context of its own, which a bound component refuses ("Cannot
+// instantiate bound component outside its creation context"); this one builds it in the
+// component's own context. The item is the host's child (visual and QObject), takes the host's
+// size, exists while `active` holds, and is destroyed when it ends.
+class BoundLoader : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQmlComponent *sourceComponent READ sourceComponent WRITE setSourceComponent NOTIFY
+                   sourceComponentChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(QQuickItem *item READ item NOTIFY itemChanged)
+
+public:
+    explicit BoundLoader(QQuickItem *parent = nullptr);
+
+    QQmlComponent *sourceComponent() const { return m_component; }
+    void setSourceComponent(QQmlComponent *component);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    QQuickItem *item() const { return m_item; }
+
+Q_SIGNALS:
+    void sourceComponentChanged();
+    void activeChanged();
+    void itemChanged();
+    // The item exists and is complete.
+    void loaded();
+
+protected:
+    void componentComplete() override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    void sync();
+    void clear();
+
+    QPointer<QQmlComponent> m_component;
+    QPointer<QQuickItem> m_item;
+    bool m_active = true;
+};
+
+} // namespace orvo
