@@ -145,16 +145,17 @@ int main(int argc, char *argv[])
     for (const QString &note : server.notes())
         out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(note));
     const QString advertised = server.publicUrl().toString();
+    // Warnings come before the "Serving" line, which tells a supervisor the start is done.
+    if (orvo::server::isLoopbackUrl(server.publicUrl()))
+        out(stderr, QStringLiteral("warning: phones cannot reach %1 (this machine only); use "
+                                   "--bind or --public-url")
+                        .arg(advertised));
     out(stdout, QStringLiteral("Serving %1 builds from %2 on %3")
                     .arg(server.folder().builds().size())
                     .arg(server.folder().root(), advertised));
     if (server.publicUrlChosen() && advertised != server.baseUrl().toString())
         out(stdout, QStringLiteral("Links point to %1, chosen from this machine's addresses "
                                    "(--public-url sets another)")
-                        .arg(advertised));
-    if (orvo::server::isLoopbackUrl(server.publicUrl()))
-        out(stderr, QStringLiteral("warning: phones cannot reach %1 (this machine only); use "
-                                   "--bind or --public-url")
                         .arg(advertised));
     return app.exec();
 }

@@ -1,12 +1,11 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Orvo
 
 // One build as a card: header row (only in the "最新" list), logo, version and time, the
 // download button and the foldable release notes. All rules live in AppCardState.
-//
-// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader refuses to create a bound
-// component ("Cannot instantiate bound component outside its creation context").
 Item {
     id: card
 
@@ -46,7 +45,7 @@ Item {
         width: card.width - 10
         height: content.height + 2 * content.y
         radius: 5
-        color: "white"
+        color: Theme.surface
 
         FocusRing {
             objectName: "cardFocusRing"
@@ -62,7 +61,7 @@ Item {
             width: panel.width - 2 * content.x
             spacing: 8
 
-            Loader {
+            BoundLoader {
                 id: headerSlot
 
                 width: content.width
@@ -87,9 +86,9 @@ Item {
                         text: rules.headerText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.fontBody
                         font.weight: Font.Medium
-                        color: "#333333"
+                        color: Theme.textCardName
                     }
 
                     Row {
@@ -104,8 +103,8 @@ Item {
                             anchors.verticalCenter: other.verticalCenter
                             text: rules.otherVersionsText
                             textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            color: "#999999"
+                            font.pixelSize: Theme.fontSmall
+                            color: Theme.textMuted
                         }
 
                         Text {
@@ -113,8 +112,8 @@ Item {
                             anchors.verticalCenter: other.verticalCenter
                             text: "›"
                             textFormat: Text.PlainText
-                            font.pixelSize: 16
-                            color: "#999999"
+                            font.pixelSize: Theme.fontLarge
+                            color: Theme.textMuted
                         }
                     }
 
@@ -131,7 +130,7 @@ Item {
                 width: content.width
                 height: Math.max(logoSlot.height, textBlock.height, button.height)
 
-                Loader {
+                BoundLoader {
                     id: logoSlot
 
                     anchors.verticalCenter: mainRow.verticalCenter
@@ -185,9 +184,9 @@ Item {
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
-                        font.pixelSize: 17
+                        font.pixelSize: Theme.fontCardTitle
                         font.weight: Font.Medium
-                        color: "#222222"
+                        color: Theme.textCardTitle
                     }
 
                     Text {
@@ -199,8 +198,8 @@ Item {
                         text: rules.timeText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font.pixelSize: 12
-                        color: "#999999"
+                        font.pixelSize: Theme.fontSmall
+                        color: Theme.textMuted
                     }
 
                     MouseArea {
@@ -231,7 +230,7 @@ Item {
 
                     background: Rectangle {
                         radius: height / 2
-                        color: button.pressed ? "#e4e6ea" : "#f1f2f5"
+                        color: button.pressed ? Theme.cardButtonPressed : Theme.cardButton
 
                         FocusRing {
                             radius: height / 2
@@ -247,7 +246,7 @@ Item {
                         verticalAlignment: Text.AlignVCenter
                         font.pixelSize: rules.labelIsSmall ? 11 : 14
                         font.weight: Font.Medium
-                        color: "#3B7EEE"
+                        color: Theme.action
                     }
                 }
             }
@@ -274,9 +273,9 @@ Item {
                     wrapMode: Text.Wrap
                     maximumLineCount: rules.notesLineLimit
                     elide: Text.ElideRight
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontNote
                     lineHeight: 1.2
-                    color: "#666666"
+                    color: Theme.textNote
 
                     onLineCountChanged: rules.notesLaidOut(notes.lineCount, notes.truncated)
                     onTruncatedChanged: rules.notesLaidOut(notes.lineCount, notes.truncated)
@@ -284,7 +283,7 @@ Item {
                 }
 
                 // Built only where the notes are cut: most cards never lay it out.
-                Loader {
+                BoundLoader {
                     anchors.right: notesArea.right
                     anchors.bottom: notesArea.bottom
                     active: rules.showArrow
@@ -292,8 +291,8 @@ Item {
                         objectName: "notesArrow"
                         text: rules.expanded ? "▴" : "▾"
                         textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        color: "#999999"
+                        font.pixelSize: Theme.fontBody
+                        color: Theme.textMuted
                     }
                 }
 

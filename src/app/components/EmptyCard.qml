@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Orvo
 
@@ -22,7 +24,7 @@ Item {
         anchors.bottomMargin: 5
         height: 150 + content.height + 400
         radius: 5
-        color: "white"
+        color: Theme.surface
 
         Column {
             id: content
@@ -48,8 +50,8 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "暂时还没有内容哦"
                 textFormat: Text.PlainText
-                font.pixelSize: 14
-                color: "#555555"
+                font.pixelSize: Theme.fontBody
+                color: Theme.textEmpty
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

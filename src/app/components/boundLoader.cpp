@@ -39,8 +39,22 @@ void BoundLoader::componentComplete()
 void BoundLoader::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (m_item)
-        m_item->setSize(newGeometry.size());
+    fitItem();
+}
+
+void BoundLoader::fitItem()
+{
+    // As Loader: a size given to the host is the item's; otherwise the host takes the item's.
+    if (!m_item)
+        return;
+    if (widthValid())
+        m_item->setWidth(width());
+    else
+        setImplicitWidth(m_item->width());
+    if (heightValid())
+        m_item->setHeight(height());
+    else
+        setImplicitHeight(m_item->height());
 }
 
 void BoundLoader::sync()
@@ -69,9 +83,12 @@ void BoundLoader::sync()
     }
     item->setParent(this);
     item->setParentItem(this);
-    item->setSize(size());
     m_item = item;
+    connect(item, &QQuickItem::widthChanged, this, &BoundLoader::fitItem);
+    connect(item, &QQuickItem::heightChanged, this, &BoundLoader::fitItem);
+    fitItem();
     m_component->completeCreate();
+    fitItem(); // the item's own bindings have now set its size
     Q_EMIT itemChanged();
     Q_EMIT loaded();
 }
@@ -84,10 +101,16 @@ void BoundLoader::clear()
     m_item = nullptr;
     // Out of the tree at once; deleted once the event that ended it has been handled, since it
     // may be the item's own signal that turned the host off.
+    disconnect(old, nullptr, this, nullptr);
     old->setParentItem(nullptr);
     old->setParent(nullptr);
     old->setVisible(false);
     old->deleteLater();
+    // As Loader: an empty host has no size of its own.
+    if (!widthValid())
+        setImplicitWidth(0);
+    if (!heightValid())
+        setImplicitHeight(0);
     Q_EMIT itemChanged();
 }
 

@@ -10,8 +10,9 @@ namespace orvo {
 // Loader for a component declared in a view with `pragma ComponentBehavior: Bound`. Qt 6.4's
 // Loader builds its item in a context of its own, which a bound component refuses ("Cannot
 // instantiate bound component outside its creation context"); this one builds it in the
-// component's own context. The item is the host's child (visual and QObject), takes the host's
-// size, exists while `active` holds, and is destroyed when it ends.
+// component's own context. The item is the host's child (visual and QObject); sized as Loader
+// sizes it (a size given to the host is the item's, otherwise the host takes the item's); it
+// exists while `active` holds and is destroyed when it ends.
 class BoundLoader : public QQuickItem
 {
     Q_OBJECT
@@ -44,6 +45,7 @@ protected:
 private:
     void sync();
     void clear();
+    void fitItem();
 
     QPointer<QQmlComponent> m_component;
     QPointer<QQuickItem> m_item;

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -12,11 +14,11 @@ Page {
     property string routeName: "/app-detail"
     property var routeArgument
     readonly property var record: routeArgument
-    readonly property color accent: "#3B7EEE"
-    readonly property color grey: "#8A8A8A"
+    readonly property color accent: Theme.action
+    readonly property color grey: Theme.textGrey
     readonly property alias detailState: detail
 
-    background: Rectangle { color: "white" }
+    background: Rectangle { color: Theme.surface }
 
     AppDetailState {
         id: detail
@@ -47,8 +49,8 @@ Page {
     header: ToolBar {
         objectName: "titleBar"
         height: 56
-        Material.background: "white"
-        Material.foreground: "#212121"
+        Material.background: Theme.surface
+        Material.foreground: Theme.textHeading
         Material.elevation: 2
         z: 1
 
@@ -58,8 +60,8 @@ Page {
             width: parent.width
             height: 4
             gradient: Gradient {
-                GradientStop { position: 0; color: "#22000000" }
-                GradientStop { position: 1; color: "#00000000" }
+                GradientStop { position: 0; color: Theme.shadowTop }
+                GradientStop { position: 1; color: Theme.shadowBottom }
             }
         }
 
@@ -88,7 +90,7 @@ Page {
                     width: 24
                     height: 24
                     progress: 1
-                    color: "#212121"
+                    color: Theme.textHeading
                 }
             }
         }
@@ -104,7 +106,7 @@ Page {
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
-                font.pixelSize: 17
+                font.pixelSize: Theme.fontCardTitle
                 font.weight: Font.Medium
             }
             Label {
@@ -114,7 +116,7 @@ Page {
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontSmall
                 color: page.grey
             }
         }
@@ -173,9 +175,9 @@ Page {
                         text: detail.heading(page.record)
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: 20
+                        font.pixelSize: Theme.fontHeading
                         font.bold: true
-                        color: "#212121"
+                        color: Theme.textHeading
                     }
 
                     Row {
@@ -184,14 +186,14 @@ Page {
                             objectName: "versionPrefix"
                             text: detail.versionPrefix()
                             textFormat: Text.PlainText
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.fontNote
                             color: page.grey
                         }
                         Label {
                             objectName: "versionValue"
                             text: detail.version(page.record)
                             textFormat: Text.PlainText
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.fontNote
                             color: page.accent
                         }
                     }
@@ -202,7 +204,7 @@ Page {
                         text: detail.timeLine(page.record)
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.fontNote
                         color: page.grey
                     }
 
@@ -223,13 +225,13 @@ Page {
                                 objectName: "downloadButton"
                                 text: "下载"
                                 fill: page.accent
-                                textColor: "white"
+                                textColor: Theme.onDark
                                 onClicked: detail.download(page.record)
                             }
                             PillButton {
                                 objectName: "shareButton"
                                 text: "分享"
-                                fill: "#F0F0F0"
+                                fill: Theme.buttonFill
                                 textColor: page.accent
                                 onClicked: detail.share(page.record)
                             }
@@ -239,7 +241,7 @@ Page {
                                 implicitWidth: contentItem.implicitWidth + 20
                                 visible: install.available
                                 enabled: !install.busy
-                                fill: "#F0F0F0"
+                                fill: Theme.buttonFill
                                 textColor: page.accent
                                 activeFocusOnTab: true
                                 Accessible.onPressAction: install.start(page.record)
@@ -263,8 +265,8 @@ Page {
                             text: install.statusText
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font.pixelSize: 13
-                            color: install.phase === InstallState.Failed ? "#D32F2F" : "#424242"
+                            font.pixelSize: Theme.fontNote
+                            color: install.phase === InstallState.Failed ? Theme.error : Theme.textBody
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
@@ -277,7 +279,7 @@ Page {
                             wrapMode: Text.WrapAnywhere
                             maximumLineCount: 4
                             elide: Text.ElideRight
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.fontTiny
                             color: page.grey
                         }
                         Flow {
@@ -286,17 +288,19 @@ Page {
                             Repeater {
                                 model: install.choices
                                 PillButton {
+                                    id: choice
+
                                     required property int index
                                     required property string modelData
-                                    objectName: "installChoice" + index
-                                    text: modelData
-                                    fill: "#F0F0F0"
+                                    objectName: "installChoice" + choice.index
+                                    text: choice.modelData
+                                    fill: Theme.buttonFill
                                     textColor: page.accent
                                     activeFocusOnTab: true
-                                    Accessible.onPressAction: install.choose(index)
-                                    Keys.onReturnPressed: install.choose(index)
-                                    Keys.onEnterPressed: install.choose(index)
-                                    onClicked: install.choose(index)
+                                    Accessible.onPressAction: install.choose(choice.index)
+                                    Keys.onReturnPressed: install.choose(choice.index)
+                                    Keys.onEnterPressed: install.choose(choice.index)
+                                    onClicked: install.choose(choice.index)
                                 }
                             }
                         }
@@ -307,7 +311,7 @@ Page {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: "#E8E8E8"
+                color: Theme.divider
             }
 
             // Release notes
@@ -320,9 +324,9 @@ Page {
                     objectName: "notesHeading"
                     text: "版本说明"
                     textFormat: Text.PlainText
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.fontLarge
                     font.bold: true
-                    color: "#212121"
+                    color: Theme.textHeading
                 }
                 Label {
                     objectName: "updateInfo"
@@ -332,8 +336,8 @@ Page {
                     wrapMode: Text.Wrap
                     lineHeightMode: Text.ProportionalHeight
                     lineHeight: 1.5
-                    font.pixelSize: 14
-                    color: "#424242"
+                    font.pixelSize: Theme.fontBody
+                    color: Theme.textBody
                 }
                 Label {
                     objectName: "notesCutNote"
@@ -342,7 +346,7 @@ Page {
                     text: detail.notesCutNote()
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontNote
                     color: page.grey
                 }
             }
@@ -350,7 +354,7 @@ Page {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: "#E8E8E8"
+                color: Theme.divider
             }
 
             // QR block
@@ -373,7 +377,7 @@ Page {
                 text: "识别图中的二维码，下载测试包"
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontNote
                 color: page.grey
             }
         }

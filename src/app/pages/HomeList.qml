@@ -6,8 +6,10 @@ import Orvo
 // The build list of one product line and environment (or the search page's results).
 // Loads, events, paging, pull-to-refresh and the remembered position live in HomeListState.
 //
-// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader refuses to create a bound
-// component ("Cannot instantiate bound component outside its creation context").
+// Not bound (`pragma ComponentBehavior: Bound`): Qt 6.4's ListView cannot build a bound header
+// ("Component is not ready"). The header and the delegate read this file's ids, so qmllint's
+// unqualified-access check is off for this file only.
+// qmllint disable unqualified
 Item {
     id: root
 
@@ -95,7 +97,7 @@ Item {
             height: root.headerHeight
         }
 
-        delegate: Loader {
+        delegate: BoundLoader {
             id: row
 
             required property string kind
@@ -186,13 +188,13 @@ Item {
                         width: failure.width
                         horizontalAlignment: Text.AlignHCenter
                         text: "无法连接到应用目录"
-                        font.pixelSize: 16
+                        font.pixelSize: Theme.fontLarge
                     }
                     Label {
                         width: failure.width
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
-                        color: "#999999"
+                        color: Theme.textMuted
                         text: listState.failure
                         textFormat: Text.PlainText
                     }
@@ -248,7 +250,7 @@ Item {
         width: Math.min(root.width - 32, noticeText.implicitWidth + 24)
         height: noticeText.height + 16
         radius: 4
-        color: "#E6323232"
+        color: Theme.listNotice
         visible: listState.noticeShown
 
         Accessible.role: Accessible.AlertMessage
@@ -266,8 +268,8 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
-            font.pixelSize: 13
-            color: "white"
+            font.pixelSize: Theme.fontNote
+            color: Theme.onDark
         }
     }
 }
