@@ -3,8 +3,9 @@
 #include "components/appCard.h"
 #include "core/console.h"
 #include "eventBus/home.h"
-#include "support/cardview.h"
+#include "support/componentview.h"
 #include "support/fakes.h"
+#include "support/records.h"
 #include "util/lib.h"
 
 #include <QAccessible>

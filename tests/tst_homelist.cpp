@@ -5,8 +5,9 @@
 #include "pages/homeList.h"
 #include "pages/scrollWatch.h"
 #include "routes/index.h"
-#include "support/cardview.h"
+#include "support/componentview.h"
 #include "support/fakes.h"
+#include "support/records.h"
 #include "support/scriptedsource.h"
 
 #include <QQmlComponent>
