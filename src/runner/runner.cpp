@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/keyboard.h"
 #include "core/milestones.h"
+#include "core/settings.h"
 #include "platform/clipboardShare.h"
 #include "platform/desktopDeviceService.h"
 #include "platform/desktopOpener.h"
@@ -12,7 +13,6 @@
 #include "platform/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "platform/services.h"
-#include "core/settings.h"
 #include "routes/index.h"
 
 #include <QCommandLineParser>
@@ -21,6 +21,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QQmlError>
+#include <utility>
 
 namespace orvo::runner {
 
@@ -106,32 +107,24 @@ void answerHelpAndVersion(int &argc, char **argv)
 Options parseCommandLine(QCoreApplication &app, Settings &settings)
 {
     CommandLine cl;
-    QCommandLineParser &parser = cl.parser;
-    const QCommandLineOption &fileHost = cl.fileHost;
-    const QCommandLineOption &buildHost = cl.buildHost;
-    const QCommandLineOption &catalogue = cl.catalogue;
-    const QCommandLineOption &screenshot = cl.screenshot;
-    const QCommandLineOption &adb = cl.adb;
-    const QCommandLineOption &ideviceId = cl.ideviceId;
-    const QCommandLineOption &ideviceInstaller = cl.ideviceInstaller;
-    parser.process(app);
+    cl.parser.process(app);
 
     // The command line wins over the environment.
-    if (parser.isSet(fileHost))
-        settings.fileServerHost = parser.value(fileHost);
-    if (parser.isSet(buildHost))
-        settings.buildServerHost = parser.value(buildHost);
-    if (parser.isSet(catalogue))
-        settings.catalogueServer = parser.value(catalogue);
-    if (parser.isSet(adb))
-        settings.adbPath = parser.value(adb);
-    if (parser.isSet(ideviceId))
-        settings.ideviceIdPath = parser.value(ideviceId);
-    if (parser.isSet(ideviceInstaller))
-        settings.ideviceInstallerPath = parser.value(ideviceInstaller);
+    const std::pair<const QCommandLineOption &, QString Settings::*> overrides[] = {
+        {cl.fileHost, &Settings::fileServerHost},
+        {cl.buildHost, &Settings::buildServerHost},
+        {cl.catalogue, &Settings::catalogueServer},
+        {cl.adb, &Settings::adbPath},
+        {cl.ideviceId, &Settings::ideviceIdPath},
+        {cl.ideviceInstaller, &Settings::ideviceInstallerPath},
+    };
+    for (const auto &[option, field] : overrides) {
+        if (cl.parser.isSet(option))
+            settings.*field = cl.parser.value(option);
+    }
 
     Options options;
-    options.screenshot = parser.value(screenshot);
+    options.screenshot = cl.parser.value(cl.screenshot);
     return options;
 }
 
