@@ -198,14 +198,14 @@ Item {
                         text: listState.failure
                         textFormat: Text.PlainText
                     }
-                    Button {
+                    // Drawn by the app itself: the stock button's raised look is a shader
+                    // effect, which the software renderer leaves out.
+                    PillButton {
                         anchors.horizontalCenter: failure.horizontalCenter
                         text: "重试"
-                        Accessible.role: Accessible.Button
-                        Accessible.name: "重试"
-                        Accessible.onPressAction: listState.retry()
-                        Keys.onReturnPressed: listState.retry()
-                        Keys.onEnterPressed: listState.retry()
+                        fill: Theme.action
+                        textColor: Theme.onDark
+                        activeFocusOnTab: true
                         onClicked: listState.retry()
                     }
                 }
