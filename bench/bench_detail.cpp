@@ -89,6 +89,17 @@ bool qrDrawn(Window &w, const QImage &frame)
     return false;
 }
 
+// One timed open, a function of its own so that a profiler can collect just this part:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*openTimed*' bench_detail
+[[gnu::noinline]] void openTimed(Window &w, bool detail)
+{
+    if (detail)
+        w.pushDetail();
+    else
+        w.pushPlain();
+    benchmark::DoNotOptimize(w.view.grabWindow());
+}
+
 void openDetail(benchmark::State &state)
 {
     Window &w = window();
@@ -102,8 +113,7 @@ void openDetail(benchmark::State &state)
     }
     w.pop();
     for (auto _ : state) {
-        w.pushDetail();
-        benchmark::DoNotOptimize(w.view.grabWindow());
+        openTimed(w, true);
         state.PauseTiming();
         w.pop();
         state.ResumeTiming();
@@ -114,8 +124,7 @@ void openPlainPage(benchmark::State &state)
 {
     Window &w = window();
     for (auto _ : state) {
-        w.pushPlain();
-        benchmark::DoNotOptimize(w.view.grabWindow());
+        openTimed(w, false);
         state.PauseTiming();
         w.pop();
         state.ResumeTiming();

@@ -3,7 +3,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Orvo
 
 // The build detail screen (route "/app-detail"). The record is the route argument, read on
@@ -51,7 +50,9 @@ Page {
         height: 56
         Material.background: Theme.surface
         Material.foreground: Theme.textHeading
-        Material.elevation: 2
+        // No Material elevation: its shadow is an offscreen layer that costs a third of the
+        // screen's opening; the gradient below draws the same shadow for nothing.
+        Material.elevation: 0
         z: 1
 
         // The faint shadow under the bar.
@@ -99,7 +100,7 @@ Page {
             anchors.centerIn: parent
             width: parent.width - 2 * (backButton.width + 8)
 
-            Label {
+            Text {
                 objectName: "detailTitle"
                 width: parent.width
                 text: detail.title(page.record)
@@ -108,8 +109,9 @@ Page {
                 elide: Text.ElideRight
                 font.pixelSize: Theme.fontCardTitle
                 font.weight: Font.Medium
+                color: Theme.textHeading
             }
-            Label {
+            Text {
                 objectName: "detailSubtitle"
                 width: parent.width
                 text: detail.version(page.record)
@@ -122,25 +124,26 @@ Page {
         }
     }
 
+    // Positioners with widths bound at creation, not layouts: every text gets its width before
+    // it completes and is laid out once, which keeps opening the screen inside a frame.
     Flickable {
         id: body
         objectName: "detailBody"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: column.implicitHeight
+        contentHeight: column.height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
         ScrollBar.vertical: ScrollBar {}
 
-        ColumnLayout {
+        Column {
             id: column
             width: body.width
-            spacing: 0
 
             ProgressBar {
                 objectName: "progressBar"
-                Layout.fillWidth: true
+                width: column.width
                 visible: detail.progressShown
                 indeterminate: detail.progressBusy
                 from: 0
@@ -150,28 +153,31 @@ Page {
                 Accessible.name: detail.progressText
             }
 
-            // Header block
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.margins: 16
-                spacing: 16
+            // Header block: the logo tile, and beside it the texts and the actions.
+            Item {
+                width: column.width
+                height: Math.max(icon.height, info.height) + 32
 
                 AppIcon {
+                    id: icon
                     objectName: "detailIcon"
-                    Layout.alignment: Qt.AlignTop
+                    x: 16
+                    y: 16
                     record: page.record
                     size: 90
                     framed: true
                 }
 
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignTop
+                Column {
+                    id: info
+                    x: icon.x + icon.width + 16
+                    y: 16
+                    width: parent.width - x - 16
                     spacing: 6
 
-                    Label {
+                    Text {
                         objectName: "detailHeading"
-                        Layout.fillWidth: true
+                        width: info.width
                         text: detail.heading(page.record)
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -181,15 +187,14 @@ Page {
                     }
 
                     Row {
-                        Layout.fillWidth: true
-                        Label {
+                        Text {
                             objectName: "versionPrefix"
                             text: detail.versionPrefix()
                             textFormat: Text.PlainText
                             font.pixelSize: Theme.fontNote
                             color: page.grey
                         }
-                        Label {
+                        Text {
                             objectName: "versionValue"
                             text: detail.version(page.record)
                             textFormat: Text.PlainText
@@ -198,9 +203,9 @@ Page {
                         }
                     }
 
-                    Label {
+                    Text {
                         objectName: "timeLine"
-                        Layout.fillWidth: true
+                        width: info.width
                         text: detail.timeLine(page.record)
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -208,60 +213,55 @@ Page {
                         color: page.grey
                     }
 
-                    // A Flow, so that "安装到手机" goes to a line of its own in a narrow window.
-                    // Wrapped in an Item: the layout gives the width and takes the Flow's
-                    // height, and never sizes itself from the Flow's one-row width.
-                    Item {
-                        Layout.topMargin: 4
-                        Layout.fillWidth: true
-                        implicitHeight: actions.implicitHeight
+                    // A Flow, so that "安装到手机" goes to a line of its own in a narrow window;
+                    // 4 more above it than between the texts.
+                    Flow {
+                        id: actions
+                        width: info.width
+                        topPadding: 4
+                        spacing: 12
 
-                        Flow {
-                            id: actions
-                            width: parent.width
-                            spacing: 12
-
-                            PillButton {
-                                objectName: "downloadButton"
-                                text: "下载"
-                                fill: page.accent
-                                textColor: Theme.onDark
-                                onClicked: detail.download(page.record)
-                            }
-                            PillButton {
-                                objectName: "shareButton"
-                                text: "分享"
-                                fill: Theme.buttonFill
-                                textColor: page.accent
-                                onClicked: detail.share(page.record)
-                            }
-                            PillButton {
-                                objectName: "installButton"
-                                text: "安装到手机"
-                                implicitWidth: contentItem.implicitWidth + 20
-                                visible: install.available
-                                enabled: !install.busy
-                                fill: Theme.buttonFill
-                                textColor: page.accent
-                                activeFocusOnTab: true
-                                Accessible.onPressAction: install.start(page.record)
-                                Keys.onReturnPressed: install.start(page.record)
-                                Keys.onEnterPressed: install.start(page.record)
-                                onClicked: install.start(page.record)
-                            }
+                        PillButton {
+                            objectName: "downloadButton"
+                            text: "下载"
+                            fill: page.accent
+                            textColor: Theme.onDark
+                            onClicked: detail.download(page.record)
+                        }
+                        PillButton {
+                            objectName: "shareButton"
+                            text: "分享"
+                            fill: Theme.buttonFill
+                            textColor: page.accent
+                            onClicked: detail.share(page.record)
+                        }
+                        PillButton {
+                            objectName: "installButton"
+                            text: "安装到手机"
+                            implicitWidth: contentItem.implicitWidth + 20
+                            visible: install.available
+                            enabled: !install.busy
+                            fill: Theme.buttonFill
+                            textColor: page.accent
+                            activeFocusOnTab: true
+                            Accessible.onPressAction: install.start(page.record)
+                            Keys.onReturnPressed: install.start(page.record)
+                            Keys.onEnterPressed: install.start(page.record)
+                            onClicked: install.start(page.record)
                         }
                     }
 
                     // What "安装到手机" is doing, and the phones to pick from.
-                    ColumnLayout {
+                    Column {
+                        id: installStatus
                         objectName: "installStatus"
-                        Layout.fillWidth: true
+                        width: info.width
                         visible: install.statusText !== ""
                         spacing: 4
 
-                        Label {
+                        Text {
                             objectName: "installStatusText"
-                            Layout.fillWidth: true
+                            width: installStatus.width
                             text: install.statusText
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -270,9 +270,9 @@ Page {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
-                        Label {
+                        Text {
                             objectName: "installDetailText"
-                            Layout.fillWidth: true
+                            width: installStatus.width
                             visible: text !== ""
                             text: install.detailText
                             textFormat: Text.PlainText
@@ -283,7 +283,7 @@ Page {
                             color: page.grey
                         }
                         Flow {
-                            Layout.fillWidth: true
+                            width: installStatus.width
                             spacing: 8
                             Repeater {
                                 model: install.choices
@@ -309,18 +309,19 @@ Page {
             }
 
             Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 1
+                width: column.width
+                height: 1
                 color: Theme.divider
             }
 
             // Release notes
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.margins: 16
+            Column {
+                id: notes
+                width: column.width
+                padding: 16
                 spacing: 8
 
-                Label {
+                Text {
                     objectName: "notesHeading"
                     text: "版本说明"
                     textFormat: Text.PlainText
@@ -328,9 +329,9 @@ Page {
                     font.bold: true
                     color: Theme.textHeading
                 }
-                Label {
+                Text {
                     objectName: "updateInfo"
-                    Layout.fillWidth: true
+                    width: notes.width - 2 * notes.padding
                     text: detail.notes(page.record)
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -339,9 +340,9 @@ Page {
                     font.pixelSize: Theme.fontBody
                     color: Theme.textBody
                 }
-                Label {
+                Text {
                     objectName: "notesCutNote"
-                    Layout.fillWidth: true
+                    width: notes.width - 2 * notes.padding
                     visible: detail.notesCut(page.record)
                     text: detail.notesCutNote()
                     textFormat: Text.PlainText
@@ -352,33 +353,38 @@ Page {
             }
 
             Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 1
+                width: column.width
+                height: 1
                 color: Theme.divider
             }
 
             // QR block
-            QrCode {
-                objectName: "qrCode"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 16
-                Layout.preferredWidth: 150
-                Layout.preferredHeight: 150
-                text: detail.shareText(page.record)
-                version: 8
-                margin: 10
-                Accessible.role: Accessible.Graphic
-                Accessible.name: text
-            }
-            Label {
-                objectName: "qrHint"
-                Layout.fillWidth: true
-                Layout.bottomMargin: 24
-                text: "识别图中的二维码，下载测试包"
-                textFormat: Text.PlainText
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: Theme.fontNote
-                color: page.grey
+            Column {
+                id: qrBlock
+                width: column.width
+                topPadding: 16
+                bottomPadding: 24
+
+                QrCode {
+                    objectName: "qrCode"
+                    x: (qrBlock.width - width) / 2
+                    width: 150
+                    height: 150
+                    text: detail.shareText(page.record)
+                    version: 8
+                    margin: 10
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: "qrHint"
+                    width: qrBlock.width
+                    text: "识别图中的二维码，下载测试包"
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: Theme.fontNote
+                    color: page.grey
+                }
             }
         }
     }
