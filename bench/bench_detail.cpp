@@ -89,8 +89,11 @@ bool qrDrawn(Window &w, const QImage &frame)
     return false;
 }
 
-// One timed open, a function of its own so that a profiler can collect just this part:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*openTimed*' bench_detail
+// One timed open, a function of its own so that a profiler can collect just this part of a
+// fixed number of opens (`--opens N`, or `--plain-opens N` for the plain page, after one
+// untimed open):
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*openTimed*'
+//            bench_detail --opens 10
 [[gnu::noinline]] void openTimed(Window &w, bool detail)
 {
     if (detail)
@@ -140,6 +143,20 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const bool plain = argc == 3 && qstrcmp(argv[1], "--plain-opens") == 0;
+    if (argc == 3 && (plain || qstrcmp(argv[1], "--opens") == 0)) {
+        Window &w = window();
+        for (int i = -1, n = atoi(argv[2]); i < n; ++i) {
+            if (i < 0) {
+                plain ? w.pushPlain() : w.pushDetail();
+                w.view.grabWindow();
+            } else {
+                openTimed(w, !plain);
+            }
+            w.pop();
+        }
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

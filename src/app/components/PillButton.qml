@@ -20,7 +20,7 @@ AbstractButton {
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 
-    contentItem: Label {
+    contentItem: Text {
         text: control.text
         textFormat: Text.PlainText
         color: control.textColor
