@@ -3,9 +3,10 @@
 #include "components/appCard.h"
 #include "core/console.h"
 #include "eventBus/home.h"
-#include "support/componentview.h"
+#include "routes/index.h"
 #include "support/fakes.h"
 #include "support/records.h"
+#include "support/screenhost.h"
 #include "util/lib.h"
 
 #include <QAccessible>
@@ -23,24 +24,24 @@ struct Card
 {
     explicit Card(bool iconCard, AppArgumentsPtr rec = {})
         : record(rec ? rec : makeRecord(u"tarn"_s, u"RC"_s)),
-          view(QStringLiteral("components/AppCard.qml"))
+          host({.qml = QStringLiteral("components/AppCard.qml")})
     {
-        view.root()->setProperty("appInfo", QVariant::fromValue(AppRecord(record)));
-        view.root()->setProperty("iconCard", iconCard);
+        host.root()->setProperty("appInfo", QVariant::fromValue(AppRecord(record)));
+        host.root()->setProperty("iconCard", iconCard);
     }
 
     AppCardState *state() const
     {
-        return qvariant_cast<AppCardState *>(view.root()->property("cardState"));
+        return qvariant_cast<AppCardState *>(host.root()->property("cardState"));
     }
-    QQuickItem *item(const char *name) const { return view.item(QLatin1String(name)); }
+    QQuickItem *item(const char *name) const { return host.item(QLatin1String(name)); }
     QString text(const char *name) const { return item(name)->property("text").toString(); }
     QString label() const { return text("downloadLabel"); }
-    void press() { view.click(item("downloadButton")); }
+    void press() { clickItem(item("downloadButton")); }
 
     TestServices services;
     AppArgumentsPtr record;
-    ComponentView view;
+    ScreenHost host;
 };
 
 void report(int progress, const QString &task, int status = int(DownloadStatus::Running))
@@ -74,7 +75,7 @@ private Q_SLOTS:
         QFETCH(bool, iconCard);
         QFETCH(QString, version);
         Card card(iconCard);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
 
         QCOMPARE(shown(card.item("headerRow")), iconCard);
         QCOMPARE(shown(card.item("logo")), iconCard);
@@ -103,7 +104,7 @@ private Q_SLOTS:
         auto rec = makeRecord(u"tarn"_s, u"RC"_s, u"<b>bold</b> &amp; <a href='x'>link</a>"_s,
                               u"<i>6</i>"_s);
         Card card(true, rec);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         for (const char *name :
              {"headerTitle", "otherVersions", "version", "time", "notes", "downloadLabel"}) {
             QCOMPARE(card.item(name)->property("textFormat").toInt(), int(Qt::PlainText));
@@ -126,13 +127,13 @@ private Q_SLOTS:
         QFETCH(QString, env);
         QFETCH(int, tab);
         Card card(true, makeRecord(u"mirel"_s, env));
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         QCOMPARE(card.text("headerTitle"), u"Mirel基金 "_s + env);
         QList<int> tabs;
         auto sub = eventBus().on<TabChange>([&](const TabChange &e) { tabs << e.tab; });
         // Anywhere on the row: the title at the left and the link at the right.
-        card.view.click(card.item("headerTitle"));
-        card.view.click(card.item("otherVersions"));
+        clickItem(card.item("headerTitle"));
+        clickItem(card.item("otherVersions"));
         QTRY_COMPARE(tabs, (QList<int>{tab, tab}));
     }
 
@@ -167,19 +168,19 @@ private Q_SLOTS:
         QFETCH(bool, cut);
         QFETCH(bool, arrow);
         Card card(false, makeRecord(u"tarn"_s, u"RC"_s, notes));
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         QQuickItem *glyph = card.item("notesArrow");
         QCOMPARE(card.item("notes")->property("truncated").toBool(), cut); // the ellipsis
         QCOMPARE(shown(glyph), arrow);
         if (!arrow)
             return;
         const QString down = glyph->property("text").toString();
-        card.view.click(card.item("notes"));
+        clickItem(card.item("notes"));
         QTRY_VERIFY(card.state()->expanded());
         QVERIFY(shown(glyph)); // still cut when folded: the arrow stays, pointing up
         QVERIFY(glyph->property("text").toString() != down);
         QVERIFY(!card.item("notes")->property("truncated").toBool());
-        card.view.click(card.item("notes"));
+        clickItem(card.item("notes"));
         QTRY_VERIFY(!card.state()->expanded());
         QCOMPARE(glyph->property("text").toString(), down);
         QVERIFY(shown(glyph));
@@ -200,7 +201,7 @@ private Q_SLOTS:
         record->createTime = huge;
         record->packageName = huge;
         Card card(iconCard, record);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         for (const char *name : {"version", "time", "notes"})
             QVERIFY2(card.text(name).size() <= 8 * 1024 + 1, name);
         QVERIFY(card.text("version").size() <= 257);
@@ -210,7 +211,7 @@ private Q_SLOTS:
         if (iconCard)
             QVERIFY(card.text("headerTitle").size() <= 257);
         QVERIFY(shown(card.item("notesArrow")));
-        card.view.click(card.item("notes"));
+        clickItem(card.item("notes"));
         QTRY_VERIFY(card.state()->expanded());
         QVERIFY(card.text("notes").size() <= 8 * 1024 + 1);
     }
@@ -231,8 +232,8 @@ private Q_SLOTS:
         QFETCH(QString, env);
         QFETCH(QString, version);
         Card card(false, makeRecord(u"tarn"_s, env, u"修复若干问题"_s, u"11.4.0"_s));
-        card.view.root()->setProperty("searchCard", searchCard);
-        QVERIFY(card.view.show());
+        card.host.root()->setProperty("searchCard", searchCard);
+        QVERIFY(card.host.show());
         QCOMPARE(card.text("version"), version);
     }
 
@@ -249,24 +250,24 @@ private Q_SLOTS:
         QFETCH(QString, notes);
         QFETCH(int, expandedLines);
         Card card(false, makeRecord(u"tarn"_s, u"RC"_s, notes));
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         QQuickItem *text = card.item("notes");
         const int folded = text->property("lineCount").toInt();
         QCOMPARE(folded, expandedLines ? expandedLines : 2);
-        const double foldedHeight = card.view.root()->implicitHeight();
+        const double foldedHeight = card.host.root()->implicitHeight();
 
         // A tap anywhere on the area, not only on the arrow.
-        card.view.click(card.item("notesArea"), QPointF(4, 4));
+        clickItem(card.item("notesArea"), QPointF(4, 4));
         QTRY_VERIFY(card.state()->expanded());
         const int lines = text->property("lineCount").toInt();
         if (expandedLines) {
             QCOMPARE(lines, expandedLines);
-            QCOMPARE(card.view.root()->implicitHeight(), foldedHeight);
+            QCOMPARE(card.host.root()->implicitHeight(), foldedHeight);
         } else {
             QVERIFY2(lines > 2, qPrintable(QString::number(lines)));
-            QTRY_VERIFY(card.view.root()->implicitHeight() > foldedHeight); // after layout
+            QTRY_VERIFY(card.host.root()->implicitHeight() > foldedHeight); // after layout
         }
-        card.view.click(card.item("notesArea"), QPointF(4, 4));
+        clickItem(card.item("notesArea"), QPointF(4, 4));
         QTRY_VERIFY(!card.state()->expanded());
         QCOMPARE(text->property("lineCount").toInt(), folded);
     }
@@ -274,7 +275,7 @@ private Q_SLOTS:
     void downloadLabelsFollowTheCardsTask()
     {
         Card card(false);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         console::Capture console;
         const int bigFont = card.item("downloadLabel")->property("font").value<QFont>().pixelSize();
 
@@ -306,7 +307,7 @@ private Q_SLOTS:
     void reportsOfOtherTasksChangeNothing()
     {
         Card card(false);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         QSignalSpy redraws(card.state(), &AppCardState::changed);
         // No task yet: no report can match.
         report(40, u"task-1"_s);
@@ -341,7 +342,7 @@ private Q_SLOTS:
         QFETCH(int, progress);
         QFETCH(QString, label);
         Card card(false);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         card.press();
         report(20, u"task-1"_s);
         QTRY_COMPARE(card.label(), u"20%"_s);
@@ -355,7 +356,7 @@ private Q_SLOTS:
     void pressingAgainKeepsProgressAndTakesTheNewTask()
     {
         Card card(false);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         card.press();
         report(100, u"task-1"_s, int(DownloadStatus::Complete));
         QTRY_COMPARE(card.label(), u"下载"_s);
@@ -384,7 +385,7 @@ private Q_SLOTS:
         Card card(false);
         card.services.setPlatform(false, true);
         card.services.launcher->canLaunchAnswer = canLaunch;
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         console::Capture console;
         card.press();
         const QString link =
@@ -403,7 +404,7 @@ private Q_SLOTS:
     {
         Card card(false);
         card.services.downloads->refuse = true;
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         console::Capture console;
         card.press();
         QCOMPARE(console.lines().last(), u"null"_s);
@@ -415,7 +416,7 @@ private Q_SLOTS:
     {
         Card card(false);
         card.services.downloads->failWith = u"download manager unavailable"_s;
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         console::Capture console;
         card.press();
         QCOMPARE(card.label(), u"下载"_s);
@@ -437,9 +438,9 @@ private Q_SLOTS:
         QFETCH(bool, iconCard);
         QFETCH(QString, target);
         Card card(iconCard);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         QSignalSpy pushes(Router::instance(), &Router::pushRequested);
-        card.view.click(card.view.item(target));
+        clickItem(card.host.item(target));
         QCOMPARE(pushes.size(), 1);
         QCOMPARE(pushes[0][0].toString(), u"/app-detail"_s);
         const AppRecord pushed = pushes[0][2].value<AppRecord>();
@@ -449,10 +450,10 @@ private Q_SLOTS:
     void otherAreasOpenNothing()
     {
         Card card(true);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         QSignalSpy pushes(Router::instance(), &Router::pushRequested);
-        card.view.click(card.item("headerRow"));
-        card.view.click(card.item("notesArea"));
+        clickItem(card.item("headerRow"));
+        clickItem(card.item("notesArea"));
         card.press();
         QCOMPARE(pushes.size(), 0);
     }
@@ -460,7 +461,7 @@ private Q_SLOTS:
     void everyActionableElementIsAccessible()
     {
         Card card(true);
-        QVERIFY(card.view.show());
+        QVERIFY(card.host.show());
         for (const char *name : {"headerRow", "logo", "textBlock", "downloadButton", "notesArea"}) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(card.item(name));
             QVERIFY2(a, name);
@@ -476,11 +477,12 @@ private Q_SLOTS:
     void discardedCardActsOnNothing()
     {
         TestServices services;
-        auto view = std::make_unique<ComponentView>(QStringLiteral("components/AppCard.qml"));
+        auto view =
+            std::make_unique<ScreenHost>(ScreenHost::Component{.qml = u"components/AppCard.qml"_s});
         view->root()->setProperty("appInfo",
                                   QVariant::fromValue(AppRecord(makeRecord(u"tarn"_s, u"RC"_s))));
         QVERIFY(view->show());
-        view->click(view->item(QStringLiteral("downloadButton")));
+        clickItem(view->item(QStringLiteral("downloadButton")));
         const int before = eventBus().subscriptionCount();
         report(10, u"task-1"_s); // queued for the card ...
         view.reset();            // ... which is gone before delivery (ASan sees any use)

@@ -1,7 +1,7 @@
 // The product logo tile and the empty placeholder, loaded as real QML views offscreen.
 #include "components/appIcon.h"
-#include "support/componentview.h"
 #include "support/records.h"
+#include "support/screenhost.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -23,13 +23,15 @@ double pixelsOf(const QFont &font)
 struct Tile
 {
     Tile(const AppArgumentsPtr &record, double size, bool framed)
-        : view(QStringLiteral("components/AppIcon.qml"), 200, 200, ComponentView::WindowFollowsRoot)
+        : host({.qml = QStringLiteral("components/AppIcon.qml"),
+                .size = QSize(200, 200),
+                .sizing = ScreenHost::WindowFollowsRoot})
     {
-        view.root()->setProperty("record", QVariant::fromValue(AppRecord(record)));
-        view.root()->setProperty("size", size);
-        view.root()->setProperty("framed", framed);
+        host.root()->setProperty("record", QVariant::fromValue(AppRecord(record)));
+        host.root()->setProperty("size", size);
+        host.root()->setProperty("framed", framed);
     }
-    ComponentView view;
+    ScreenHost host;
 };
 
 } // namespace
@@ -68,8 +70,8 @@ private Q_SLOTS:
         QFETCH(QString, env);
         QFETCH(QString, badge);
         Tile tile(makeRecord(key, env), 48, true);
-        QVERIFY(tile.view.show());
-        QQuickItem *text = tile.view.item(QStringLiteral("badge"));
+        QVERIFY(tile.host.show());
+        QQuickItem *text = tile.host.item(QStringLiteral("badge"));
         QVERIFY(text);
         QCOMPARE(text->isVisible(), !badge.isEmpty());
         if (!badge.isEmpty()) {
@@ -79,7 +81,7 @@ private Q_SLOTS:
             QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
         }
         // The picture is the line's own logo.
-        QCOMPARE(tile.view.item(QStringLiteral("picture"))->property("source").toUrl(),
+        QCOMPARE(tile.host.item(QStringLiteral("picture"))->property("source").toUrl(),
                  QUrl(QStringLiteral("qrc:/assets/images/logo_%1.png").arg(key)));
     }
 
@@ -101,17 +103,17 @@ private Q_SLOTS:
         QFETCH(double, badgeFont);
         QFETCH(double, lift);
         Tile tile(makeRecord(QStringLiteral("tarn"), QStringLiteral("RC")), size, true);
-        QVERIFY(tile.view.show());
+        QVERIFY(tile.host.show());
 
-        QCOMPARE(tile.view.root()->width(), size);
-        QCOMPARE(tile.view.root()->height(), size);
+        QCOMPARE(tile.host.root()->width(), size);
+        QCOMPARE(tile.host.root()->height(), size);
         const auto near = [](double a, double b, double eps) { return std::abs(a - b) < eps; };
         for (const char *name : {"picture", "frame"}) {
-            const double r = tile.view.item(QLatin1String(name))->property("radius").toDouble();
+            const double r = tile.host.item(QLatin1String(name))->property("radius").toDouble();
             QVERIFY2(near(r, radius, 0.005),
                      qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(r)));
         }
-        QQuickItem *badge = tile.view.item(QStringLiteral("badge"));
+        QQuickItem *badge = tile.host.item(QStringLiteral("badge"));
         QVERIFY(near(pixelsOf(badge->property("font").value<QFont>()), badgeFont, 1e-6));
         // Centred at the bottom edge, lifted by size/180.
         QVERIFY(near(size - (badge->y() + badge->height()), lift, 0.005));
@@ -130,8 +132,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, framed);
         Tile tile(makeRecord(QStringLiteral("mirel"), QStringLiteral("RC")), 90, framed);
-        QVERIFY(tile.view.show());
-        QQuickItem *frame = tile.view.item(QStringLiteral("frame"));
+        QVERIFY(tile.host.show());
+        QQuickItem *frame = tile.host.item(QStringLiteral("frame"));
         QCOMPARE(frame->isVisible(), framed);
         if (framed) {
             QCOMPARE(frame->property("border").value<QObject *>()->property("width").toDouble(),
@@ -144,7 +146,7 @@ private Q_SLOTS:
                      0xffd8d8d8u);
         }
         // The 180 px logo is scaled down to the whole tile: it reaches the tile's edges.
-        QQuickItem *picture = tile.view.item(QStringLiteral("picture"));
+        QQuickItem *picture = tile.host.item(QStringLiteral("picture"));
         QCOMPARE(picture->property("pictureSize").toSizeF(), QSizeF(180, 180));
         QCOMPARE(picture->property("paintedSize").toSizeF(), QSizeF(90, 90));
     }
@@ -152,9 +154,9 @@ private Q_SLOTS:
     void pictureIsClippedToTheRoundedSquare()
     {
         Tile tile(makeRecord(QStringLiteral("mirel"), QStringLiteral("RC")), 90, false);
-        tile.view.view.setColor(Qt::black);
-        QVERIFY(tile.view.show());
-        const QImage shot = tile.view.view.grabWindow();
+        tile.host.view().setColor(Qt::black);
+        QVERIFY(tile.host.show());
+        const QImage shot = tile.host.view().grabWindow();
         const qreal dpr = shot.devicePixelRatio();
         const auto at = [&](double x, double y) {
             return QColor(shot.pixel(int(x * dpr), int(y * dpr)));
@@ -225,7 +227,8 @@ private Q_SLOTS:
 
     void emptyPlaceholderLayout()
     {
-        ComponentView view(QStringLiteral("components/EmptyCard.qml"), 360, 800);
+        ScreenHost view(
+            {.qml = QStringLiteral("components/EmptyCard.qml"), .size = QSize(360, 800)});
         QVERIFY(view.show());
         QQuickItem *text = view.item(QStringLiteral("emptyText"));
         QVERIFY(shown(text));

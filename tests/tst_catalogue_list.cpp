@@ -17,8 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -76,19 +74,6 @@ HttpServer::Response badAnswer(const QByteArray &kind)
                                       "application/json");
 }
 
-// Every item of the visual tree below `root` with this objectName, depth first.
-QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    if (!root)
-        return found;
-    if (root->objectName() == name)
-        found.append(root);
-    for (QQuickItem *child : root->childItems())
-        found += itemsNamed(child, name);
-    return found;
-}
-
 HomeListState *listStateOf(QQuickItem *list)
 {
     return list ? list->property("listState").value<HomeListState *>() : nullptr;
@@ -118,40 +103,30 @@ class TestCatalogueList : public QObject
     std::deque<HttpServer::Response> answers;
     qint64 total = 10;
 
-    QQmlEngine *engine = nullptr;
-    QQuickWindow *window = nullptr;
-    QQuickItem *item = nullptr;
+    // The build list alone, in a window of its own.
+    std::unique_ptr<test::ScreenHost> list;
 
-    HomeListState *state() const { return item->property("listState").value<HomeListState *>(); }
+    QQuickItem *item() const { return list->root(); }
+    HomeListState *state() const { return listStateOf(item()); }
     // The views built in the list's positions of one kind.
     QList<QQuickItem *> built(const QString &kind) const
     {
         QList<QQuickItem *> items;
-        auto *contentItem = item->property("listView")
-                                .value<QQuickItem *>()
-                                ->property("contentItem")
-                                .value<QQuickItem *>();
-        for (QQuickItem *child : contentItem->childItems()) {
-            if (child->property("kind").toString() == kind)
-                if (auto *loaded = child->property("item").value<QQuickItem *>())
+        const auto rows = test::builtRows(item()->property("listView").value<QQuickItem *>());
+        for (QQuickItem *row : rows) {
+            if (row->property("kind").toString() == kind)
+                if (auto *loaded = row->property("item").value<QQuickItem *>())
                     items.append(loaded);
         }
         return items;
     }
     void showList()
     {
-        engine = new QQmlEngine;
-        engine->addImportPath(u"qrc:/qt/qml"_s);
-        window = new QQuickWindow;
-        window->resize(400, 800);
-        QQmlComponent component(engine, qmlUrl(u"pages/HomeList.qml"_s));
-        item = qobject_cast<QQuickItem *>(
-            component.createWithInitialProperties({{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}}));
-        QVERIFY2(item, qPrintable(component.errorString()));
-        item->setParentItem(window->contentItem());
-        item->setSize(window->size());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        list = std::make_unique<test::ScreenHost>(
+            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
+                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
+                                        .size = QSize(400, 800)});
+        QVERIFY(list->show());
     }
     // Waits until no load of the list is running.
     void settle() { QTRY_VERIFY_WITH_TIMEOUT(!state()->isLoading(), 20000); }
@@ -163,10 +138,7 @@ class TestCatalogueList : public QObject
         for (QQuickItem *child : children)
             if (child->property("text").toString() == u"重试"_s)
                 retry = child;
-        QVERIFY(retry);
-        QTest::mouseClick(
-            window, Qt::LeftButton, {},
-            retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2)).toPoint());
+        test::clickItem(retry);
     }
 
     // The whole program against the reference server on the sample folder.
@@ -195,7 +167,7 @@ class TestCatalogueList : public QObject
     QList<HomeListState *> homeListStates() const
     {
         QList<HomeListState *> states;
-        for (QQuickItem *list : itemsNamed(host->root(), u"homeList"_s))
+        for (QQuickItem *list : test::findItems(host->root(), u"homeList"_s))
             states.append(listStateOf(list));
         return states;
     }
@@ -229,7 +201,7 @@ class TestCatalogueList : public QObject
     // The version lines of the cards a list shows, top to bottom.
     static QStringList versionLines(QQuickItem *list)
     {
-        QList<QQuickItem *> lines = itemsNamed(list, u"version"_s);
+        QList<QQuickItem *> lines = test::findItems(list, u"version"_s);
         std::sort(lines.begin(), lines.end(), [](QQuickItem *a, QQuickItem *b) {
             return a->mapToScene({}).y() < b->mapToScene({}).y();
         });
@@ -262,12 +234,7 @@ private Q_SLOTS:
     {
         host.reset();
         reference.reset();
-        delete item;
-        delete window;
-        delete engine;
-        item = nullptr;
-        window = nullptr;
-        engine = nullptr;
+        list.reset();
         setCatalogueSource(nullptr);
         server.reset();
         services.reset();
@@ -299,7 +266,7 @@ private Q_SLOTS:
         if (furtherPage) {
             QCOMPARE(state()->count(), 10);
             answers.push_back(failure);
-            QMetaObject::invokeMethod(item->property("listView").value<QQuickItem *>(),
+            QMetaObject::invokeMethod(item()->property("listView").value<QQuickItem *>(),
                                       "positionViewAtEnd");
             state()->onUserScrollDirection();
             QVERIFY(state()->isLoading());
@@ -435,7 +402,7 @@ private Q_SLOTS:
         QVERIFY(state()->recordAt(0).sameAs(first));
         QVERIFY(built(u"failed"_s).isEmpty());
         // A notice over the cards says the catalogue could not be refreshed, and why.
-        auto *notice = item->findChild<QQuickItem *>(u"loadNotice"_s);
+        auto *notice = item()->findChild<QQuickItem *>(u"loadNotice"_s);
         QVERIFY(notice);
         QTRY_VERIFY(notice->isVisible());
         const QString noticeText = textsIn(notice).join(u'\n');
@@ -457,7 +424,7 @@ private Q_SLOTS:
         showList();
         settle();
         QCOMPARE(state()->count(), 10);
-        auto *view = item->property("listView").value<QQuickItem *>();
+        auto *view = item()->property("listView").value<QQuickItem *>();
 
         answers.push_back(badAnswer("500"));
         QMetaObject::invokeMethod(view, "positionViewAtEnd");

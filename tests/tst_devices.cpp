@@ -126,20 +126,6 @@ AppArgumentsPtr build(const QString &url, const QString &group = QStringLiteral(
         .downloadUrl(url);
 }
 
-// Repeater delegates are found through the item tree: they are not QObject children.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 QString text(QObject *item)
 {
     return item ? item->property("text").toString() : QStringLiteral("<missing>");

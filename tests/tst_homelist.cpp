@@ -5,13 +5,11 @@
 #include "pages/homeList.h"
 #include "pages/scrollWatch.h"
 #include "routes/index.h"
-#include "support/componentview.h"
 #include "support/fakes.h"
 #include "support/records.h"
+#include "support/screenhost.h"
 #include "support/scriptedsource.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -32,24 +30,17 @@ class ListWindow
 {
 public:
     explicit ListWindow(const QVariantMap &properties, int height = 800)
+        : host({.qml = QStringLiteral("pages/HomeList.qml"),
+                .properties = properties,
+                .size = QSize(400, height)})
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        window.resize(400, height);
-        QQmlComponent component(&engine, qmlUrl(QStringLiteral("pages/HomeList.qml")));
-        QObject *object = component.createWithInitialProperties(properties);
-        if (!object)
-            qFatal("HomeList.qml: %s", qPrintable(component.errorString()));
-        item = qobject_cast<QQuickItem *>(object);
-        item->setParentItem(window.contentItem());
-        item->setSize(QSizeF(window.width(), window.height()));
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
+        if (!host.show())
             qFatal("window not exposed");
     }
-    ~ListWindow() { delete item.data(); }
 
-    HomeListState *state() const { return item->property("listState").value<HomeListState *>(); }
-    QQuickItem *listView() const { return item->property("listView").value<QQuickItem *>(); }
+    QQuickItem *item() const { return host.root(); }
+    HomeListState *state() const { return item()->property("listState").value<HomeListState *>(); }
+    QQuickItem *listView() const { return item()->property("listView").value<QQuickItem *>(); }
     double offset() const { return state()->scrollOffset(); }
     // Scrolls as a program would. The view re-estimates its start from the cards it builds
     // on the way, so set the position again until it holds.
@@ -69,11 +60,10 @@ public:
     QStringList kinds() const
     {
         QList<QQuickItem *> slots;
-        const auto children =
-            listView()->property("contentItem").value<QQuickItem *>()->childItems();
-        for (QQuickItem *child : children) {
-            if (child->property("kind").isValid() && child->isVisible())
-                slots.append(child);
+        const auto rows = test::builtRows(listView());
+        for (QQuickItem *row : rows) {
+            if (row->property("kind").isValid() && row->isVisible())
+                slots.append(row);
         }
         std::sort(slots.begin(), slots.end(),
                   [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
@@ -86,11 +76,10 @@ public:
     QList<QQuickItem *> built(const QString &kind) const
     {
         QList<QQuickItem *> items;
-        const auto children =
-            listView()->property("contentItem").value<QQuickItem *>()->childItems();
-        for (QQuickItem *child : children) {
-            if (child->isVisible() && child->property("kind").toString() == kind)
-                if (auto *loaded = child->property("item").value<QQuickItem *>())
+        const auto rows = test::builtRows(listView());
+        for (QQuickItem *row : rows) {
+            if (row->isVisible() && row->property("kind").toString() == kind)
+                if (auto *loaded = row->property("item").value<QQuickItem *>())
                     items.append(loaded);
         }
         return items;
@@ -98,10 +87,10 @@ public:
 
     void drag(const QList<QPoint> &path)
     {
-        QTest::mousePress(&window, Qt::LeftButton, {}, path.first());
+        QTest::mousePress(&host.view(), Qt::LeftButton, {}, path.first());
         for (qsizetype i = 1; i < path.size(); ++i)
-            QTest::mouseMove(&window, path[i]);
-        QTest::mouseRelease(&window, Qt::LeftButton, {}, path.last());
+            QTest::mouseMove(&host.view(), path[i]);
+        QTest::mouseRelease(&host.view(), Qt::LeftButton, {}, path.last());
     }
     // A straight drag in small steps.
     void drag(QPoint from, QPoint to, int steps = 12)
@@ -142,21 +131,19 @@ public:
     // Lets the window draw one more frame, so that every pending polish has been applied.
     void nextFrame()
     {
-        QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
-        window.update();
+        QSignalSpy frames(&host.view(), &QQuickWindow::frameSwapped);
+        host.view().update();
         QVERIFY(frames.wait());
     }
     void wheel(int angleDelta)
     {
-        const QPoint pos(window.width() / 2, window.height() / 2);
-        QWheelEvent event(pos, window.mapToGlobal(pos), QPoint(), QPoint(0, angleDelta),
+        const QPoint pos(host.view().width() / 2, host.view().height() / 2);
+        QWheelEvent event(pos, host.view().mapToGlobal(pos), QPoint(), QPoint(0, angleDelta),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QGuiApplication::sendEvent(&window, &event);
+        QGuiApplication::sendEvent(&host.view(), &event);
     }
 
-    QQmlEngine engine;
-    QQuickWindow window;
-    QPointer<QQuickItem> item;
+    test::ScreenHost host;
 };
 
 QVariantMap homeList(const QString &tab, const QString &env)
@@ -437,9 +424,7 @@ private Q_SLOTS:
         auto *part = card->findChild<QQuickItem *>(target);
         QVERIFY(part);
         QSignalSpy pushes(Router::instance(), &Router::pushRequested);
-        QTest::mouseClick(
-            &w.window, Qt::LeftButton, {},
-            part->mapToScene(QPointF(part->width() / 2, part->height() / 2)).toPoint());
+        test::clickItem(part);
         QCOMPARE(pushes.size(), 1);
         QCOMPARE(pushes[0][0].toString(), u"/app-detail"_s);
         // The list's own record object, not a copy of it.
@@ -519,7 +504,7 @@ private Q_SLOTS:
         QCOMPARE(source->calls.size(), size_t(3));
         QCOMPARE(source->calls.back().page, qint64(1));
         QVERIFY(!source->calls.back().query);
-        auto *indicator = w.item->findChild<QQuickItem *>(QStringLiteral("refreshIndicator"));
+        auto *indicator = w.item()->findChild<QQuickItem *>(QStringLiteral("refreshIndicator"));
         QVERIFY(indicator && indicator->isVisible());
         services->clock->advance(200); // the product-line load completes
         QVERIFY(w.state()->refreshing());
@@ -593,7 +578,7 @@ private Q_SLOTS:
     {
         ListWindow w(homeList(u"tarn"_s, u"RC"_s));
         load();
-        w.item->setProperty("tab", QStringLiteral("mirel"));
+        w.item()->setProperty("tab", QStringLiteral("mirel"));
         QCOMPARE(w.state()->tab(), QStringLiteral("mirel"));
         QCoreApplication::processEvents();
         QCOMPARE(source->calls.size(), size_t(1));
@@ -611,7 +596,7 @@ private Q_SLOTS:
         const size_t before = source->calls.size();
         eventBus().fire(productLine(QStringLiteral("mirel")));
         eventBus().fire(SearchQuery{QStringLiteral("late")});
-        delete w->item.data(); // discarded after publishing, before delivery
+        delete w->item(); // discarded after publishing, before delivery
         QTRY_COMPARE(source->calls.size(), before + 2); // the witness's two loads only
         QCOMPARE(std::count_if(source->calls.begin(), source->calls.end(),
                                [](const auto &call) { return call.env == u"RC"_s; }),
@@ -667,9 +652,7 @@ private Q_SLOTS:
 
         source->failWith.clear();
         QVERIFY(retry);
-        QTest::mouseClick(
-            &w.window, Qt::LeftButton, {},
-            retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2)).toPoint());
+        test::clickItem(retry);
         QCOMPARE(source->calls.size(), size_t(2));
         QVERIFY(w.state()->isLoading());
         load();

@@ -6,7 +6,6 @@
 #include "pages/searchPage.h"
 #include "routes/index.h"
 #include "support/appwindow.h"
-#include "support/componentview.h"
 #include "support/fakes.h"
 
 #include <QQuickView>
@@ -15,7 +14,6 @@
 #include <memory>
 
 using namespace orvo;
-using orvo::test::findItem;
 
 namespace {
 
@@ -24,38 +22,19 @@ namespace {
 class HomeWindow : public test::AppWindow
 {
 public:
-    HomeWindow()
-    {
-        root = view.rootObject();
-        QTRY_VERIFY_WITH_TIMEOUT((scaffold = findScaffold()) != nullptr, 5000);
-    }
+    HomeWindow() { QTRY_VERIFY_WITH_TIMEOUT((scaffold = screen()) != nullptr, 5000); }
 
-    QQuickItem *findScaffold()
-    {
-        const auto stack = root->property("stack").value<QQuickItem *>();
-        if (!stack)
-            return nullptr;
-        return stack->property("currentItem").value<QQuickItem *>();
-    }
-    HomeScaffoldState *state() const
-    {
-        return scaffold->property("home").value<HomeScaffoldState *>();
-    }
+    HomeScaffoldState *state() const { return homeState(); }
     TabController *tabs() const { return state()->tabController(); }
     QQuickItem *appBar() const { return scaffold->property("appBar").value<QQuickItem *>(); }
-    SliverAppBarDelegate *bar() const
-    {
-        return appBar()->property("state").value<SliverAppBarDelegate *>();
-    }
-    QQuickItem *item(const QString &name) const { return findItem(scaffold, name); }
+    QQuickItem *item(const QString &name) const { return AppWindow::item(name, scaffold); }
+    // The list of tab i, while it exists.
     QQuickItem *page(int i) const
     {
-        QQuickItem *pages = item(QStringLiteral("homePages"));
-        const auto slots = pages->property("contentItem").value<QQuickItem *>()->childItems();
-        QQuickItem *row = slots.value(0);
-        if (!row)
-            return nullptr;
-        QQuickItem *slot = row->childItems().value(i);
+        auto *pageSlots = scaffold->property("pageSlots").value<QQuickItem *>();
+        QQuickItem *slot = nullptr;
+        QMetaObject::invokeMethod(pageSlots, "itemAt", Q_RETURN_ARG(QQuickItem *, slot),
+                                  Q_ARG(int, i));
         return slot ? slot->property("page").value<QQuickItem *>() : nullptr;
     }
     HomeListState *list(int i) const
@@ -63,16 +42,8 @@ public:
         QQuickItem *p = page(i);
         return p ? p->property("listState").value<HomeListState *>() : nullptr;
     }
-    void click(QQuickItem *target)
-    {
-        QVERIFY(target);
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
-    }
     void settleTabs() { QTRY_VERIFY(!tabs()->indexIsChanging()); }
 
-    QQuickItem *root = nullptr;
     QQuickItem *scaffold = nullptr;
 };
 

@@ -24,26 +24,16 @@ class TestRoutes : public QObject
     std::unique_ptr<test::ScreenHost> host;
     QQuickView *view = nullptr;
 
-    QObject *stack() const { return view->rootObject()->property("stack").value<QObject *>(); }
-    int depth() const { return stack()->property("depth").toInt(); }
-    QQuickItem *top() const { return stack()->property("currentItem").value<QQuickItem *>(); }
-    static QQuickItem *findItem(QQuickItem *item, const QString &name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems())
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
+    int depth() const { return host->depth(); }
+    QQuickItem *top() const { return host->currentScreen(); }
     HomeListState *homeList() const
     {
         // Screens on the stack are its visual children, not its QObject children.
-        QQuickItem *list = findItem(view->rootObject(), u"homeList"_s);
+        QQuickItem *list = test::findItem(view->rootObject(), u"homeList"_s);
         return list ? list->property("listState").value<HomeListState *>() : nullptr;
     }
     // Waits for the stack's transition to settle.
-    bool settled() const { return !stack()->property("busy").toBool(); }
+    bool settled() const { return !host->stack()->property("busy").toBool(); }
 
 private Q_SLOTS:
     void init()

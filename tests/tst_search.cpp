@@ -4,7 +4,6 @@
 #include "pages/searchDelegate.h"
 #include "pages/searchPage.h"
 #include "support/animationClock.h"
-#include "support/componentview.h"
 #include "support/fakes.h"
 #include "support/screenhost.h"
 #include "support/scriptedsource.h"

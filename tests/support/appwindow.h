@@ -10,7 +10,6 @@
 #include "pages/homeScaffold.h"
 #include "pages/listKeys.h"
 #include "routes/index.h"
-#include "support/componentview.h"
 #include "support/fakes.h"
 #include "support/screenhost.h"
 
@@ -21,7 +20,6 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
-#include <functional>
 
 namespace orvo::test {
 
@@ -37,13 +35,10 @@ public:
             qFatal("window not active");
     }
 
-    QQuickItem *stack() const { return view.rootObject()->property("stack").value<QQuickItem *>(); }
-    QQuickItem *screen() const { return stack()->property("currentItem").value<QQuickItem *>(); }
-    int depth() const { return stack()->property("depth").toInt(); }
-    bool idle() const
-    {
-        return QTest::qWaitFor([this] { return !stack()->property("busy").toBool(); }, 5000);
-    }
+    QQuickItem *stack() const { return m_host.stack(); }
+    QQuickItem *screen() const { return m_host.currentScreen(); }
+    int depth() const { return m_host.depth(); }
+    bool idle() const { return m_host.waitIdle(); }
     QQuickItem *home() const
     {
         QQuickItem *first = nullptr;
@@ -85,15 +80,7 @@ public:
     // Every item named so under `in`, in tree order.
     QList<QQuickItem *> items(const QString &name, QQuickItem *in = nullptr) const
     {
-        QList<QQuickItem *> out;
-        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
-            if (i->objectName() == name)
-                out << i;
-            for (QQuickItem *c : i->childItems())
-                walk(c);
-        };
-        walk(in ? in : screen());
-        return out;
+        return findItems(in ? in : screen(), name);
     }
 
     // Lets the catalogue answer and the answers reach the views.

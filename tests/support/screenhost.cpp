@@ -2,6 +2,8 @@
 
 #include "routes/index.h"
 
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -11,11 +13,32 @@ ScreenHost::ScreenHost(QSize size)
 {
     orvo::main(m_view);
     m_view.resize(size);
-    m_view.show();
-    (void)QTest::qWaitForWindowExposed(&m_view);
+    (void)show();
+}
+
+ScreenHost::ScreenHost(const Component &component)
+{
+    m_view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_view.setResizeMode(component.sizing == RootFollowsWindow ? QQuickView::SizeRootObjectToView
+                                                               : QQuickView::SizeViewToRootObject);
+    m_view.resize(component.size);
+    m_view.setInitialProperties(component.properties);
+    m_view.setSource(qmlUrl(component.qml));
+    if (!m_view.rootObject()) {
+        QStringList errors;
+        for (const QQmlError &error : m_view.errors())
+            errors << error.toString();
+        qFatal("%s: %s", qPrintable(component.qml), qPrintable(errors.join(u'\n')));
+    }
 }
 
 ScreenHost::~ScreenHost() = default;
+
+bool ScreenHost::show()
+{
+    m_view.show();
+    return QTest::qWaitForWindowExposed(&m_view);
+}
 
 QQuickItem *ScreenHost::root() const
 {
@@ -48,14 +71,70 @@ QImage ScreenHost::grab()
     return m_view.grabWindow();
 }
 
-void clickItem(QQuickItem *item)
+QQuickItem *ScreenHost::item(const QString &name) const
 {
-    if (!item || !item->window())
-        return;
+    return findItem(shownRoot(), name);
+}
+
+QQuickItem *ScreenHost::shownRoot() const
+{
+    return stack() ? currentScreen() : root();
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    const auto children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QList<QQuickItem *> findItems(QQuickItem *root, const QString &objectName)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    if (root->objectName() == objectName)
+        found.append(root);
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        found += findItems(child, objectName);
+    return found;
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+}
+
+QList<QQuickItem *> builtRows(QQuickItem *listView)
+{
+    QList<QQuickItem *> rows;
+    const int count = listView ? listView->property("count").toInt() : 0;
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *row = nullptr;
+        QMetaObject::invokeMethod(listView, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                                  Q_ARG(int, i));
+        if (row)
+            rows.append(row);
+    }
+    return rows;
+}
+
+void clickItem(QQuickItem *item, std::optional<QPointF> at)
+{
+    QVERIFY2(item && item->window(), "no item in a window to click");
     // Lay out first: an item that just became visible sits at its old place until the polish.
     (void)QQuickTest::qWaitForPolish(item->window());
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    const QPointF local = at.value_or(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(local).toPoint());
 }
 
 } // namespace orvo::test

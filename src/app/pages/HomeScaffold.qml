@@ -17,6 +17,8 @@ Page {
     readonly property alias home: home
     readonly property alias pages: pages
     readonly property alias appBar: appBar
+    // One slot a tab; a slot's `page` is its list while it exists.
+    readonly property alias pageSlots: pageRepeater
     readonly property alias backgroundPicture: backgroundImage
 
     // The page that is shown, or null while it is being created. The shown slot sets it.
