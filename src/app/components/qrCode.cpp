@@ -1,7 +1,9 @@
 #include "components/qrCode.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
+#include <algorithm>
 #include <cmath>
 #include <qrencode.h>
 
@@ -52,14 +54,18 @@ QrLayout layoutQr(int modules, double side, double margin, double devicePixelRat
     return layout;
 }
 
+int QrLayout::edgePixels(int k) const
+{
+    // Rounded to the nearest pixel: widths differ by at most one pixel and the wider modules
+    // are spread over the symbol rather than gathered at one end.
+    return int((qint64(k) * extentPixels * 2 + modules) / (qint64(modules) * 2));
+}
+
 double QrLayout::edge(int k) const
 {
     if (!snapped)
         return modules > 0 ? origin + extent * k / modules : origin;
-    // Rounded to the nearest pixel: widths differ by at most one pixel and the wider modules
-    // are spread over the symbol rather than gathered at one end.
-    const qint64 pixels = (qint64(k) * extentPixels * 2 + modules) / (qint64(modules) * 2);
-    return (originPixels + pixels) / ratio;
+    return (originPixels + edgePixels(k)) / ratio;
 }
 
 QrCode::QrCode(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -114,11 +120,34 @@ void paintQr(QPainter *painter, const QrMatrix &matrix, QPointF topLeft, double 
     if (matrix.isEmpty())
         return;
     const QrLayout layout = layoutQr(matrix.size, side, margin, devicePixelRatio);
+    if (layout.snapped) {
+        // Whole-pixel modules: write the symbol's pixels and blit them once, which costs a
+        // fraction of a rectangle per run of dark modules.
+        const int n = layout.extentPixels;
+        QImage image(n, n, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        std::vector<int> at(size_t(matrix.size) + 1);
+        for (int k = 0; k <= matrix.size; ++k)
+            at[size_t(k)] = layout.edgePixels(k);
+        for (int y = 0; y < matrix.size; ++y) {
+            auto *first = reinterpret_cast<QRgb *>(image.scanLine(at[size_t(y)]));
+            for (int x = 0; x < matrix.size; ++x) {
+                if (matrix.at(x, y))
+                    std::fill(first + at[size_t(x)], first + at[size_t(x) + 1], qRgb(0, 0, 0));
+            }
+            for (int row = at[size_t(y)] + 1; row < at[size_t(y) + 1]; ++row)
+                std::copy(first, first + n, reinterpret_cast<QRgb *>(image.scanLine(row)));
+        }
+        image.setDevicePixelRatio(layout.ratio);
+        painter->drawImage(QPointF(topLeft.x() + layout.origin, topLeft.y() + layout.origin),
+                           image);
+        return;
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(Qt::NoPen);
     painter->setBrush(Qt::black);
-    // One rectangle per horizontal run of dark modules, from edge to edge.
+    // Too many modules for whole pixels: one rectangle per horizontal run of dark modules.
     for (int y = 0; y < matrix.size; ++y) {
         const double top = topLeft.y() + layout.edge(y);
         const double bottom = topLeft.y() + layout.edge(y + 1);

@@ -39,6 +39,8 @@ struct QrLayout
 
     // Logical offset from the square's corner of module edge k, 0 to modules.
     double edge(int k) const;
+    // Device pixels from the first edge to edge k (snapped layouts only).
+    int edgePixels(int k) const;
 };
 QrLayout layoutQr(int modules, double side, double margin, double devicePixelRatio);
 
