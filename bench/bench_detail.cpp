@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <ctime>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -103,6 +104,30 @@ bool qrDrawn(Window &w, const QImage &frame)
     benchmark::DoNotOptimize(w.view.grabWindow());
 }
 
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The CPU column is the benchmark thread's, the user-interface thread; `process_ms` adds the
+// work handed to other threads (the QR code's encoding), per open.
+void openRepeatedly(benchmark::State &state, bool detail)
+{
+    Window &w = window();
+    double process = 0;
+    for (auto _ : state) {
+        const double start = processCpuMs();
+        openTimed(w, detail);
+        process += processCpuMs() - start;
+        state.PauseTiming();
+        w.pop();
+        state.ResumeTiming();
+    }
+    state.counters["process_ms"] = benchmark::Counter(process, benchmark::Counter::kAvgIterations);
+}
+
 void openDetail(benchmark::State &state)
 {
     Window &w = window();
@@ -115,23 +140,12 @@ void openDetail(benchmark::State &state)
         return;
     }
     w.pop();
-    for (auto _ : state) {
-        openTimed(w, true);
-        state.PauseTiming();
-        w.pop();
-        state.ResumeTiming();
-    }
+    openRepeatedly(state, true);
 }
 
 void openPlainPage(benchmark::State &state)
 {
-    Window &w = window();
-    for (auto _ : state) {
-        openTimed(w, false);
-        state.PauseTiming();
-        w.pop();
-        state.ResumeTiming();
-    }
+    openRepeatedly(state, false);
 }
 
 } // namespace

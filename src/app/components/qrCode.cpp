@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QQuickWindow>
 #include <algorithm>
 #include <cmath>
@@ -109,9 +110,21 @@ void QrCode::setMargin(double margin)
 
 void QrCode::reencode()
 {
-    m_matrix = encodeQr(m_text, m_version);
+    // Choosing the mask is the largest single piece of opening the detail screen: it runs on
+    // the pool while the rest of the screen is built, and the first paint takes the result
+    // (a task that has not started yet runs on the waiting thread, so the wait is bounded).
+    m_encoding = QtConcurrent::run(encodeQr, m_text, m_version);
     Q_EMIT symbolChanged();
     update();
+}
+
+const QrMatrix &QrCode::matrix() const
+{
+    if (m_encoding.isValid()) {
+        m_matrix = m_encoding.result();
+        m_encoding = {};
+    }
+    return m_matrix;
 }
 
 void paintQr(QPainter *painter, const QrMatrix &matrix, QPointF topLeft, double side, double margin,
@@ -173,7 +186,7 @@ void QrCode::paint(QPainter *painter)
 {
     const double side = std::min(width(), height());
     const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    paintQr(painter, m_matrix, QPointF((width() - side) / 2, (height() - side) / 2), side, m_margin,
+    paintQr(painter, matrix(), QPointF((width() - side) / 2, (height() - side) / 2), side, m_margin,
             dpr);
 }
 

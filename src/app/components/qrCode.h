@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -72,8 +73,8 @@ public:
     void setMargin(double margin);
 
     // The symbol actually drawn: its version and modules per side (0 when empty).
-    int symbolVersion() const { return m_matrix.version; }
-    int symbolSize() const { return m_matrix.size; }
+    int symbolVersion() const { return matrix().version; }
+    int symbolSize() const { return matrix().size; }
 
     void paint(QPainter *painter) override;
 
@@ -85,11 +86,14 @@ Q_SIGNALS:
 
 private:
     void reencode();
+    // The symbol of the current text, waiting for its encoding when it is still under way.
+    const QrMatrix &matrix() const;
 
     QString m_text;
     int m_version = 8;
     double m_margin = 10;
-    QrMatrix m_matrix;
+    mutable QFuture<QrMatrix> m_encoding;
+    mutable QrMatrix m_matrix;
 };
 
 } // namespace orvo
