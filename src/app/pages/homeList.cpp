@@ -385,7 +385,7 @@ void HomeListState::onUserScrollDirection()
         _getData(m_tab, m_env, false, m_page + 1);
 }
 
-HomeListState::CardView HomeListState::_cardBuild(int index, const QString &env) const
+HomeListState::RowContent HomeListState::_cardBuild(int index, const QString &env) const
 {
     if (m_list.empty() && !isLoading())
         return {m_loadFailed ? QStringLiteral("failed") : QStringLiteral("empty"), {}, false};
@@ -415,7 +415,7 @@ QVariant HomeListState::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() > int(m_list.size()))
         return {};
-    const CardView view = _cardBuild(index.row(), m_env);
+    const RowContent view = _cardBuild(index.row(), m_env);
     switch (role) {
     case KindRole:
         return view.kind;

@@ -61,7 +61,7 @@ public:
     Q_ENUM(Role)
 
     // What one position shows.
-    struct CardView
+    struct RowContent
     {
         QString kind;
         AppArgumentsPtr record;
@@ -105,7 +105,7 @@ public:
     void _getData(const QString &tab, const QString &env, bool init, qint64 page = 1,
                   const OptText &query = {});
     // What position `index` shows for environment `env`.
-    CardView _cardBuild(int index, const QString &env) const;
+    RowContent _cardBuild(int index, const QString &env) const;
     // What the position after the last record shows.
     QString loading() const;
 
