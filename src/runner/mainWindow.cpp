@@ -76,7 +76,10 @@ QIcon MainWindow::programIcon()
 MainWindow::MainWindow(const WindowDescription &description) : m_description(description)
 {
     setTitle(m_description.title);
-    setIcon(programIcon());
+    // The icon's pictures are read after the first frame: nothing in that frame needs them.
+    connect(
+        this, &QQuickWindow::frameSwapped, this, [this] { setIcon(programIcon()); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     const QRect available = screen() ? screen()->availableGeometry() : QRect();
     const QRect frame = m_description.frameWithin(available);
     setMinimumSize(m_description.minimumSize.boundedTo(frame.size()));

@@ -43,6 +43,8 @@ Item {
         height: bar.backgroundHeight
         visible: bar.backgroundVisible
         source: bar.backgroundVisible ? bar.backgroundSource : ""
+        // Decoded on the image thread: the band is not worth holding the first frame for.
+        asynchronous: true
         fillMode: Image.Stretch
     }
 

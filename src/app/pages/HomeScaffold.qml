@@ -58,6 +58,8 @@ Page {
         width: root.width
         height: 190
         source: home.backgroundSource
+        // Decoded on the image thread: the band is not worth holding the first frame for.
+        asynchronous: true
         fillMode: Image.Stretch
     }
 
