@@ -6,7 +6,8 @@
 //
 //   bench_startup [--rounds N] [--compare OTHER_BENCH_STARTUP]
 //
-// One round starts each program once, in an order that turns from round to round, so that a
+// The minimal window also runs in the app's Material style ("minimal window, Material"), the
+// floor that the style itself sets. One round starts each program once, in an order that turns from round to round, so that a
 // loaded machine weighs on all of them alike. --compare adds the app child of another build's
 // bench_startup (an earlier build of the app) to every round.
 #include "core/milestones.h"
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <algorithm>
 #include <cstdio>
@@ -163,13 +165,20 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         QGuiApplication app(argc, argv);
-        return std::strcmp(argv[2], "app") == 0 ? childApp(app) : childMinimal(app);
+        if (std::strcmp(argv[2], "app") == 0)
+            return childApp(app);
+        // The same window in the app's style: the floor that the style itself sets.
+        if (std::strcmp(argv[2], "minimal-material") == 0)
+            QQuickStyle::setStyle(QStringLiteral("Material"));
+        return childMinimal(app);
     }
     QCoreApplication app(argc, argv); // for QProcess
     const QString self = QCoreApplication::applicationFilePath();
     int rounds = 8;
-    std::vector<Program> programs{{"minimal window", self, QStringLiteral("minimal"), {}, {}},
-                                  {"orvo_store", self, QStringLiteral("app"), {}, {}}};
+    std::vector<Program> programs{
+        {"minimal window", self, QStringLiteral("minimal"), {}, {}},
+        {"minimal window, Material", self, QStringLiteral("minimal-material"), {}, {}},
+        {"orvo_store", self, QStringLiteral("app"), {}, {}}};
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rounds"))

@@ -231,15 +231,16 @@ QImage band(const Line &l, int scale)
 }
 
 // img_<key>_logo.png: a large, faint mark of the product line that sits behind the header's
-// title row like a watermark (107 wide at @3x) and slides up as the header collapses.
-QImage wordmark(const Line &l)
+// title row like a watermark (107 x 80) and slides up as the header collapses; @2x and @3x
+// for high-density screens, so that a plain screen decodes a ninth of the pixels at start-up.
+QImage wordmark(const Line &l, int scale)
 {
-    const int w = 321, h = 240;
-    QImage img = canvas(w, h);
+    const qreal k = scale / 3.0;
+    QImage img = canvas(107 * scale, 80 * scale);
     QPainter p(&img);
     setup(p);
     p.setOpacity(0.14);
-    drawMark(p, l.key, QRectF(w - 230, 5, 226, 226), Qt::white);
+    drawMark(p, l.key, QRectF((321 - 230) * k, 5 * k, 226 * k, 226 * k), Qt::white);
     return img;
 }
 
@@ -370,7 +371,9 @@ int main(int argc, char *argv[])
         images[QStringLiteral("icon_%1_highlight@3x.png").arg(l.key)] = barIcon(l, true);
         images[QStringLiteral("img_%1_bg.png").arg(l.key)] = band(l, 1);
         images[QStringLiteral("img_%1_bg@2x.png").arg(l.key)] = band(l, 2);
-        images[QStringLiteral("img_%1_logo.png").arg(l.key)] = wordmark(l);
+        images[QStringLiteral("img_%1_logo.png").arg(l.key)] = wordmark(l, 1);
+        images[QStringLiteral("img_%1_logo@2x.png").arg(l.key)] = wordmark(l, 2);
+        images[QStringLiteral("img_%1_logo@3x.png").arg(l.key)] = wordmark(l, 3);
     }
     images[QStringLiteral("icon_question.png")] = questionIcon();
     images[QStringLiteral("icon_search.png")] = searchIcon();
