@@ -50,8 +50,8 @@ Page {
         height: 56
         Material.background: Theme.surface
         Material.foreground: Theme.textHeading
-        // No Material elevation: its shadow is an offscreen layer that costs a third of the
-        // screen's opening; the gradient below draws the same shadow for nothing.
+        // No Material elevation: its shadow is an offscreen layer that cost about a tenth of
+        // opening the screen; the gradient below draws the shadow for next to nothing.
         Material.elevation: 0
         z: 1
 
@@ -138,8 +138,8 @@ Page {
         }
     }
 
-    // Positioners with widths bound at creation, not layouts: every text gets its width before
-    // it completes and is laid out once, which keeps opening the screen inside a frame.
+    // Positioners with widths bound at creation, not layouts: the texts get their widths
+    // before they complete, so most are laid out once, and no layout pass runs on opening.
     Flickable {
         id: body
         objectName: "detailBody"
