@@ -18,7 +18,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QImage>
 #include <QQmlError>
 #include <utility>

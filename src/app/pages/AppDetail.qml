@@ -66,47 +66,14 @@ Page {
             }
         }
 
-        // A plain button rather than a ToolButton: the same click, keys and accessible action,
-        // without the ripple and icon machinery that would be built on every open.
-        AbstractButton {
+        BackButton {
             id: backButton
             objectName: "backButton"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: 48
-            implicitHeight: 48
-            focusPolicy: Qt.StrongFocus
-            ToolTip.text: "Back"
-            ToolTip.visible: hovered
-            Accessible.role: Accessible.Button
-            Accessible.name: "Back"
-            Accessible.onPressAction: backButton.clicked()
-            Keys.onReturnPressed: backButton.clicked()
-            Keys.onEnterPressed: backButton.clicked()
             onClicked: {
                 detail.close()
                 Router.pop()
-            }
-
-            contentItem: Item {
-                MenuArrowIcon {
-                    anchors.centerIn: parent
-                    width: 24
-                    height: 24
-                    progress: 1
-                    color: Theme.textHeading
-                    opacity: backButton.pressed ? 0.6 : 1
-                }
-            }
-
-            background: Rectangle {
-                radius: width / 2
-                color: backButton.pressed || backButton.hovered ? Theme.buttonFill : "transparent"
-
-                FocusRing {
-                    radius: width / 2
-                    shown: backButton.visualFocus
-                }
             }
         }
 

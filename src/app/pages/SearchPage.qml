@@ -103,29 +103,12 @@ Page {
             spacing: 4
 
             // buildLeading
-            ToolButton {
+            BackButton {
                 objectName: "searchBack"
-                ToolTip.text: "Back"
-                ToolTip.visible: hovered
-                Accessible.role: Accessible.Button
-                Accessible.name: "Back"
-                Accessible.onPressAction: delegate.close()
-                Keys.onReturnPressed: delegate.close()
-                Keys.onEnterPressed: delegate.close()
+                progress: delegate.transitionProgress
+                iconColor: Theme.textBar
+                iconName: "searchLeadingIcon"
                 onClicked: delegate.close()
-
-                contentItem: Item {
-                    implicitWidth: 24
-                    implicitHeight: 24
-                    MenuArrowIcon {
-                        objectName: "searchLeadingIcon"
-                        anchors.centerIn: parent
-                        width: 24
-                        height: 24
-                        progress: delegate.transitionProgress
-                        color: Theme.textBar
-                    }
-                }
             }
 
             TextField {
