@@ -10,11 +10,11 @@
 PATH=/usr/bin:/bin
 dir=$(dirname "$0")
 tool=$(basename "$0")
-{
-    printf '%s' "$tool"
-    for arg in "$@"; do printf '\t%s' "$arg"; done
-    printf '\n'
-} >>"$dir/calls.log"
+# One write per call: tools that run at once (adb and idevice_id list phones together)
+# would otherwise interleave their lines.
+line=$tool
+for arg in "$@"; do line=$(printf '%s\t%s' "$line" "$arg"); done
+printf '%s\n' "$line" >>"$dir/calls.log"
 case "$tool" in
 adb)
     step=other
