@@ -5,10 +5,12 @@
 // prints ("frame", then "cards"). Both windows say "cards" at the frame that shows their rows.
 //
 //   bench_startup [--rounds N] [--compare OTHER_BENCH_STARTUP]
+//   bench_startup --child app-frame|minimal-frame|minimal-material-frame
+//                                        one child that ends at its first frame (for a profiler)
 //
 // The minimal window also runs in the app's Material style ("minimal window, Material"), the
-// floor that the style itself sets. One round starts each program once, in an order that turns from round to round, so that a
-// loaded machine weighs on all of them alike. --compare adds the app child of another build's
+// floor that the style itself sets. One round starts each program once, in an order that turns
+// from round to round, so that a loaded machine weighs on all of them alike. --compare adds the app child of another build's
 // bench_startup (an earlier build of the app) to every round.
 #include "core/milestones.h"
 #include "runner.h"
@@ -51,10 +53,16 @@ void sayCardsAfterNextFrame(QQuickWindow *window)
     window->update();
 }
 
-void sayFirstFrame(QQuickWindow *window)
+// With exit set (the "app-frame" child, for a profiler) the child ends at its first frame.
+void sayFirstFrame(QQuickWindow *window, bool exit = false)
 {
     QObject::connect(
-        window, &QQuickWindow::frameSwapped, window, [] { say("frame"); },
+        window, &QQuickWindow::frameSwapped, window,
+        [exit] {
+            say("frame");
+            if (exit)
+                QCoreApplication::exit(0);
+        },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
@@ -66,7 +74,7 @@ public:
     Q_INVOKABLE void rowsReady() { sayCardsAfterNextFrame(window); }
 };
 
-int childApp(QGuiApplication &app)
+int childApp(QGuiApplication &app, bool exitAtFirstFrame)
 {
     // Connected after the start: the cards cannot show before the event loop runs.
     const auto root = orvo::runner::startApp();
@@ -75,11 +83,11 @@ int childApp(QGuiApplication &app)
                          say("cards");
                          QCoreApplication::exit(0);
                      });
-    sayFirstFrame(root->window());
+    sayFirstFrame(root->window(), exitAtFirstFrame);
     return app.exec();
 }
 
-int childMinimal(QGuiApplication &app)
+int childMinimal(QGuiApplication &app, bool exitAtFirstFrame)
 {
     QQmlApplicationEngine engine;
     Marker marker;
@@ -103,7 +111,7 @@ ApplicationWindow {
     if (!window)
         return 1;
     marker.window = window;
-    sayFirstFrame(window);
+    sayFirstFrame(window, exitAtFirstFrame);
     return app.exec();
 }
 
@@ -165,12 +173,12 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         QGuiApplication app(argc, argv);
-        if (std::strcmp(argv[2], "app") == 0)
-            return childApp(app);
+        if (std::strcmp(argv[2], "app") == 0 || std::strcmp(argv[2], "app-frame") == 0)
+            return childApp(app, std::strcmp(argv[2], "app-frame") == 0);
         // The same window in the app's style: the floor that the style itself sets.
-        if (std::strcmp(argv[2], "minimal-material") == 0)
+        if (std::strncmp(argv[2], "minimal-material", 16) == 0)
             QQuickStyle::setStyle(QStringLiteral("Material"));
-        return childMinimal(app);
+        return childMinimal(app, std::strstr(argv[2], "-frame") != nullptr);
     }
     QCoreApplication app(argc, argv); // for QProcess
     const QString self = QCoreApplication::applicationFilePath();

@@ -227,6 +227,16 @@ private Q_SLOTS:
         QCOMPARE(orvo::offsetText(value).toDouble(), value == 0 ? 0.0 : value);
     }
 
+    void aListThatHasNotAskedYetShowsTheLoadingRow()
+    {
+        // Its view completes before the state makes the first request: until that request
+        // the one row is the loading row, not an empty card built only to be dropped.
+        HomeListState state;
+        QCOMPARE(state.rowCount(), 1);
+        QCOMPARE(state.data(state.index(0), HomeListState::KindRole).toString(), u"loading"_s);
+        QVERIFY(!state.isLoading());
+    }
+
     void firstViewShowsLoadingThenTenCards_data()
     {
         QTest::addColumn<QString>("env");

@@ -4,6 +4,7 @@
 #include "pages/homeList.h"
 #include "pages/homeScaffold.h"
 #include "pages/searchPage.h"
+#include "routes/firstFrame.h"
 #include "routes/index.h"
 #include "support/appwindow.h"
 #include "support/fakes.h"
@@ -11,6 +12,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 using namespace orvo;
@@ -191,6 +193,35 @@ private Q_SLOTS:
         w.answer();
         QTRY_COMPARE(loads(w.capture).size(), 2); // page 0 at start, then page 3 only
         QCOMPARE(w.list(3)->recordAt(0).env(), QStringLiteral("Test"));
+    }
+
+    void firstFramePreparesTheFontsOfEveryTextShown()
+    {
+        // Start-up prepares the home screen's fonts while the QML compiles; a text shown at
+        // start in a font or with characters it did not prepare makes the first frame slower.
+        HomeWindow w;
+        const std::vector<firstFrame::FontUse> uses = firstFrame::homeFonts();
+        QStringList checked;
+        QList<QQuickItem *> items{w.view.contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            items += item->childItems();
+            const QString text = item->property("text").toString();
+            if (!item->inherits("QQuickText") || !item->isVisible() || text.isEmpty())
+                continue;
+            const QFont font = item->property("font").value<QFont>();
+            if (font.pixelSize() < 0)
+                continue; // the logo's badge, sized in points by the screen
+            const auto use = std::find_if(uses.begin(), uses.end(), [&](const auto &u) {
+                return u.pixelSize == font.pixelSize() && u.weight == font.weight();
+            });
+            QVERIFY2(use != uses.end(), qPrintable(text));
+            for (QChar c : text)
+                QVERIFY2(c.isSpace() || use->texts.contains(c), qPrintable(text));
+            checked << text;
+        }
+        // The tabs, the bar and the title at least.
+        QVERIFY2(checked.size() >= 12, qPrintable(checked.join(u'|')));
     }
 
     void helpDialog()

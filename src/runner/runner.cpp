@@ -17,9 +17,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlError>
+#include <QThreadPool>
 #include <utility>
 
 namespace orvo::runner {
@@ -129,6 +131,11 @@ Options parseCommandLine(QCoreApplication &app, Settings &settings)
 
 AppRoot::AppRoot(const Settings &settings)
 {
+    // Reading the system's fonts takes a while (fontconfig parses its configuration first). It
+    // starts on a pool thread now; the QML compilation and the first frame's fonts, which both
+    // need it, then find it done or under way instead of starting it on their own thread.
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
+
     // Services before any view: the home screen registers its download callback while it is
     // created.
     auto opener = std::make_shared<SystemOpener>();

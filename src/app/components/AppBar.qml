@@ -58,6 +58,9 @@ Item {
         width: bar.bigLogoWidth
         height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
         source: bar.bigLogoSource
+        // Faint, like the band it lies on: decoded on the image thread, not worth holding the
+        // first frame for.
+        asynchronous: true
         fillMode: Image.Stretch
     }
 

@@ -169,6 +169,13 @@ void RoundedPicture::setSource(const QUrl &source)
     update();
 }
 
+void RoundedPicture::preload(const QUrl &source)
+{
+    const QString path = localPath(source);
+    if (!path.isEmpty())
+        (void)loadCached(path);
+}
+
 void RoundedPicture::setRadius(double radius)
 {
     if (radius == m_radius)

@@ -104,6 +104,9 @@ public:
     QSizeF pictureSize() const { return m_image.size(); }
     QSizeF paintedSize() const;
     bool ready() const { return !m_image.isNull(); }
+    // Decodes a picture into the pictures' cache ahead of its first use; like every
+    // RoundedPicture, on the user-interface thread only.
+    static void preload(const QUrl &source);
 
     void paint(QPainter *painter) override;
 

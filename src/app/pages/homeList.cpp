@@ -387,7 +387,9 @@ void HomeListState::onUserScrollDirection()
 
 HomeListState::RowContent HomeListState::_cardBuild(int index, const QString &env) const
 {
-    if (m_list.empty() && !isLoading())
+    // Until its first request the list is about to load, not empty: a view that completes
+    // before this state would otherwise build an empty card only to drop it at once.
+    if (m_list.empty() && !isLoading() && m_started)
         return {m_loadFailed ? QStringLiteral("failed") : QStringLiteral("empty"), {}, false};
     if (index == int(m_list.size()))
         return {loading(), {}, false};
@@ -396,7 +398,7 @@ HomeListState::RowContent HomeListState::_cardBuild(int index, const QString &en
 
 QString HomeListState::loading() const
 {
-    return isLoading() ? QStringLiteral("loading") : QStringLiteral("end");
+    return isLoading() || !m_started ? QStringLiteral("loading") : QStringLiteral("end");
 }
 
 AppRecord HomeListState::recordAt(int index) const

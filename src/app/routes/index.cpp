@@ -1,8 +1,10 @@
 #include "routes/index.h"
 
 #include "core/appObjects.h"
+#include "routes/firstFrame.h"
 
 #include <QLocale>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 
@@ -63,7 +65,16 @@ void main(QQuickView &host)
     host.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     host.setResizeMode(QQuickView::SizeRootObjectToView);
     host.setTitle(MyAppSettings::applicationTitle());
-    host.setSource(qmlUrl(QStringLiteral("MyApp.qml")));
+    // The root and the first screen compile on the engine's loader thread while this thread
+    // prepares the first frame's fonts and logo; setSource then waits for that compilation
+    // instead of starting its own.
+    const QUrl root = qmlUrl(QStringLiteral("MyApp.qml"));
+    const QQmlComponent rootAhead(host.engine(), root, QQmlComponent::Asynchronous);
+    const QQmlComponent screenAhead(
+        host.engine(), Router::instance()->screenUrl(Router::instance()->initialRoute()),
+        QQmlComponent::Asynchronous);
+    firstFrame::prepareHome();
+    host.setSource(root);
 }
 
 } // namespace orvo

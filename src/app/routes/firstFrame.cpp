@@ -1,0 +1,49 @@
+#include "routes/firstFrame.h"
+
+#include "components/appIcon.h"
+#include "util/var.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QStringList>
+
+namespace orvo::firstFrame {
+
+std::vector<FontUse> homeFonts()
+{
+    QStringList tabs;
+    for (const QString &tab : homeTabs())
+        tabs << tab;
+    QStringList bar;
+    for (const ButtonBar &item : buttonBars())
+        bar << item.text;
+    // The header shows the first product line's title, large while expanded and smaller in
+    // the compact bar (laid out at start, though transparent).
+    const QString title = buttonBars()[0].title;
+    return {
+        {16, QFont::Normal, tabs.join(QLatin1Char(' '))}, // Theme.fontLarge: environment tabs
+        {12, QFont::Normal, bar.join(QLatin1Char(' '))},  // Theme.fontSmall: product-line bar
+        {22, QFont::Normal, title},                       // Theme.fontTitle: header title
+        {20, QFont::Normal, title},                       // Theme.fontHeading: compact title
+    };
+}
+
+void prepareHome()
+{
+    // Drawing, not only measuring: the window's software renderer paints glyphs from the same
+    // engines' caches, in this image format.
+    QImage canvas(512, 32, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    for (const FontUse &use : homeFonts()) {
+        QFont font;
+        font.setPixelSize(use.pixelSize);
+        font.setWeight(use.weight);
+        painter.setFont(font);
+        painter.drawText(0, 24, use.texts);
+    }
+    painter.end();
+    RoundedPicture::preload(appIcon::logoUrl(buttonBars()[0].tab));
+}
+
+} // namespace orvo::firstFrame
