@@ -10,8 +10,8 @@
 //
 // The minimal window also runs in the app's Material style ("minimal window, Material"), the
 // floor that the style itself sets. One round starts each program once, in an order that turns
-// from round to round, so that a loaded machine weighs on all of them alike. --compare adds the app child of another build's
-// bench_startup (an earlier build of the app) to every round.
+// from round to round, so that a loaded machine weighs on all of them alike. --compare adds the
+// app child of another build's bench_startup (an earlier build of the app) to every round.
 #include "core/milestones.h"
 #include "runner.h"
 
