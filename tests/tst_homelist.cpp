@@ -227,14 +227,31 @@ private Q_SLOTS:
         QCOMPARE(orvo::offsetText(value).toDouble(), value == 0 ? 0.0 : value);
     }
 
-    void aListThatHasNotAskedYetShowsTheLoadingRow()
+    void noEmptyRowOnTheWayToTheFirstPage()
     {
-        // Its view completes before the state makes the first request: until that request
-        // the one row is the loading row, not an empty card built only to be dropped.
-        HomeListState state;
-        QCOMPARE(state.rowCount(), 1);
-        QCOMPARE(state.data(state.index(0), HomeListState::KindRole).toString(), u"loading"_s);
-        QVERIFY(!state.isLoading());
+        // A list is about to load until its first page is in. Reported empty on the way (its
+        // view completes before the state makes the request; the load ends before the records
+        // change), the view would build an empty card only to drop it.
+        const auto kindAt = [](const HomeListState &state, int row) {
+            return state.data(state.index(row), HomeListState::KindRole).toString();
+        };
+        HomeListState notAsked;
+        QCOMPARE(notAsked.rowCount(), 1);
+        QCOMPARE(kindAt(notAsked, 0), u"loading"_s);
+
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        HomeListState *state = w.state();
+        QStringList seen;
+        const auto record = [&] {
+            for (int row = 0; row < state->rowCount(); ++row)
+                seen << kindAt(*state, row);
+        };
+        connect(state, &QAbstractItemModel::dataChanged, this, record);
+        connect(state, &QAbstractItemModel::modelReset, this, record);
+        services->clock->advance(300);
+        QCOMPARE(state->rowCount(), 11);
+        QVERIFY(seen.contains(u"card"_s));
+        QVERIFY2(!seen.contains(u"empty"_s), qPrintable(seen.join(u' ')));
     }
 
     void firstViewShowsLoadingThenTenCards_data()

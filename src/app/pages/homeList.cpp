@@ -234,10 +234,9 @@ void HomeListState::startLoad(const LoadCall &call)
         call.page);
 }
 
-void HomeListState::loadEnded()
+bool HomeListState::loadEnded()
 {
-    if (--m_outstanding == 0)
-        trailingChanged();
+    return --m_outstanding == 0;
 }
 
 namespace {
@@ -262,8 +261,12 @@ bool sameRecords(const std::vector<AppArgumentsPtr> &page,
 
 void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page)
 {
-    loadEnded();
+    // Announced before the records change, the end of the last load would turn the trailing
+    // row of a list still without records into an empty card, built only to be dropped.
+    const bool idle = loadEnded();
     if (!answersCurrentQuestion(loadId, call)) {
+        if (idle)
+            trailingChanged();
         Q_EMIT loadStateChanged();
         endRefreshIf(loadId);
         return;
@@ -286,7 +289,7 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
         m_list.insert(m_list.end(), page->list.begin(), page->list.end());
         endInsertRows();
     }
-    if (!call.init)
+    if (!call.init) // a reset builds the trailing row anew
         trailingChanged();
     m_page = page->page;
     m_total = page->total;
@@ -303,8 +306,10 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
 
 void HomeListState::applyFailure(quint64 loadId, const LoadCall &call, const QString &error)
 {
-    loadEnded();
+    const bool idle = loadEnded();
     if (!answersCurrentQuestion(loadId, call)) {
+        if (idle)
+            trailingChanged();
         Q_EMIT loadStateChanged();
         endRefreshIf(loadId);
         return;

@@ -167,7 +167,9 @@ private:
     void startLoad(const LoadCall &call);
     // Whether an answer to this load may still change the list (see the load rules in .cpp).
     bool answersCurrentQuestion(quint64 loadId, const LoadCall &call) const;
-    void loadEnded();
+    // One load fewer under way; true when it was the last. The caller then announces the
+    // trailing row once the list holds its new records.
+    bool loadEnded();
     void applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page);
     void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
     void onSearchQuery(const SearchQuery &e);
