@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Orvo
 
 // The collapsing header. Every number comes from AppBarState; this file only places layers.
@@ -64,14 +63,16 @@ Item {
         fillMode: Image.Stretch
     }
 
-    // 3. expanded title row
-    RowLayout {
+    // 3. expanded title row: the title takes the width the icons leave (a Row, not a
+    // RowLayout: the layouts module is not worth loading before the first frame for one row)
+    Row {
         id: titleRow
 
         objectName: "appBarTitleRow"
         x: 0
         y: bar.titleRowTop
         width: root.width
+        rightPadding: 12
         opacity: bar.titleRowOpacity
         // An invisible row catches no clicks, takes no focus and is not read out.
         visible: opacity > 0
@@ -79,16 +80,19 @@ Item {
         spacing: 8
 
         AppIcon {
+            id: titleIcon
+
             record: bar.tileRecord
             size: 42
             framed: false
-            Layout.alignment: Qt.AlignVCenter
+            anchors.verticalCenter: parent.verticalCenter
         }
         Label {
             objectName: "appBarTitle"
             Accessible.ignored: !visible
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignVCenter
+            width: Math.max(0, titleRow.width - titleRow.rightPadding - titleIcon.width
+                            - helpButton.width - searchButton.width - 3 * titleRow.spacing)
+            anchors.verticalCenter: parent.verticalCenter
             text: bar.titleText
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -96,19 +100,22 @@ Item {
             font.pixelSize: Theme.fontTitle
         }
         ImageButton {
+            id: helpButton
+
             objectName: "appBarHelp"
             source: bar.helpIconSource
             implicitWidth: 24
-            Layout.alignment: Qt.AlignVCenter
+            anchors.verticalCenter: parent.verticalCenter
             Accessible.name: bar.helpHeading
             onClicked: bar.openHelp()
         }
         ImageButton {
+            id: searchButton
+
             objectName: "appBarSearch"
             source: bar.searchIconSource
             implicitWidth: 24
-            Layout.alignment: Qt.AlignVCenter
-            Layout.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
             Accessible.name: qsTr("Search")
             onClicked: bar.openSearch()
         }
