@@ -70,6 +70,45 @@ private Q_SLOTS:
         QCOMPARE(host->item()->size(), QSizeF(80, 30));
         QCOMPARE(loaded.count(), 1);
     }
+
+    void buildsAnObjectOfNoItemWhileActive()
+    {
+        // A popup, say: offered as `object`, with no item and no size of its own.
+        QQmlEngine engine;
+        engine.addImportPath(u"qrc:/qt/qml"_s);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            pragma ComponentBehavior: Bound
+            import QtQuick
+            import Orvo
+            Item {
+                id: view
+                property bool on: false
+                BoundLoader {
+                    objectName: "host"
+                    active: view.on
+                    sourceComponent: QtObject { objectName: "made"; property int corner: view.width }
+                }
+            })",
+                          QUrl(u"file:///bound.qml"_s));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *host = root->findChild<BoundLoader *>(u"host"_s);
+        QVERIFY(host);
+        QCOMPARE(host->object(), nullptr); // not made while inactive
+
+        root->setProperty("on", true);
+        QPointer<QObject> made = host->object();
+        QVERIFY(made);
+        QCOMPARE(made->objectName(), u"made"_s);
+        QCOMPARE(made->parent(), host);
+        QCOMPARE(host->item(), nullptr);
+        QCOMPARE(host->implicitWidth(), 0.0);
+
+        root->setProperty("on", false);
+        QCOMPARE(host->object(), nullptr);
+        QTRY_VERIFY(made.isNull());
+    }
 };
 
 QTEST_MAIN(TestBoundLoader)

@@ -227,9 +227,11 @@ private Q_SLOTS:
     void helpDialog()
     {
         HomeWindow w;
+        // Made the first time the help opens, and kept.
+        QVERIFY(!w.appBar()->property("helpDialog").value<QObject *>());
+        w.click(w.item(QStringLiteral("appBarHelp")));
         auto *help = w.appBar()->property("helpDialog").value<QObject *>();
         QVERIFY(help);
-        w.click(w.item(QStringLiteral("appBarHelp")));
         QTRY_VERIFY(help->property("opened").toBool());
         QVERIFY(w.bar()->helpOpen());
         QCOMPARE(help->property("text").toString(), SliverAppBarDelegate::helpText());
@@ -240,6 +242,7 @@ private Q_SLOTS:
         QCOMPARE(w.state()->environment(), QStringLiteral("最新")); // nothing else changed
         // Escape closes it too.
         w.click(w.item(QStringLiteral("appBarHelp")));
+        QCOMPARE(w.appBar()->property("helpDialog").value<QObject *>(), help);
         QTRY_VERIFY(help->property("opened").toBool());
         QTest::keyClick(&w.view, Qt::Key_Escape);
         QTRY_VERIFY(!help->property("visible").toBool());

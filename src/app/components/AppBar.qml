@@ -15,7 +15,8 @@ Item {
     // The home screen's environment tab bar, placed unchanged along the bottom edge.
     property Item tabBar
     readonly property alias state: bar
-    readonly property alias helpDialog: help
+    // The help dialog, once the help has been opened (see AppBarState.helpNeeded).
+    readonly property alias helpDialog: helpLoader.dialog
 
     implicitHeight: bar.height
     height: bar.height
@@ -170,16 +171,29 @@ Item {
         children: root.tabBar ? [root.tabBar] : []
     }
 
-    HelpDialog {
-        id: help
+    // The help dialog, made the first time the help opens (AppBarState.helpNeeded).
+    BoundLoader {
+        id: helpLoader
 
-        heading: bar.helpHeading
-        text: bar.helpText
-        onAboutToHide: bar.helpClosed()
+        readonly property HelpDialog dialog: helpLoader.object as HelpDialog
+
+        active: bar.helpNeeded
+        sourceComponent: HelpDialog {
+            heading: bar.helpHeading
+            text: bar.helpText
+            onAboutToHide: bar.helpClosed()
+        }
+        onLoaded: {
+            if (bar.helpOpen)
+                helpLoader.dialog?.open()
+        }
     }
 
     Connections {
         function onHelpOpenChanged() {
+            const help = helpLoader.dialog
+            if (!help)
+                return
             if (bar.helpOpen)
                 help.open()
             else

@@ -82,7 +82,7 @@ Popup {
                 objectName: "helpHeading"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: dialog.visible ? dialog.heading : ""
+                text: dialog.heading
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.fontHeading
                 font.weight: Font.Bold
@@ -90,7 +90,7 @@ Popup {
             Label {
                 objectName: "helpText"
                 width: parent.width
-                text: dialog.visible ? dialog.text : ""
+                text: dialog.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.fontLarge

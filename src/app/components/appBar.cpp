@@ -163,6 +163,10 @@ void SliverAppBarDelegate::openHelp()
 {
     if (m_helpOpen)
         return;
+    if (!m_helpNeeded) {
+        m_helpNeeded = true;
+        Q_EMIT helpNeededChanged();
+    }
     m_helpOpen = true;
     Q_EMIT helpOpenChanged();
 }

@@ -48,6 +48,9 @@ class SliverAppBarDelegate : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString titleText READ titleText NOTIFY inputChanged)
     Q_PROPERTY(orvo::AppRecord tileRecord READ tileRecord NOTIFY inputChanged)
     Q_PROPERTY(bool helpOpen READ helpOpen NOTIFY helpOpenChanged)
+    // The dialog is made the first time the help opens, and kept: a popup's objects are not
+    // worth making before the first frame for a dialog that few open.
+    Q_PROPERTY(bool helpNeeded READ helpNeeded NOTIFY helpNeededChanged)
     Q_PROPERTY(QString helpHeading READ helpHeading CONSTANT)
     Q_PROPERTY(QString helpText READ helpText CONSTANT)
 
@@ -86,6 +89,7 @@ public:
     QString titleText() const;
     AppRecord tileRecord() const { return m_tileRecord; }
     bool helpOpen() const { return m_helpOpen; }
+    bool helpNeeded() const { return m_helpNeeded; }
     static QString helpHeading();
     static QString helpText();
 
@@ -105,6 +109,7 @@ Q_SIGNALS:
     void inputChanged();
     void layoutChanged();
     void helpOpenChanged();
+    void helpNeededChanged();
 
 private:
     void layout();
@@ -119,6 +124,7 @@ private:
     AppRecord m_tileRecord;
     bool m_complete = false;
     bool m_helpOpen = false;
+    bool m_helpNeeded = false;
 };
 
 } // namespace orvo

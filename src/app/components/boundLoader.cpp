@@ -65,28 +65,27 @@ void BoundLoader::sync()
         clear();
         return;
     }
-    if (m_item)
+    if (m_object)
         return;
 
     QQmlContext *context = m_component->creationContext();
     if (!context)
         context = qmlContext(this);
     QObject *object = m_component->beginCreate(context);
-    auto *item = qobject_cast<QQuickItem *>(object);
-    if (!item) {
-        if (object) {
-            m_component->completeCreate();
-            delete object;
-        }
-        qmlWarning(this) << "no item made: " << m_component->errorString();
+    if (!object) {
+        qmlWarning(this) << "nothing made: " << m_component->errorString();
         return;
     }
-    item->setParent(this);
-    item->setParentItem(this);
-    m_item = item;
-    connect(item, &QQuickItem::widthChanged, this, &BoundLoader::fitItem);
-    connect(item, &QQuickItem::heightChanged, this, &BoundLoader::fitItem);
-    fitItem();
+    object->setParent(this);
+    m_object = object;
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (item) {
+        item->setParentItem(this);
+        m_item = item;
+        connect(item, &QQuickItem::widthChanged, this, &BoundLoader::fitItem);
+        connect(item, &QQuickItem::heightChanged, this, &BoundLoader::fitItem);
+        fitItem();
+    }
     m_component->completeCreate();
     fitItem(); // the item's own bindings have now set its size
     Q_EMIT itemChanged();
@@ -95,16 +94,19 @@ void BoundLoader::sync()
 
 void BoundLoader::clear()
 {
-    if (!m_item)
+    if (!m_object)
         return;
-    QQuickItem *old = m_item;
-    m_item = nullptr;
+    QObject *old = m_object;
+    m_object = nullptr;
     // Out of the tree at once; deleted once the event that ended it has been handled, since it
     // may be the item's own signal that turned the host off.
     disconnect(old, nullptr, this, nullptr);
-    old->setParentItem(nullptr);
+    if (QQuickItem *item = m_item) {
+        m_item = nullptr;
+        item->setParentItem(nullptr);
+        item->setVisible(false);
+    }
     old->setParent(nullptr);
-    old->setVisible(false);
     old->deleteLater();
     // As Loader: an empty host has no size of its own.
     if (!widthValid())

@@ -12,7 +12,8 @@ namespace orvo {
 // instantiate bound component outside its creation context"); this one builds it in the
 // component's own context. The item is the host's child (visual and QObject); sized as Loader
 // sizes it (a size given to the host is the item's, otherwise the host takes the item's); it
-// exists while `active` holds and is destroyed when it ends.
+// exists while `active` holds and is destroyed when it ends. A component of no item (a popup)
+// is made the same way and offered as `object` only.
 class BoundLoader : public QQuickItem
 {
     Q_OBJECT
@@ -21,6 +22,8 @@ class BoundLoader : public QQuickItem
                    sourceComponentChanged)
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(QQuickItem *item READ item NOTIFY itemChanged)
+    // What the component made, item or not.
+    Q_PROPERTY(QObject *object READ object NOTIFY itemChanged)
 
 public:
     explicit BoundLoader(QQuickItem *parent = nullptr);
@@ -30,6 +33,7 @@ public:
     bool active() const { return m_active; }
     void setActive(bool active);
     QQuickItem *item() const { return m_item; }
+    QObject *object() const { return m_object; }
 
 Q_SIGNALS:
     void sourceComponentChanged();
@@ -49,6 +53,7 @@ private:
 
     QPointer<QQmlComponent> m_component;
     QPointer<QQuickItem> m_item;
+    QPointer<QObject> m_object;
     bool m_active = true;
 };
 
