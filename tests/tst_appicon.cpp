@@ -1,5 +1,6 @@
 // The product logo tile and the empty placeholder, loaded as real QML views offscreen.
 #include "components/appIcon.h"
+#include "components/textPrefix.h"
 #include "support/records.h"
 #include "support/screenhost.h"
 
@@ -83,6 +84,19 @@ private Q_SLOTS:
         // The picture is the line's own logo.
         QCOMPARE(tile.host.item(QStringLiteral("picture"))->property("source").toUrl(),
                  QUrl(QStringLiteral("qrc:/assets/images/logo_%1.png").arg(key)));
+    }
+
+    void aLongEnvironmentStaysInsideTheTile()
+    {
+        // The badge shows the catalogue's environment: a long one is cut before layout and
+        // elided to the tile, not laid out whole across the card.
+        Tile tile(makeRecord(u"tarn"_s, QString(20000, u'E')), 48, true);
+        QVERIFY(tile.host.show());
+        QQuickItem *badge = tile.host.item(QStringLiteral("badge"));
+        QVERIFY(badge->isVisible());
+        QVERIFY(badge->property("text").toString().size() <= kLineTextLimit + 1);
+        QVERIFY(badge->width() <= 48);
+        QVERIFY(badge->property("truncated").toBool());
     }
 
     void sizesThatCarryMeaning_data()

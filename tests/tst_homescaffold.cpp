@@ -151,6 +151,29 @@ private Q_SLOTS:
         QCOMPARE(scroll.last().at(0).toDouble(), double(page));
     }
 
+    void tabBarRevealsATabWithTheLeastMove_data()
+    {
+        // A 100-wide view over a 400-wide bar, scrolled to 120.
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("offset");
+        QTest::newRow("in sight: stays") << 150.0 << 40.0 << 120.0;
+        QTest::newRow("partly right: its end at the edge") << 200.0 << 40.0 << 140.0;
+        QTest::newRow("left of the view: its start at the edge") << 20.0 << 40.0 << 20.0;
+        QTest::newRow("wider than the view: its start") << 200.0 << 150.0 << 200.0;
+        QTest::newRow("the last: no further than the bar's end") << 360.0 << 40.0 << 300.0;
+    }
+    void tabBarRevealsATabWithTheLeastMove()
+    {
+        QFETCH(double, x);
+        QFETCH(double, width);
+        QFETCH(double, offset);
+        TabController c;
+        QCOMPARE(c.tabBarOffset(x, width, 100, 120, 400), offset);
+        // A bar narrower than its view never scrolls.
+        QCOMPARE(c.tabBarOffset(x, width, 500, 0, 400), 0.0);
+    }
+
     void livePagesFollowTheView()
     {
         TabController c;

@@ -224,6 +224,30 @@ private Q_SLOTS:
         QVERIFY2(checked.size() >= 12, qPrintable(checked.join(u'|')));
     }
 
+    void narrowWindowKeepsTheFocusedAndTheSelectedTabInSight()
+    {
+        HomeWindow w;
+        w.view.resize(220, 700);
+        auto *bar = w.item(QStringLiteral("environmentTabBar"));
+        QTRY_COMPARE(bar->width(), 220.0);
+        const auto inSight = [&](const QString &name) {
+            QQuickItem *tab = w.item(name);
+            const QRectF r = tab->mapRectToItem(bar, QRectF(0, 0, tab->width(), tab->height()));
+            return r.left() >= 0 && r.right() <= bar->width() + 1e-9;
+        };
+        QVERIFY(!inSight(QStringLiteral("tab_Dev")));
+        // Tab reaches it: the bar follows the focus.
+        w.item(QStringLiteral("tab_Dev"))->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(inSight(QStringLiteral("tab_Dev")));
+        QVERIFY(!inSight(QStringLiteral("tab_最新")));
+        // Selected from elsewhere (the next-tab key, from 最新 to RC): the bar follows too.
+        QVERIFY(!inSight(QStringLiteral("tab_RC")));
+        QTest::keyClick(&w.view, Qt::Key_PageDown, Qt::ControlModifier);
+        w.settleTabs();
+        QCOMPARE(w.tabs()->index(), 1);
+        QTRY_VERIFY(inSight(QStringLiteral("tab_RC")));
+    }
+
     void helpDialog()
     {
         HomeWindow w;

@@ -50,8 +50,10 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: rules.badgeLift
+        width: Math.min(implicitWidth, parent.width)
         text: rules.badgeText
         textFormat: Text.PlainText
+        elide: Text.ElideRight
         color: Theme.onDark
         font.pointSize: rules.badgePointSize > 0 ? rules.badgePointSize : 1
         font.weight: Font.Bold

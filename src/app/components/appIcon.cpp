@@ -1,5 +1,7 @@
 #include "components/appIcon.h"
 
+#include "components/textPrefix.h"
+
 #include "util/var.h"
 
 #include <QGuiApplication>
@@ -98,7 +100,8 @@ QString AppIconState::badgeText() const
 {
     if (!m_record.valid())
         return {};
-    return appIcon::badge(*m_record.record()).value_or(QString());
+    // The environment comes from the catalogue: bounded before layout, elided in the tile.
+    return textPrefix(appIcon::badge(*m_record.record()).value_or(QString()), kLineTextLimit);
 }
 
 double AppIconState::badgePointSize() const

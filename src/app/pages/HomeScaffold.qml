@@ -211,6 +211,15 @@ Page {
 
     // `_tabbar`: the environment tabs, placed by the header along its bottom edge.
     property Item environmentTabBar: Flickable {
+        id: tabBarView
+
+        // Scrolls the bar, as little as it can, until the tab is wholly in sight.
+        function reveal(tab: Item) {
+            tabBarView.contentX = home.tabController.tabBarOffset(
+                        tab.x, tab.width, tabBarView.width, tabBarView.contentX,
+                        tabBarView.contentWidth)
+        }
+
         objectName: "environmentTabBar"
         width: parent ? parent.width : 0
         height: 40
@@ -246,6 +255,9 @@ Page {
                     Keys.onReturnPressed: tabButton.clicked()
                     Keys.onEnterPressed: tabButton.clicked()
                     onClicked: home.tabController.animateTo(tabButton.index)
+                    // The focused tab and the selected one stay in sight in a narrow window.
+                    onActiveFocusChanged: if (tabButton.activeFocus) tabBarView.reveal(tabButton)
+                    onCheckedChanged: if (tabButton.checked) tabBarView.reveal(tabButton)
 
                     // The label fills the button with its text centred; the indicator is as
                     // wide as the text.

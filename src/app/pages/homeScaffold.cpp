@@ -84,6 +84,17 @@ void TabController::updateLive()
     Q_EMIT livePagesChanged();
 }
 
+double TabController::tabBarOffset(double x, double width, double viewWidth, double offset,
+                                   double contentWidth) const
+{
+    double next = offset;
+    if (x + width > next + viewWidth)
+        next = x + width - viewWidth;
+    if (x < next)
+        next = x;
+    return std::clamp(next, 0.0, std::max(0.0, contentWidth - viewWidth));
+}
+
 void TabController::animateTo(int target)
 {
     if (target < 0 || target >= kLength)

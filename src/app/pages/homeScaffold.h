@@ -58,6 +58,11 @@ public:
     Q_INVOKABLE void dragEnded(double position, double velocity);
     // The view has reached the position last asked for with scrollRequested().
     Q_INVOKABLE void scrollFinished();
+    // Where the tab bar scrolls (its offset) so that a tab spanning [x, x + width) is wholly
+    // in a view of viewWidth, moving as little as it can: the focused or selected tab of a
+    // narrow window is never out of sight. A tab wider than the view shows its start.
+    Q_INVOKABLE double tabBarOffset(double x, double width, double viewWidth, double offset,
+                                    double contentWidth) const;
 
 Q_SIGNALS:
     void indexChanged();
