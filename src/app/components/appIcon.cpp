@@ -1,7 +1,6 @@
 #include "components/appIcon.h"
 
 #include "components/textPrefix.h"
-
 #include "util/var.h"
 
 #include <QGuiApplication>
