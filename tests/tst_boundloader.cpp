@@ -7,9 +7,28 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QtTest>
+#include <memory>
 
 using namespace orvo;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A view of bound components (`pragma ComponentBehavior: Bound`, QtQuick and the app's module
+// imported) whose body is `items`, made in `engine`.
+std::unique_ptr<QObject> makeView(QQmlEngine &engine, const QByteArray &items)
+{
+    engine.addImportPath(u"qrc:/qt/qml"_s);
+    QQmlComponent component(&engine);
+    component.setData("pragma ComponentBehavior: Bound\nimport QtQuick\nimport Orvo\n" + items,
+                      QUrl(u"file:///bound.qml"_s));
+    std::unique_ptr<QObject> root(component.create());
+    if (!root)
+        qWarning() << component.errorString();
+    return root;
+}
+
+} // namespace
 
 class TestBoundLoader : public QObject
 {
@@ -19,13 +38,8 @@ private Q_SLOTS:
     void buildsTheBoundItemWhileActive()
     {
         QQmlEngine engine;
-        engine.addImportPath(u"qrc:/qt/qml"_s);
-        QQmlComponent component(&engine);
         // The item reads an id of the view: only its own context has it.
-        component.setData(R"(
-            pragma ComponentBehavior: Bound
-            import QtQuick
-            import Orvo
+        const auto root = makeView(engine, R"(
             Item {
                 id: view
                 property int corner: 3
@@ -37,10 +51,8 @@ private Q_SLOTS:
                     active: view.on
                     sourceComponent: Rectangle { objectName: "made"; radius: view.corner }
                 }
-            })",
-                          QUrl(u"file:///bound.qml"_s));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
+            })");
+        QVERIFY(root);
         auto *host = root->findChild<BoundLoader *>(u"host"_s);
         QVERIFY(host);
         QSignalSpy loaded(host, &BoundLoader::loaded);
@@ -75,12 +87,7 @@ private Q_SLOTS:
     {
         // A popup, say: offered as `object`, with no item and no size of its own.
         QQmlEngine engine;
-        engine.addImportPath(u"qrc:/qt/qml"_s);
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            pragma ComponentBehavior: Bound
-            import QtQuick
-            import Orvo
+        const auto root = makeView(engine, R"(
             Item {
                 id: view
                 property bool on: false
@@ -89,10 +96,8 @@ private Q_SLOTS:
                     active: view.on
                     sourceComponent: QtObject { objectName: "made"; property int corner: view.width }
                 }
-            })",
-                          QUrl(u"file:///bound.qml"_s));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
+            })");
+        QVERIFY(root);
         auto *host = root->findChild<BoundLoader *>(u"host"_s);
         QVERIFY(host);
         QCOMPARE(host->object(), nullptr); // not made while inactive
