@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -173,12 +174,17 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         QGuiApplication app(argc, argv);
-        if (std::strcmp(argv[2], "app") == 0 || std::strcmp(argv[2], "app-frame") == 0)
-            return childApp(app, std::strcmp(argv[2], "app-frame") == 0);
+        // "<child>" or "<child>-frame" (ends at the first frame).
+        std::string_view child = argv[2];
+        const bool exitAtFirstFrame = child.ends_with("-frame");
+        if (exitAtFirstFrame)
+            child.remove_suffix(std::string_view("-frame").size());
+        if (child == "app")
+            return childApp(app, exitAtFirstFrame);
         // The same window in the app's style: the floor that the style itself sets.
-        if (std::strncmp(argv[2], "minimal-material", 16) == 0)
+        if (child == "minimal-material")
             QQuickStyle::setStyle(QStringLiteral("Material"));
-        return childMinimal(app, std::strstr(argv[2], "-frame") != nullptr);
+        return childMinimal(app, exitAtFirstFrame);
     }
     QCoreApplication app(argc, argv); // for QProcess
     const QString self = QCoreApplication::applicationFilePath();

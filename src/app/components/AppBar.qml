@@ -183,21 +183,15 @@ Item {
             text: bar.helpText
             onAboutToHide: bar.helpClosed()
         }
-        onLoaded: {
-            if (bar.helpOpen)
-                helpLoader.dialog?.open()
-        }
     }
 
+    // helpNeeded turns true before helpOpen does: the dialog exists when it is told to open.
     Connections {
         function onHelpOpenChanged() {
-            const help = helpLoader.dialog
-            if (!help)
-                return
             if (bar.helpOpen)
-                help.open()
+                helpLoader.dialog.open()
             else
-                help.close()
+                helpLoader.dialog.close()
         }
 
         target: bar

@@ -163,6 +163,7 @@ void SliverAppBarDelegate::openHelp()
 {
     if (m_helpOpen)
         return;
+    // Needed first, so that the view has made the dialog when it hears that the help is open.
     if (!m_helpNeeded) {
         m_helpNeeded = true;
         Q_EMIT helpNeededChanged();

@@ -45,16 +45,17 @@ void BoundLoader::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
 void BoundLoader::fitItem()
 {
     // As Loader: a size given to the host is the item's; otherwise the host takes the item's.
-    if (!m_item)
+    QQuickItem *made = item();
+    if (!made)
         return;
     if (widthValid())
-        m_item->setWidth(width());
+        made->setWidth(width());
     else
-        setImplicitWidth(m_item->width());
+        setImplicitWidth(made->width());
     if (heightValid())
-        m_item->setHeight(height());
+        made->setHeight(height());
     else
-        setImplicitHeight(m_item->height());
+        setImplicitHeight(made->height());
 }
 
 void BoundLoader::sync()
@@ -78,12 +79,10 @@ void BoundLoader::sync()
     }
     object->setParent(this);
     m_object = object;
-    auto *item = qobject_cast<QQuickItem *>(object);
-    if (item) {
-        item->setParentItem(this);
-        m_item = item;
-        connect(item, &QQuickItem::widthChanged, this, &BoundLoader::fitItem);
-        connect(item, &QQuickItem::heightChanged, this, &BoundLoader::fitItem);
+    if (QQuickItem *made = item()) {
+        made->setParentItem(this);
+        connect(made, &QQuickItem::widthChanged, this, &BoundLoader::fitItem);
+        connect(made, &QQuickItem::heightChanged, this, &BoundLoader::fitItem);
         fitItem();
     }
     m_component->completeCreate();
@@ -97,14 +96,14 @@ void BoundLoader::clear()
     if (!m_object)
         return;
     QObject *old = m_object;
+    QQuickItem *oldItem = item();
     m_object = nullptr;
     // Out of the tree at once; deleted once the event that ended it has been handled, since it
     // may be the item's own signal that turned the host off.
     disconnect(old, nullptr, this, nullptr);
-    if (QQuickItem *item = m_item) {
-        m_item = nullptr;
-        item->setParentItem(nullptr);
-        item->setVisible(false);
+    if (oldItem) {
+        oldItem->setParentItem(nullptr);
+        oldItem->setVisible(false);
     }
     old->setParent(nullptr);
     old->deleteLater();

@@ -32,7 +32,7 @@ public:
     void setSourceComponent(QQmlComponent *component);
     bool active() const { return m_active; }
     void setActive(bool active);
-    QQuickItem *item() const { return m_item; }
+    QQuickItem *item() const { return qobject_cast<QQuickItem *>(m_object.data()); }
     QObject *object() const { return m_object; }
 
 Q_SIGNALS:
@@ -52,7 +52,6 @@ private:
     void fitItem();
 
     QPointer<QQmlComponent> m_component;
-    QPointer<QQuickItem> m_item;
     QPointer<QObject> m_object;
     bool m_active = true;
 };

@@ -392,9 +392,7 @@ void HomeListState::onUserScrollDirection()
 
 HomeListState::RowContent HomeListState::_cardBuild(int index, const QString &env) const
 {
-    // Until its first request the list is about to load, not empty: a view that completes
-    // before this state would otherwise build an empty card only to drop it at once.
-    if (m_list.empty() && !isLoading() && m_started)
+    if (m_list.empty() && !awaitingRecords())
         return {m_loadFailed ? QStringLiteral("failed") : QStringLiteral("empty"), {}, false};
     if (index == int(m_list.size()))
         return {loading(), {}, false};
@@ -403,7 +401,7 @@ HomeListState::RowContent HomeListState::_cardBuild(int index, const QString &en
 
 QString HomeListState::loading() const
 {
-    return isLoading() || !m_started ? QStringLiteral("loading") : QStringLiteral("end");
+    return awaitingRecords() ? QStringLiteral("loading") : QStringLiteral("end");
 }
 
 AppRecord HomeListState::recordAt(int index) const

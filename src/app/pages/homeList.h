@@ -170,6 +170,9 @@ private:
     // One load fewer under way; true when it was the last. The caller then announces the
     // trailing row once the list holds its new records.
     bool loadEnded();
+    // Records may still come: a load is under way, or the first request is yet to be made
+    // (a view that completes before this state must not show it as empty).
+    bool awaitingRecords() const { return isLoading() || !m_started; }
     void applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page);
     void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
     void onSearchQuery(const SearchQuery &e);

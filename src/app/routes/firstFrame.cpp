@@ -11,9 +11,7 @@ namespace orvo::firstFrame {
 
 std::vector<FontUse> homeFonts()
 {
-    QStringList tabs;
-    for (const QString &tab : homeTabs())
-        tabs << tab;
+    const QStringList tabs(homeTabs().begin(), homeTabs().end());
     QStringList bar;
     for (const ButtonBar &item : buttonBars())
         bar << item.text;
