@@ -49,7 +49,7 @@ Item {
 
         FocusRing {
             objectName: "cardFocusRing"
-            radius: 6
+            cornerRadius: 6
             shown: card.activeFocus
         }
 
@@ -233,7 +233,7 @@ Item {
                         color: button.pressed ? Theme.cardButtonPressed : Theme.cardButton
 
                         FocusRing {
-                            radius: height / 2
+                            cornerRadius: height / 2
                             shown: button.visualFocus
                         }
                     }

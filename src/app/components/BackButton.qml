@@ -39,11 +39,15 @@ AbstractButton {
     }
 
     background: Rectangle {
-        radius: width / 2
-        color: button.pressed || button.hovered ? Theme.buttonFill : "transparent"
+        readonly property bool lit: button.pressed || button.hovered
+
+        // Round only while lit: the software renderer paints a rounded node's corners even
+        // when the node is transparent (see FocusRing).
+        radius: lit ? width / 2 : 0
+        color: lit ? Theme.buttonFill : "transparent"
 
         FocusRing {
-            radius: width / 2
+            cornerRadius: width / 2
             shown: button.visualFocus
         }
     }

@@ -29,7 +29,7 @@ AbstractButton {
 
     background: FocusRing {
         inset: -4
-        radius: width / 2
+        cornerRadius: width / 2
         shown: button.visualFocus
         border.color: Theme.onDark
     }

@@ -36,7 +36,7 @@ AbstractButton {
         opacity: control.down ? 0.8 : 1
 
         FocusRing {
-            radius: height / 2
+            cornerRadius: height / 2
             shown: control.visualFocus
         }
     }

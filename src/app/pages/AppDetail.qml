@@ -120,7 +120,7 @@ Page {
 
         Column {
             id: column
-            width: body.width
+            width: page.availableWidth
 
             ProgressBar {
                 objectName: "progressBar"
