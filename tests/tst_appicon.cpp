@@ -122,11 +122,9 @@ private Q_SLOTS:
         QCOMPARE(tile.host.root()->width(), size);
         QCOMPARE(tile.host.root()->height(), size);
         const auto near = [](double a, double b, double eps) { return std::abs(a - b) < eps; };
-        for (const char *name : {"picture", "frame"}) {
-            const double r = tile.host.item(QLatin1String(name))->property("radius").toDouble();
-            QVERIFY2(near(r, radius, 0.005),
-                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(r)));
-        }
+        // The picture's clip and its frame share one radius.
+        const double r = tile.host.item(u"picture"_s)->property("radius").toDouble();
+        QVERIFY2(near(r, radius, 0.005), qPrintable(QString::number(r)));
         QQuickItem *badge = tile.host.item(QStringLiteral("badge"));
         QVERIFY(near(pixelsOf(badge->property("font").value<QFont>()), badgeFont, 1e-6));
         // Centred at the bottom edge, lifted by size/180.
@@ -147,18 +145,18 @@ private Q_SLOTS:
         QFETCH(bool, framed);
         Tile tile(makeRecord(QStringLiteral("mirel"), QStringLiteral("RC")), 90, framed);
         QVERIFY(tile.host.show());
-        QQuickItem *frame = tile.host.item(QStringLiteral("frame"));
-        QCOMPARE(frame->isVisible(), framed);
-        if (framed) {
-            QCOMPARE(frame->property("border").value<QObject *>()->property("width").toDouble(),
-                     0.5);
-            QCOMPARE(frame->property("border")
-                         .value<QObject *>()
-                         ->property("color")
-                         .value<QColor>()
-                         .rgba(),
-                     0xffd8d8d8u);
-        }
+        // The picture draws the frame over itself.
+        QQuickItem *frame = tile.host.item(u"picture"_s);
+        QCOMPARE(frame->property("frameWidth").toDouble(), framed ? 0.5 : 0.0);
+        if (framed)
+            QCOMPARE(frame->property("frameColor").value<QColor>().rgba(), 0xffd8d8d8u);
+        // On screen: the grey frame lightens the orange logo's top edge, and only when framed.
+        const QImage shot = tile.host.view().grabWindow();
+        const qreal dpr = shot.devicePixelRatio();
+        const int edge = QColor(shot.pixel(int(45 * dpr), 0)).blue();
+        const int inside = QColor(shot.pixel(int(45 * dpr), int(5 * dpr))).blue();
+        QVERIFY2(framed ? edge > inside + 30 : std::abs(edge - inside) < 10,
+                 qPrintable(QStringLiteral("edge %1, inside %2").arg(edge).arg(inside)));
         // The 180 px logo is scaled down to the whole tile: it reaches the tile's edges.
         QQuickItem *picture = tile.host.item(QStringLiteral("picture"));
         QCOMPARE(picture->property("pictureSize").toSizeF(), QSizeF(180, 180));

@@ -32,16 +32,8 @@ Item {
         anchors.fill: parent
         source: rules.picture
         radius: rules.radius
-    }
-
-    Rectangle {
-        objectName: "frame"
-        anchors.fill: parent
-        visible: rules.framed
-        radius: rules.radius
-        color: "transparent"
-        border.width: rules.frameWidth
-        border.color: rules.frameColor
+        frameWidth: rules.frameWidth
+        frameColor: rules.frameColor
     }
 
     Text {

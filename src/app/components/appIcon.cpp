@@ -187,6 +187,24 @@ void RoundedPicture::setRadius(double radius)
     update();
 }
 
+void RoundedPicture::setFrameWidth(double width)
+{
+    if (width == m_frameWidth)
+        return;
+    m_frameWidth = width;
+    Q_EMIT frameChanged();
+    update();
+}
+
+void RoundedPicture::setFrameColor(const QColor &color)
+{
+    if (color == m_frameColor)
+        return;
+    m_frameColor = color;
+    Q_EMIT frameChanged();
+    update();
+}
+
 QSizeF RoundedPicture::paintedSize() const
 {
     return appIcon::fitDown(m_image.size(), size());
@@ -201,23 +219,36 @@ void RoundedPicture::geometryChange(const QRectF &newGeometry, const QRectF &old
 
 void RoundedPicture::paint(QPainter *painter)
 {
-    if (m_image.isNull() || width() <= 0 || height() <= 0)
+    if (width() <= 0 || height() <= 0)
         return;
-    const QSizeF shown = paintedSize();
-    const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2,
-                        shown.width(), shown.height());
-    const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSize pixels(std::max(1, int(std::lround(shown.width() * dpr))),
-                       std::max(1, int(std::lround(shown.height() * dpr))));
-    const QImage image =
-        pixels == m_image.size() ? m_image : scaledCached(localPath(m_source), m_image, pixels);
-
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, width(), height()), m_radius, m_radius);
-    painter->setClipPath(clip);
-    painter->drawImage(target, image);
+    if (!m_image.isNull()) {
+        const QSizeF shown = paintedSize();
+        const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2,
+                            shown.width(), shown.height());
+        const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+        const QSize pixels(std::max(1, int(std::lround(shown.width() * dpr))),
+                           std::max(1, int(std::lround(shown.height() * dpr))));
+        const QImage image =
+            pixels == m_image.size() ? m_image : scaledCached(localPath(m_source), m_image, pixels);
+
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, width(), height()), m_radius, m_radius);
+        painter->setClipPath(clip);
+        painter->drawImage(target, image);
+        painter->restore();
+    }
+    if (m_frameWidth > 0) {
+        // The stroke's middle runs half the width inside the edge, so the frame's outer edge
+        // is the tile's.
+        const double half = m_frameWidth / 2;
+        painter->setPen(QPen(m_frameColor, m_frameWidth));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(half, half, width() - m_frameWidth, height() - m_frameWidth),
+                                 std::max(0.0, m_radius - half), std::max(0.0, m_radius - half));
+    }
 }
 
 } // namespace orvo

@@ -82,13 +82,17 @@ private:
 };
 
 // A picture clipped to a rounded square: Qt Quick 6.4 clips only to rectangles. The picture is
-// centred and only ever scaled down (appIcon::fitDown).
+// centred and only ever scaled down (appIcon::fitDown). A frame of `frameWidth` (none at 0) is
+// drawn inside the edge over the picture, as a bordered Rectangle would draw it; painted here,
+// it costs no item and no corner pixmaps of its own.
 class RoundedPicture : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    Q_PROPERTY(double frameWidth READ frameWidth WRITE setFrameWidth NOTIFY frameChanged)
+    Q_PROPERTY(QColor frameColor READ frameColor WRITE setFrameColor NOTIFY frameChanged)
     Q_PROPERTY(QSizeF pictureSize READ pictureSize NOTIFY pictureChanged)
     Q_PROPERTY(QSizeF paintedSize READ paintedSize NOTIFY pictureChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY pictureChanged)
@@ -100,6 +104,10 @@ public:
     void setSource(const QUrl &source);
     double radius() const { return m_radius; }
     void setRadius(double radius);
+    double frameWidth() const { return m_frameWidth; }
+    void setFrameWidth(double width);
+    QColor frameColor() const { return m_frameColor; }
+    void setFrameColor(const QColor &color);
     // The image's own size, and the size it is painted at in this item.
     QSizeF pictureSize() const { return m_image.size(); }
     QSizeF paintedSize() const;
@@ -113,6 +121,7 @@ public:
 Q_SIGNALS:
     void sourceChanged();
     void radiusChanged();
+    void frameChanged();
     void pictureChanged();
 
 protected:
@@ -121,6 +130,8 @@ protected:
 private:
     QUrl m_source;
     double m_radius = 0;
+    double m_frameWidth = 0;
+    QColor m_frameColor;
     QImage m_image;
 };
 
