@@ -197,8 +197,9 @@ private Q_SLOTS:
 
     void firstFramePreparesTheFontsOfEveryTextShown()
     {
-        // Start-up prepares the home screen's fonts while the QML compiles; a text shown at
-        // start in a font or with characters it did not prepare makes the first frame slower.
+        // Start-up prepares the fonts of the home screen's texts while the QML compiles; a text
+        // laid out at start (shown or not) in a font or with characters it did not prepare
+        // makes the first frame slower.
         HomeWindow w;
         const std::vector<firstFrame::FontUse> uses = firstFrame::homeFonts();
         QStringList checked;
@@ -206,22 +207,22 @@ private Q_SLOTS:
         while (!items.isEmpty()) {
             QQuickItem *item = items.takeLast();
             items += item->childItems();
-            const QString text = item->property("text").toString();
-            if (!item->inherits("QQuickText") || !item->isVisible() || text.isEmpty())
+            if (!item->inherits("QQuickText"))
                 continue;
+            const QString text = item->property("text").toString();
             const QFont font = item->property("font").value<QFont>();
             if (font.pixelSize() < 0)
                 continue; // the logo's badge, sized in points by the screen
             const auto use = std::find_if(uses.begin(), uses.end(), [&](const auto &u) {
                 return u.pixelSize == font.pixelSize() && u.weight == font.weight();
             });
-            QVERIFY2(use != uses.end(), qPrintable(text));
+            QVERIFY2(use != uses.end(), qPrintable(text + u' ' + font.toString()));
             for (QChar c : text)
                 QVERIFY2(c.isSpace() || use->texts.contains(c), qPrintable(text));
             checked << text;
         }
-        // The tabs, the bar and the title at least.
-        QVERIFY2(checked.size() >= 12, qPrintable(checked.join(u'|')));
+        // The tabs, the bar, the title and the notices at least.
+        QVERIFY2(checked.size() >= 14, qPrintable(checked.join(u'|')));
     }
 
     void narrowWindowKeepsTheFocusedAndTheSelectedTabInSight()

@@ -26,7 +26,8 @@ public:
     static constexpr int kShownMs = 2000;
 
     bool shown() const { return m_shown; }
-    QString text() const { return QStringLiteral("链接已复制"); }
+    QString text() const { return noticeText(); }
+    static QString noticeText() { return QStringLiteral("链接已复制"); }
     // Shows the notice (again) for kShownMs on the app's scheduler.
     void show();
 

@@ -1,6 +1,7 @@
 #include "routes/firstFrame.h"
 
 #include "components/appIcon.h"
+#include "platform/clipboardShare.h"
 #include "util/var.h"
 
 #include <QImage>
@@ -23,6 +24,9 @@ std::vector<FontUse> homeFonts()
         {12, QFont::Normal, bar.join(QLatin1Char(' '))},  // Theme.fontSmall: product-line bar
         {22, QFont::Normal, title},                       // Theme.fontTitle: header title
         {20, QFont::Normal, title},                       // Theme.fontHeading: compact title
+        // Hidden at start, laid out all the same.
+        {14, QFont::Normal, ShareNotice::noticeText()}, // Theme.fontBody: share notice
+        {13, QFont::Normal, QString()},                 // Theme.fontNote: a list's load notice
     };
 }
 
@@ -38,7 +42,8 @@ void prepareHome()
         font.setPixelSize(use.pixelSize);
         font.setWeight(use.weight);
         painter.setFont(font);
-        painter.drawText(0, 24, use.texts);
+        // An empty text still needs the font's metrics.
+        painter.drawText(0, 24, use.texts.isEmpty() ? QStringLiteral(" ") : use.texts);
     }
     painter.end();
     RoundedPicture::preload(appIcon::logoUrl(buttonBars()[0].tab));

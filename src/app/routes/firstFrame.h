@@ -6,7 +6,7 @@
 
 namespace orvo::firstFrame {
 
-// One font the home screen's first frame draws, and the texts it draws with it.
+// One font the home screen lays out at start, and the texts it lays out with it.
 struct FontUse
 {
     int pixelSize;
@@ -14,8 +14,9 @@ struct FontUse
     QString texts;
 };
 
-// The fonts of the home screen's texts in view at start, at Theme.qml's sizes, with the texts
-// they show (the environment tabs, the product-line bar, the header's title).
+// The fonts of the home screen's texts at start, at Theme.qml's sizes, with their texts: those
+// in view (the environment tabs, the product-line bar, the header's title) and those laid out
+// while hidden (the share notice, a list's load notice).
 std::vector<FontUse> homeFonts();
 
 // Prepares on the calling thread what the home screen's first frame needs: font engines with
