@@ -31,7 +31,7 @@ Item {
     MouseArea {
         objectName: "appBarPressGuard"
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+        acceptedButtons: Qt.AllButtons
     }
 
     // 1. background, only when fully collapsed: the home background's lower 110

@@ -14,7 +14,6 @@ AbstractButton {
 
     implicitWidth: 24
     implicitHeight: implicitContentWidth > 0 ? width * implicitContentHeight / implicitContentWidth : width
-    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.ignored: !visible
     Accessible.onPressAction: button.clicked()
