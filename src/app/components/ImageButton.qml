@@ -20,9 +20,12 @@ AbstractButton {
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()
 
-    contentItem: Image {
+    // From the app's picture cache, which start-up fills while the QML compiles
+    // (firstFrame::prepareHome); fitted into the button, never enlarged.
+    contentItem: RoundedPicture {
+        implicitWidth: pictureSize.width
+        implicitHeight: pictureSize.height
         source: button.source
-        fillMode: Image.PreserveAspectFit
         opacity: button.pressed ? 0.6 : 1
     }
 

@@ -104,12 +104,12 @@ QUrl SliverAppBarDelegate::bigLogoSource() const
     return image(QStringLiteral("img_") + m_productKey + QStringLiteral("_logo.png"));
 }
 
-QUrl SliverAppBarDelegate::helpIconSource() const
+QUrl SliverAppBarDelegate::helpIconSource()
 {
     return image(QStringLiteral("icon_question.png"));
 }
 
-QUrl SliverAppBarDelegate::searchIconSource() const
+QUrl SliverAppBarDelegate::searchIconSource()
 {
     return image(QStringLiteral("icon_search.png"));
 }

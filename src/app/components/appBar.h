@@ -84,8 +84,8 @@ public:
     double bigLogoWidth() const { return 107.0; }
     QUrl backgroundSource() const;
     QUrl bigLogoSource() const;
-    QUrl helpIconSource() const;
-    QUrl searchIconSource() const;
+    static QUrl helpIconSource();
+    static QUrl searchIconSource();
     QString titleText() const;
     AppRecord tileRecord() const { return m_tileRecord; }
     bool helpOpen() const { return m_helpOpen; }

@@ -330,15 +330,14 @@ Page {
                         topPadding: 6
                         spacing: 2
 
-                        Image {
+                        // From the app's picture cache, which start-up fills while the QML
+                        // compiles (firstFrame::prepareHome): not decoded in the first frame.
+                        RoundedPicture {
                             objectName: "barIcon"
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: 28
                             height: 28
-                            sourceSize.width: 84
-                            sourceSize.height: 84
                             source: barItem.modelData.icon
-                            fillMode: Image.PreserveAspectFit
                         }
                         Label {
                             objectName: "barLabel"

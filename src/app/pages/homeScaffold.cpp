@@ -240,6 +240,12 @@ QStringList HomeScaffoldState::tabLabels() const
     return QStringList(homeTabs().begin(), homeTabs().end());
 }
 
+QUrl HomeScaffoldState::barIcon(const QString &tab, bool current)
+{
+    return image(QStringLiteral("icon_") + tab +
+                 (current ? QStringLiteral("_highlight@3x.png") : QStringLiteral("@3x.png")));
+}
+
 QVariantList HomeScaffoldState::barItems() const
 {
     QVariantList items;
@@ -249,9 +255,7 @@ QVariantList HomeScaffoldState::barItems() const
         items.append(QVariantMap{
             {QStringLiteral("text"), bar.text},
             {QStringLiteral("key"), bar.tab},
-            {QStringLiteral("icon"),
-             image(QStringLiteral("icon_") + bar.tab +
-                   (current ? QStringLiteral("_highlight@3x.png") : QStringLiteral("@3x.png")))},
+            {QStringLiteral("icon"), barIcon(bar.tab, current)},
             {QStringLiteral("selected"), int(i) == m_currentIndex},
         });
     }

@@ -129,6 +129,8 @@ public:
     QStringList tabLabels() const;
     // One entry per product line: text, key, icon (highlighted for the current key), selected.
     QVariantList barItems() const;
+    // The picture of a product line's entry in the bar, highlighted for the current line.
+    static QUrl barIcon(const QString &tab, bool current);
 
     // The bottom bar's tap handler. Publishes the product-line change also when the tapped
     // item is already selected.

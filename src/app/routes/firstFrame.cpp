@@ -1,6 +1,8 @@
 #include "routes/firstFrame.h"
 
+#include "components/appBar.h"
 #include "components/appIcon.h"
+#include "pages/homeScaffold.h"
 #include "platform/clipboardShare.h"
 #include "util/var.h"
 
@@ -46,7 +48,14 @@ void prepareHome()
         painter.drawText(0, 24, use.texts.isEmpty() ? QStringLiteral(" ") : use.texts);
     }
     painter.end();
-    RoundedPicture::preload(appIcon::logoUrl(buttonBars()[0].tab));
+    // The pictures the first frame shows, decoded into the pictures' cache: the header's logo
+    // and icons, and the product-line bar with the first line highlighted.
+    const QString first = buttonBars()[0].tab;
+    RoundedPicture::preload(appIcon::logoUrl(first));
+    RoundedPicture::preload(SliverAppBarDelegate::helpIconSource());
+    RoundedPicture::preload(SliverAppBarDelegate::searchIconSource());
+    for (const ButtonBar &bar : buttonBars())
+        RoundedPicture::preload(HomeScaffoldState::barIcon(bar.tab, bar.tab == first));
 }
 
 } // namespace orvo::firstFrame
