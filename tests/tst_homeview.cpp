@@ -225,6 +225,28 @@ private Q_SLOTS:
         QVERIFY2(checked.size() >= 14, qPrintable(checked.join(u'|')));
     }
 
+    void firstFramePreparesEveryPictureShown()
+    {
+        // The same for pictures: one shown at start that start-up did not decode ahead is
+        // decoded while the first frame waits.
+        HomeWindow w;
+        const std::vector<QUrl> prepared = firstFrame::homePictures();
+        int checked = 0;
+        QList<QQuickItem *> items{w.view.contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            items += item->childItems();
+            if (!item->inherits("orvo::RoundedPicture") || !item->isVisible())
+                continue;
+            const QUrl source = item->property("source").toUrl();
+            QVERIFY2(std::find(prepared.begin(), prepared.end(), source) != prepared.end(),
+                     qPrintable(source.toString()));
+            ++checked;
+        }
+        // The header's logo and icons, and the bar at least.
+        QVERIFY2(checked >= 8, qPrintable(QString::number(checked)));
+    }
+
     void narrowWindowKeepsTheFocusedAndTheSelectedTabInSight()
     {
         HomeWindow w;

@@ -32,6 +32,16 @@ std::vector<FontUse> homeFonts()
     };
 }
 
+std::vector<QUrl> homePictures()
+{
+    const QString first = buttonBars()[0].tab;
+    std::vector<QUrl> pictures{appIcon::logoUrl(first), SliverAppBarDelegate::helpIconSource(),
+                               SliverAppBarDelegate::searchIconSource()};
+    for (const ButtonBar &bar : buttonBars())
+        pictures.push_back(HomeScaffoldState::barIcon(bar.tab, bar.tab == first));
+    return pictures;
+}
+
 void prepareHome()
 {
     // Drawing, not only measuring: the window's software renderer paints glyphs from the same
@@ -48,14 +58,8 @@ void prepareHome()
         painter.drawText(0, 24, use.texts.isEmpty() ? QStringLiteral(" ") : use.texts);
     }
     painter.end();
-    // The pictures the first frame shows, decoded into the pictures' cache: the header's logo
-    // and icons, and the product-line bar with the first line highlighted.
-    const QString first = buttonBars()[0].tab;
-    RoundedPicture::preload(appIcon::logoUrl(first));
-    RoundedPicture::preload(SliverAppBarDelegate::helpIconSource());
-    RoundedPicture::preload(SliverAppBarDelegate::searchIconSource());
-    for (const ButtonBar &bar : buttonBars())
-        RoundedPicture::preload(HomeScaffoldState::barIcon(bar.tab, bar.tab == first));
+    for (const QUrl &picture : homePictures())
+        RoundedPicture::preload(picture);
 }
 
 } // namespace orvo::firstFrame

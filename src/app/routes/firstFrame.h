@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QUrl>
 #include <vector>
 
 namespace orvo::firstFrame {
@@ -19,11 +20,15 @@ struct FontUse
 // while hidden (the share notice, a list's load notice).
 std::vector<FontUse> homeFonts();
 
+// The pictures the home screen's first frame shows from the pictures' cache (RoundedPicture):
+// the header's logo and icons, and the product-line bar with the first line highlighted.
+std::vector<QUrl> homePictures();
+
 // Prepares on the calling thread what the home screen's first frame needs: font engines with
-// the glyphs of its texts, and the header's logo. Font engines and their glyph caches belong to
-// the thread that made them, and the logo cache is the user-interface thread's, so this runs
-// there: start-up runs it while the engine's loader thread compiles the QML, time that thread
-// would otherwise spend waiting.
+// the glyphs of its texts, and its pictures decoded. Font engines and their glyph caches belong
+// to the thread that made them, and the pictures' cache is the user-interface thread's, so this
+// runs there: start-up runs it while the engine's loader thread compiles the QML, time that
+// thread would otherwise spend waiting.
 void prepareHome();
 
 } // namespace orvo::firstFrame
