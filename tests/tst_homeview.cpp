@@ -203,10 +203,7 @@ private Q_SLOTS:
         HomeWindow w;
         const std::vector<firstFrame::FontUse> uses = firstFrame::homeFonts();
         QStringList checked;
-        QList<QQuickItem *> items{w.view.contentItem()};
-        while (!items.isEmpty()) {
-            QQuickItem *item = items.takeLast();
-            items += item->childItems();
+        for (QQuickItem *item : test::allItems(w.view.contentItem())) {
             if (!item->inherits("QQuickText"))
                 continue;
             const QString text = item->property("text").toString();
@@ -232,10 +229,7 @@ private Q_SLOTS:
         HomeWindow w;
         const std::vector<QUrl> prepared = firstFrame::homePictures();
         int checked = 0;
-        QList<QQuickItem *> items{w.view.contentItem()};
-        while (!items.isEmpty()) {
-            QQuickItem *item = items.takeLast();
-            items += item->childItems();
+        for (QQuickItem *item : test::allItems(w.view.contentItem())) {
             if (!item->inherits("orvo::RoundedPicture") || !item->isVisible())
                 continue;
             const QUrl source = item->property("source").toUrl();

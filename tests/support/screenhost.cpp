@@ -95,6 +95,18 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName)
     return nullptr;
 }
 
+QList<QQuickItem *> allItems(QQuickItem *root)
+{
+    QList<QQuickItem *> all;
+    if (!root)
+        return all;
+    all.append(root);
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        all += allItems(child);
+    return all;
+}
+
 QList<QQuickItem *> findItems(QQuickItem *root, const QString &objectName)
 {
     QList<QQuickItem *> found;

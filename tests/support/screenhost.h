@@ -71,6 +71,8 @@ private:
 
 // Depth-first search through the visual tree (Loader items are not QObject children).
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);
+// Every item under `root`, `root` included, in tree order.
+QList<QQuickItem *> allItems(QQuickItem *root);
 // Every item so named under `root`, in tree order.
 QList<QQuickItem *> findItems(QQuickItem *root, const QString &objectName);
 // Whether the item exists and is shown (a hidden ancestor hides it too).

@@ -23,8 +23,6 @@ AbstractButton {
     // From the app's picture cache, which start-up fills while the QML compiles
     // (firstFrame::prepareHome); fitted into the button, never enlarged.
     contentItem: RoundedPicture {
-        implicitWidth: pictureSize.width
-        implicitHeight: pictureSize.height
         source: button.source
         opacity: button.pressed ? 0.6 : 1
     }

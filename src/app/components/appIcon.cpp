@@ -166,6 +166,7 @@ void RoundedPicture::setSource(const QUrl &source)
     m_source = source;
     const QString path = localPath(source);
     m_image = path.isEmpty() ? QImage() : loadCached(path);
+    setImplicitSize(m_image.width(), m_image.height());
     Q_EMIT sourceChanged();
     Q_EMIT pictureChanged();
     update();
@@ -246,8 +247,9 @@ void RoundedPicture::paint(QPainter *painter)
         const double half = m_frameWidth / 2;
         painter->setPen(QPen(m_frameColor, m_frameWidth));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(half, half, width() - m_frameWidth, height() - m_frameWidth),
-                                 std::max(0.0, m_radius - half), std::max(0.0, m_radius - half));
+        painter->drawRoundedRect(
+            QRectF(half, half, width() - m_frameWidth, height() - m_frameWidth),
+            std::max(0.0, m_radius - half), std::max(0.0, m_radius - half));
     }
 }
 

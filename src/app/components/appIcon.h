@@ -82,7 +82,8 @@ private:
 };
 
 // A picture clipped to a rounded square: Qt Quick 6.4 clips only to rectangles. The picture is
-// centred and only ever scaled down (appIcon::fitDown). A frame of `frameWidth` (none at 0) is
+// centred and only ever scaled down (appIcon::fitDown); the item's implicit size is the
+// picture's, as an Image's is. A frame of `frameWidth` (none at 0) is
 // drawn inside the edge over the picture, as a bordered Rectangle would draw it; painted here,
 // it costs no item and no corner pixmaps of its own.
 class RoundedPicture : public QQuickPaintedItem

@@ -66,7 +66,7 @@ void main(QQuickView &host)
     host.setResizeMode(QQuickView::SizeRootObjectToView);
     host.setTitle(MyAppSettings::applicationTitle());
     // The root and the first screen compile on the engine's loader thread while this thread
-    // prepares the first frame's fonts and logo; setSource then waits for that compilation
+    // prepares the first frame's fonts and pictures; setSource then waits for that compilation
     // instead of starting its own.
     const QUrl root = qmlUrl(QStringLiteral("MyApp.qml"));
     const QQmlComponent rootAhead(host.engine(), root, QQmlComponent::Asynchronous);
