@@ -559,8 +559,22 @@ private Q_SLOTS:
         QCOMPARE(shownStatus(), QStringLiteral("已安装到 Pixel 7"));
     }
 
+    // Each of two phones, picked by a click, the accessible press action and the keyboard:
+    // the pick must reach the tool with that phone's serial (it once read freed memory).
+    void severalPhonesPickByModel_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("how");
+        const QStringList ways{u"click"_qs, u"press action"_qs, u"Return key"_qs};
+        for (int index : {0, 1}) {
+            for (const QString &how : ways)
+                QTest::addRow("phone %d by %s", index, qPrintable(how)) << index << how;
+        }
+    }
     void severalPhonesPickByModel()
     {
+        QFETCH(int, index);
+        QFETCH(QString, how);
         makeRig({QStringLiteral("adb")});
         rig->tools->set(QStringLiteral("adb.devices.out"), kTwoDevices);
         rig->tools->set(QStringLiteral("adb.install.out"),
@@ -572,16 +586,29 @@ private Q_SLOTS:
         clickItem(item(QStringLiteral("installButton")));
         QCOMPARE(state->phase(), InstallState::Phase::Choosing);
         QCOMPARE(shownStatus(), QStringLiteral("连接了多台手机，请选择要安装到哪一台："));
-        QCOMPARE(state->choices(), (QStringList{u"Pixel 7"_qs, u"sdk gphone64"_qs}));
-        QQuickItem *second = nullptr;
-        QTRY_VERIFY(
-            (second = findItem(rig->host->currentScreen(), QStringLiteral("installChoice1"))));
-        QCOMPARE(text(second), QStringLiteral("sdk gphone64"));
-        clickItem(second);
+        const QStringList models{u"Pixel 7"_qs, u"sdk gphone64"_qs};
+        const QStringList serials{kSerial, u"emulator-5554"_qs};
+        QCOMPARE(state->choices(), models);
+        QQuickItem *choice = nullptr;
+        QTRY_VERIFY((choice = findItem(rig->host->currentScreen(),
+                                       QStringLiteral("installChoice%1").arg(index))));
+        QCOMPARE(text(choice), models.at(index));
+        if (how == u"click") {
+            clickItem(choice);
+        } else if (how == u"press action") {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(choice);
+            QVERIFY(iface && iface->actionInterface());
+            QCOMPARE(iface->text(QAccessible::Name), models.at(index));
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            choice->forceActiveFocus();
+            QVERIFY(choice->hasActiveFocus());
+            QTest::keyClick(&rig->host->view(), Qt::Key_Return);
+        }
         QTRY_COMPARE(state->phase(), InstallState::Phase::Installed);
-        QCOMPARE(shownStatus(), QStringLiteral("已安装到 sdk gphone64"));
+        QCOMPARE(shownStatus(), QStringLiteral("已安装到 %1").arg(models.at(index)));
         QCOMPARE(rig->tools->callsOf(QStringLiteral("install")),
-                 (QList<QStringList>{{u"adb"_qs, u"-s"_qs, u"emulator-5554"_qs, u"install"_qs,
+                 (QList<QStringList>{{u"adb"_qs, u"-s"_qs, serials.at(index), u"install"_qs,
                                       u"-r"_qs, savedPath(apk)}}));
     }
 

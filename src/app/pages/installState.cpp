@@ -100,7 +100,8 @@ void InstallState::choose(int index)
 {
     if (m_phase != Phase::Choosing || index < 0 || index >= m_choices.size() || m_job)
         return;
-    launch(m_choices.at(index));
+    const Device device = m_choices.at(index); // a copy: launch() clears the choices
+    launch(device);
 }
 
 void InstallState::close()
@@ -171,7 +172,7 @@ void InstallState::evaluate()
     }
 }
 
-void InstallState::launch(const Device &device)
+void InstallState::launch(Device device)
 {
     m_waiting = false;
     m_choices.clear();

@@ -73,7 +73,8 @@ Q_SIGNALS:
 
 private:
     void evaluate();
-    void launch(const Device &device);
+    // Takes the device by value: callers may pass an element of m_choices, which it clears.
+    void launch(Device device);
     void follow();
     void set(Phase phase, const QString &status, const QString &detail = {});
 
