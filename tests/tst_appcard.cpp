@@ -1,7 +1,9 @@
 // The build card as a user meets it: the real AppCard.qml offscreen, driven by clicks and by
 // download reports on the bus.
 #include "components/appCard.h"
+#include "core/appObjects.h"
 #include "core/console.h"
+#include "downloads/downloadStore.h"
 #include "eventBus/home.h"
 #include "routes/index.h"
 #include "support/fakes.h"
@@ -272,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(text->property("lineCount").toInt(), folded);
     }
 
-    void downloadLabelsFollowTheCardsTask()
+    void downloadLabelsFollowTheBuildsTask()
     {
         Card card(false);
         QVERIFY(card.host.show());
@@ -287,20 +289,33 @@ private Q_SLOTS:
                  savedFileName(card.services.downloads->requests[0].url));
         QCOMPARE(card.label(), u"下载中"_s);
         QVERIFY(card.item("downloadLabel")->property("font").value<QFont>().pixelSize() < bigFont);
+        QVERIFY(shown(card.item("cancelButton")));
 
         const QList<std::pair<int, QString>> steps{
-            {0, u"下载中"_s}, {0, u"下载中"_s}, {35, u"35%"_s}, {100, u"下载"_s}};
+            {0, u"下载中 0%"_s}, {35, u"下载中 35%"_s}, {99, u"下载中 99%"_s}};
         for (const auto &[progress, label] : steps) {
-            report(progress, u"task-1"_s,
-                   progress == 100 ? int(DownloadStatus::Complete) : int(DownloadStatus::Running));
+            report(progress, u"task-1"_s);
             QTRY_COMPARE(card.label(), label);
         }
+        // The whole label fits its button.
+        QVERIFY(card.item("downloadLabel")->property("implicitWidth").toDouble() <=
+                card.item("downloadButton")->width());
+        card.services.downloads->files.insert(u"task-1"_s, u"/tmp/orvo-documents/tarn.apk"_s);
+        report(100, u"task-1"_s, int(DownloadStatus::Complete));
+        QTRY_COMPARE(card.label(), u"下载"_s);
         QCOMPARE(card.item("downloadLabel")->property("font").value<QFont>().pixelSize(), bigFont);
         QCOMPARE(card.state()->progress(), 100);
+        // The outcome stays, with what can be done with the file.
+        QCOMPARE(card.text("outcomeText"), u"下载完成"_s);
+        QVERIFY(shown(card.item("openButton")));
+        QVERIFY(shown(card.item("showInFolderButton")));
+        QVERIFY(!shown(card.item("cancelButton")));
+        QVERIFY(!shown(card.item("retryButton")));
 
-        // A late report of the finished task updates progress only.
+        // A late report of the finished task changes nothing.
         report(50, u"task-1"_s);
-        QTRY_COMPARE(card.state()->progress(), 50);
+        settle();
+        QCOMPARE(card.state()->progress(), 100);
         QCOMPARE(card.label(), u"下载"_s);
     }
 
@@ -325,50 +340,186 @@ private Q_SLOTS:
         QCOMPARE(card.label(), u"下载中"_s);
     }
 
-    // A task that ends without reaching 100 must give the button back.
-    void failedOrCanceledTaskLeavesDownloading_data()
+    // A task that ends without reaching 100 gives the button back and says why.
+    void failedOrCanceledTaskEnds_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<int>("progress");
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("label");
-        QTest::newRow("failed") << int(DownloadStatus::Failed) << 20 << u"下载"_s;
-        QTest::newRow("failed, no progress") << int(DownloadStatus::Failed) << -1 << u"下载"_s;
-        QTest::newRow("canceled") << int(DownloadStatus::Canceled) << 60 << u"下载"_s;
-        QTest::newRow("paused keeps going") << int(DownloadStatus::Paused) << 60 << u"60%"_s;
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("failed, with a reason")
+            << int(DownloadStatus::Failed) << u"服务器返回的不是安装包"_s << u"下载"_s
+            << u"服务器返回的不是安装包"_s;
+        QTest::newRow("failed, no reason")
+            << int(DownloadStatus::Failed) << QString() << u"下载"_s << u"下载失败"_s;
+        QTest::newRow("canceled elsewhere")
+            << int(DownloadStatus::Canceled) << QString() << u"下载"_s << QString();
+        QTest::newRow("paused keeps going")
+            << int(DownloadStatus::Paused) << QString() << u"下载中 60%"_s << QString();
     }
-    void failedOrCanceledTaskLeavesDownloading()
+    void failedOrCanceledTaskEnds()
     {
         QFETCH(int, status);
-        QFETCH(int, progress);
+        QFETCH(QString, reason);
         QFETCH(QString, label);
+        QFETCH(QString, outcome);
         Card card(false);
         QVERIFY(card.host.show());
         card.press();
         report(20, u"task-1"_s);
-        QTRY_COMPARE(card.label(), u"20%"_s);
+        QTRY_COMPARE(card.label(), u"下载中 20%"_s);
+        if (!reason.isEmpty())
+            card.services.downloads->reasons.insert(u"task-1"_s, reason);
         QSignalSpy redraws(card.state(), &AppCardState::changed);
-        report(progress, u"task-1"_s, status);
+        report(60, u"task-1"_s, status);
         QTRY_COMPARE(redraws.size(), 1);
-        QCOMPARE(card.state()->progress(), progress);
         QCOMPARE(card.label(), label);
+        QCOMPARE(card.state()->outcomeText(), outcome);
+        const bool failed = status == int(DownloadStatus::Failed);
+        QCOMPARE(card.state()->failed(), failed);
+        if (failed) {
+            QCOMPARE(card.text("outcomeText"), outcome);
+            QCOMPARE(card.item("outcomeText")->property("textFormat").toInt(), int(Qt::PlainText));
+            QVERIFY(shown(card.item("retryButton")));
+            // "重试" starts the build's download again.
+            clickItem(card.item("retryButton"));
+            QCOMPARE(card.services.downloads->requests.size(), size_t(2));
+            QCOMPARE(card.label(), u"下载中"_s);
+            QVERIFY(!card.state()->failed());
+        }
     }
 
-    void pressingAgainKeepsProgressAndTakesTheNewTask()
+    // A second press while the build downloads starts no second copy; after the end it starts
+    // afresh, and the old task no longer reaches the card.
+    void pressingAgain()
     {
         Card card(false);
         QVERIFY(card.host.show());
         card.press();
+        report(10, u"task-1"_s);
+        QTRY_COMPARE(card.label(), u"下载中 10%"_s);
+        card.press();
+        QCOMPARE(card.services.downloads->requests.size(), size_t(1));
+        QCOMPARE(card.state()->taskId(), std::optional<QString>(u"task-1"_s));
+
         report(100, u"task-1"_s, int(DownloadStatus::Complete));
         QTRY_COMPARE(card.label(), u"下载"_s);
-
         card.press();
+        QCOMPARE(card.services.downloads->requests.size(), size_t(2));
         QCOMPARE(card.state()->taskId(), std::optional<QString>(u"task-2"_s));
-        QCOMPARE(card.label(), u"100%"_s); // progress is never reset
-        report(30, u"task-1"_s);           // the old task no longer reaches the card
+        QVERIFY(!card.state()->succeeded()); // a new download replaces the outcome
+        report(30, u"task-1"_s);
         settle();
-        QCOMPARE(card.label(), u"100%"_s);
+        QCOMPARE(card.label(), u"下载中"_s);
         report(0, u"task-2"_s);
-        QTRY_COMPARE(card.label(), u"下载中"_s);
+        QTRY_COMPARE(card.label(), u"下载中 0%"_s);
+    }
+
+    // Cards are reused as the list scrolls: the state belongs to the build, so a card handed to
+    // another build shows that build's download, and its own again when it comes back.
+    void theDownloadBelongsToTheBuildNotTheCard()
+    {
+        Card card(false);
+        QVERIFY(card.host.show());
+        const AppArgumentsPtr first = card.record;
+        const AppArgumentsPtr second = Record(u"tarn"_s, u"RC"_s)
+                                           .version(u"11.4.0"_s)
+                                           .downloadUrl(u"http://files.example/b.apk"_s);
+        card.press();
+        report(42, u"task-1"_s);
+        QTRY_COMPARE(card.label(), u"下载中 42%"_s);
+
+        card.host.root()->setProperty("appInfo", QVariant::fromValue(AppRecord(second)));
+        QCOMPARE(card.label(), u"下载"_s);
+        QVERIFY(!shown(card.item("cancelButton")));
+        report(57, u"task-1"_s); // the first build goes on while its card shows another
+        settle();
+        QCOMPARE(card.label(), u"下载"_s);
+
+        card.host.root()->setProperty("appInfo", QVariant::fromValue(AppRecord(first)));
+        QCOMPARE(card.label(), u"下载中 57%"_s);
+
+        // A second card of the same build (another list, the search page) shows the same.
+        ScreenHost other({.qml = QStringLiteral("components/AppCard.qml")});
+        other.root()->setProperty("appInfo", QVariant::fromValue(AppRecord(first)));
+        QVERIFY(other.show());
+        QCOMPARE(other.item(u"downloadLabel"_s)->property("text").toString(), u"下载中 57%"_s);
+    }
+
+    // "取消" by click, key and the accessible press action: the manager stops the task and the
+    // card is back to "下载" at once.
+    void cancelStopsTheTask_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click") << u"click"_s;
+        QTest::newRow("key") << u"key"_s;
+        QTest::newRow("press action") << u"press action"_s;
+    }
+    void cancelStopsTheTask()
+    {
+        QFETCH(QString, how);
+        Card card(false);
+        QVERIFY(card.host.show());
+        card.press();
+        report(30, u"task-1"_s);
+        QTRY_COMPARE(card.label(), u"下载中 30%"_s);
+        QQuickItem *cancel = card.item("cancelButton");
+        QVERIFY(shown(cancel));
+        if (how == u"click") {
+            clickItem(cancel);
+        } else if (how == u"key") {
+            cancel->forceActiveFocus();
+            QVERIFY(cancel->property("visualFocus").toBool() || cancel->hasActiveFocus());
+            QTest::keyClick(&card.host.view(), Qt::Key_Return);
+        } else {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(cancel);
+            QVERIFY(a && a->actionInterface());
+            QCOMPARE(a->role(), QAccessible::Button);
+            QCOMPARE(a->text(QAccessible::Name), u"取消下载 "_s + AppRecord(card.record).version());
+            a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
+        QCOMPARE(card.services.downloads->canceled, QStringList{u"task-1"_s});
+        QCOMPARE(card.label(), u"下载"_s);
+        QVERIFY(!card.state()->outcomeShown());
+        report(30, u"task-1"_s, int(DownloadStatus::Canceled)); // its final report
+        settle();
+        QVERIFY(!card.state()->outcomeShown());
+    }
+
+    // What the finished download's buttons do: a package goes to the desktop, anything else
+    // only to its folder; acting on the outcome clears it.
+    void actingOnTheOutcome_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<bool>("shownInFolder");
+        QTest::newRow("open a package") << u"/d/tarn.apk"_s << u"openButton"_s << true << false;
+        QTest::newRow("show a package")
+            << u"/d/tarn.ipa"_s << u"showInFolderButton"_s << false << true;
+        QTest::newRow("show another file")
+            << u"/d/tool.jar"_s << u"showInFolderButton"_s << false << true;
+    }
+    void actingOnTheOutcome()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, button);
+        QFETCH(bool, opened);
+        QFETCH(bool, shownInFolder);
+        Card card(false);
+        QVERIFY(card.host.show());
+        card.press();
+        card.services.downloads->files.insert(u"task-1"_s, file);
+        report(100, u"task-1"_s, int(DownloadStatus::Complete));
+        QTRY_VERIFY(card.state()->succeeded());
+        // Only a package kind this program installs offers "打开".
+        QCOMPARE(shown(card.item("openButton")), !file.endsWith(u".jar"_s));
+        card.services.downloads->opened.clear(); // the open on completion
+        clickItem(card.item(button.toLatin1().constData()));
+        QCOMPARE(card.services.downloads->opened.contains(u"task-1"_s), opened);
+        QCOMPARE(card.services.downloads->shownInFolder.contains(u"task-1"_s), shownInFolder);
+        QVERIFY(!card.state()->outcomeShown());
+        QCOMPARE(card.label(), u"下载"_s);
     }
 
     void onIosThePressOpensTheInstallLink_data()
@@ -398,8 +549,8 @@ private Q_SLOTS:
             QCOMPARE(console.errors().size(), 1);
     }
 
-    // The download manager gave no task id: the card logs "null" and waits on a task no
-    // report can name (as the download action defines it).
+    // The download manager gave no task id: the card logs "null" and says the download did
+    // not start, with "重试".
     void refusedTaskLogsNull()
     {
         Card card(false);
@@ -409,10 +560,12 @@ private Q_SLOTS:
         card.press();
         QCOMPARE(console.lines().last(), u"null"_s);
         QCOMPARE(card.state()->hasTaskId(), false);
-        QCOMPARE(card.label(), u"下载中"_s);
+        QCOMPARE(card.label(), u"下载"_s);
+        QCOMPARE(card.text("outcomeText"), u"无法开始下载"_s);
+        QVERIFY(shown(card.item("retryButton")));
     }
 
-    void failedActionLeavesTheCardAsItWas()
+    void failedActionSaysSo()
     {
         Card card(false);
         card.services.downloads->failWith = u"download manager unavailable"_s;
@@ -422,6 +575,8 @@ private Q_SLOTS:
         QCOMPARE(card.label(), u"下载"_s);
         QCOMPARE(card.state()->hasTaskId(), false);
         QCOMPARE(console.errors().size(), 1);
+        QVERIFY(card.state()->failed());
+        QCOMPARE(card.text("outcomeText"), u"无法开始下载"_s);
     }
 
     void logoAndTextBlockOpenTheDetailWithTheCardsOwnRecord_data()
@@ -474,20 +629,23 @@ private Q_SLOTS:
         QCOMPARE(button->text(QAccessible::Name), u"下载 "_s + AppRecord(card.record).version());
     }
 
+    // A card that goes while its build downloads leaves the download running (ASan sees any
+    // use of the card after it went).
     void discardedCardActsOnNothing()
     {
         TestServices services;
+        const AppArgumentsPtr record = makeRecord(u"tarn"_s, u"RC"_s);
         auto view =
             std::make_unique<ScreenHost>(ScreenHost::Component{.qml = u"components/AppCard.qml"_s});
-        view->root()->setProperty("appInfo",
-                                  QVariant::fromValue(AppRecord(makeRecord(u"tarn"_s, u"RC"_s))));
+        view->root()->setProperty("appInfo", QVariant::fromValue(AppRecord(record)));
         QVERIFY(view->show());
         clickItem(view->item(QStringLiteral("downloadButton")));
-        const int before = eventBus().subscriptionCount();
-        report(10, u"task-1"_s); // queued for the card ...
-        view.reset();            // ... which is gone before delivery (ASan sees any use)
-        QCOMPARE(eventBus().subscriptionCount(), before - 1);
+        report(10, u"task-1"_s); // queued for the store and the card ...
+        view.reset();            // ... which is gone before delivery
         settle();
+        const auto entry = AppObjects::current().downloads().entry(AppRecord(record).downloadUrl());
+        QCOMPARE(entry.phase, DownloadStore::Phase::Running);
+        QCOMPARE(entry.progress, 10);
     }
 };
 

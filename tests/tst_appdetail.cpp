@@ -1,5 +1,7 @@
 #include "api/get.h"
+#include "core/appObjects.h"
 #include "core/console.h"
+#include "downloads/downloadStore.h"
 #include "eventBus/home.h"
 #include "pages/appDetail.h"
 #include "platform/clipboardShare.h"
@@ -9,6 +11,7 @@
 #include "support/screenhost.h"
 #include "util/lib.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -197,30 +200,37 @@ private Q_SLOTS:
         QCOMPARE(text(host->find(QStringLiteral("detailTitle"))), QStringLiteral("Pellow证券Dev"));
     }
 
-    void progressBarFollowsTheScreensTask_data()
+    void progressBarFollowsTheBuildsDownload_data()
     {
         QTest::addColumn<QList<int>>("progress");
         QTest::addColumn<QList<int>>("status");
         QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("busy");
         QTest::addColumn<double>("fill");
-        QTest::newRow("no report") << QList<int>{} << QList<int>{} << false << 0.0;
-        QTest::newRow("first report 0") << QList<int>{0} << QList<int>{1} << false << 0.0;
-        QTest::newRow("5") << QList<int>{5} << QList<int>{2} << true << 0.05;
-        QTest::newRow("0 removes the bar") << QList<int>{5, 0} << QList<int>{2, 2} << false << 0.0;
-        QTest::newRow("5 after 0 shows it again")
-            << QList<int>{5, 0, 5} << QList<int>{2, 2, 2} << true << 0.05;
-        QTest::newRow("100 stays full") << QList<int>{35, 100} << QList<int>{2, 3} << true << 1.0;
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no report: busy")
+            << QList<int>{} << QList<int>{} << true << true << 0.0 << "下载中";
+        QTest::newRow("enqueued: busy")
+            << QList<int>{0} << QList<int>{1} << true << true << 0.0 << "下载中";
+        QTest::newRow("5") << QList<int>{5} << QList<int>{2} << true << false << 0.05
+                           << "下载中 5%";
+        QTest::newRow("0 after 5")
+            << QList<int>{5, 0} << QList<int>{2, 2} << true << false << 0.0 << "下载中 0%";
+        QTest::newRow("100 stays full")
+            << QList<int>{35, 100} << QList<int>{2, 3} << true << false << 1.0 << "下载完成";
         QTest::newRow("failed drops the bar")
-            << QList<int>{35, 35} << QList<int>{2, 4} << false << 0.0;
+            << QList<int>{35, 35} << QList<int>{2, 4} << false << false << 0.0 << "下载失败";
         QTest::newRow("canceled drops the bar")
-            << QList<int>{60, 60} << QList<int>{2, 5} << false << 0.0;
+            << QList<int>{60, 60} << QList<int>{2, 5} << false << false << 0.0 << "";
     }
-    void progressBarFollowsTheScreensTask()
+    void progressBarFollowsTheBuildsDownload()
     {
         QFETCH(QList<int>, progress);
         QFETCH(QList<int>, status);
         QFETCH(bool, shown);
+        QFETCH(bool, busy);
         QFETCH(double, fill);
+        QFETCH(QString, line);
         AppDetailState *state =
             stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
         QVERIFY(state);
@@ -228,17 +238,24 @@ private Q_SLOTS:
         QCOMPARE(services->downloads->requests.size(), size_t(1));
         QCOMPARE(services->downloads->requests[0].url, kAndroidUrl);
         QCOMPARE(state->taskId(), std::optional<QString>(QStringLiteral("task-1")));
-        QVERIFY(!progressBar()->isVisible()); // enqueuing alone changes nothing on screen
         for (int i = 0; i < progress.size(); ++i) {
             report(QStringLiteral("someone-else"), 77); // never this screen's business
             report(QStringLiteral("task-1"), progress[i], status[i]);
         }
         QCOMPARE(progressBar()->isVisible(), shown);
-        if (shown)
-            QCOMPARE(progressBar()->property("position").toDouble(), fill);
+        if (shown) {
+            QCOMPARE(progressBar()->property("indeterminate").toBool(), busy);
+            if (!busy)
+                QCOMPARE(progressBar()->property("position").toDouble(), fill);
+        }
+        QCOMPARE(text(host->find(QStringLiteral("downloadStatusText"))), line);
+        QCOMPARE(host->find<QQuickItem>(QStringLiteral("downloadStatus"))->isVisible(),
+                 !line.isEmpty());
     }
 
-    void secondDownloadReplacesTheTask()
+    // A press while the build downloads starts no second copy; after the end, one starts
+    // afresh; a refused task says the download did not start.
+    void pressingAgain()
     {
         AppDetailState *state =
             stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
@@ -247,18 +264,26 @@ private Q_SLOTS:
         clickItem(button);
         report(QStringLiteral("task-1"), 20);
         clickItem(button);
-        QCOMPARE(state->taskId(), std::optional<QString>(QStringLiteral("task-2")));
+        QCOMPARE(services->downloads->requests.size(), size_t(1));
+        QCOMPARE(state->taskId(), std::optional<QString>(QStringLiteral("task-1")));
         report(QStringLiteral("task-1"), 90);
-        QCOMPARE(state->progress(), 20);
+        QCOMPARE(state->progress(), 90);
+        report(QStringLiteral("task-1"), 100, 3);
+        QVERIFY(state->succeeded());
+
+        clickItem(button);
+        QCOMPARE(state->taskId(), std::optional<QString>(QStringLiteral("task-2")));
+        report(QStringLiteral("task-1"), 50); // the old task reaches nothing
+        QCOMPARE(state->progress(), 0);
         report(QStringLiteral("task-2"), 3);
         QCOMPARE(state->progress(), 3);
+        report(QStringLiteral("task-2"), 3, 4);
 
-        // A refused task leaves no id: nothing matches any more.
         services->downloads->refuse = true;
-        clickItem(button);
+        clickItem(host->find<QQuickItem>(QStringLiteral("retryButton")));
         QVERIFY(!state->hasTaskId());
-        report(QStringLiteral("task-2"), 50);
-        QCOMPARE(state->progress(), 3);
+        QVERIFY(state->failed());
+        QCOMPARE(state->statusText(), QStringLiteral("无法开始下载"));
     }
 
     // A task whose length is unknown reports 0 until it ends: the bar is busy meanwhile.
@@ -269,23 +294,80 @@ private Q_SLOTS:
         QVERIFY(state);
         services->downloads->unknownLength << QStringLiteral("task-1");
         clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
-        report(QStringLiteral("task-1"), 0, 1); // enqueued: nothing yet
-        QVERIFY(!progressBar()->isVisible());
         report(QStringLiteral("task-1"), 0);
         QVERIFY(progressBar()->isVisible());
         QVERIFY(progressBar()->property("indeterminate").toBool());
         QCOMPARE(state->progressText(), QStringLiteral("下载中"));
+        QCOMPARE(state->statusText(), QStringLiteral("下载中"));
         report(QStringLiteral("task-1"), 100, 3);
         QVERIFY(!progressBar()->property("indeterminate").toBool());
         QCOMPARE(progressBar()->property("position").toDouble(), 1.0);
         QCOMPARE(state->progressText(), QStringLiteral("100%"));
 
-        // Failed while busy: the bar goes.
+        // Failed while busy: the bar goes, the reason shows, in plain text.
         services->downloads->unknownLength << QStringLiteral("task-2");
+        services->downloads->reasons.insert(QStringLiteral("task-2"),
+                                            QStringLiteral("下载不完整：连接中断 <b>"));
         clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
         report(QStringLiteral("task-2"), 0);
         QVERIFY(progressBar()->property("indeterminate").toBool());
         report(QStringLiteral("task-2"), 0, 4);
+        QVERIFY(!progressBar()->isVisible());
+        QQuickItem *line = host->find<QQuickItem>(QStringLiteral("downloadStatusText"));
+        QCOMPARE(text(line), QStringLiteral("下载不完整：连接中断 <b>"));
+        QCOMPARE(line->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(host->find<QQuickItem>(QStringLiteral("retryButton"))->isVisible());
+    }
+
+    // "取消", "打开" and "在文件夹中显示" on the detail screen, by click, key and the accessible
+    // press action.
+    void outcomeActions_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click") << QStringLiteral("click");
+        QTest::newRow("key") << QStringLiteral("key");
+        QTest::newRow("press action") << QStringLiteral("press action");
+    }
+    void outcomeActions()
+    {
+        QFETCH(QString, how);
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
+        QVERIFY(state);
+        const auto act = [&](const QString &name) {
+            auto *button = host->find<QQuickItem>(name);
+            QVERIFY2(button && button->isVisible(), qPrintable(name));
+            if (how == u"click") {
+                clickItem(button);
+            } else if (how == u"key") {
+                button->forceActiveFocus();
+                QTest::keyClick(&host->view(), Qt::Key_Return);
+            } else {
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(button);
+                QVERIFY(a && a->actionInterface());
+                QCOMPARE(a->role(), QAccessible::Button);
+                a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+        };
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        report(QStringLiteral("task-1"), 40);
+        act(QStringLiteral("cancelDownloadButton"));
+        QCOMPARE(services->downloads->canceled, QStringList{QStringLiteral("task-1")});
+        QVERIFY(!progressBar()->isVisible());
+        QCOMPARE(state->statusText(), QString());
+
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        services->downloads->files.insert(QStringLiteral("task-2"), QStringLiteral("/d/tarn.apk"));
+        report(QStringLiteral("task-2"), 100, 3);
+        services->downloads->opened.clear(); // the open on completion
+        act(QStringLiteral("openButton"));
+        QCOMPARE(services->downloads->opened, QStringList{QStringLiteral("task-2")});
+        QVERIFY(!state->succeeded());
+
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        report(QStringLiteral("task-3"), 100, 3);
+        act(QStringLiteral("showInFolderButton"));
+        QCOMPARE(services->downloads->shownInFolder, QStringList{QStringLiteral("task-3")});
         QVERIFY(!progressBar()->isVisible());
     }
 
@@ -369,15 +451,21 @@ private Q_SLOTS:
         clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
         report(QStringLiteral("task-1"), 40);
         QCOMPARE(state->progress(), 40);
+        QSignalSpy changes(state.data(), &AppDetailState::progressChanged);
         services->downloads->report(QStringLiteral("task-1"), 2, 60); // queued on the bus
         // Pressed before the event loop runs again (a click would first let the bus deliver).
         QVERIFY(QMetaObject::invokeMethod(host->find(QStringLiteral("backButton")), "clicked"));
         QCoreApplication::processEvents();
         if (state)
-            QCOMPARE(state->progress(), 40);
+            QCOMPARE(changes.count(), 0); // a closed screen is not redrawn
+        // The download itself goes on without the screen.
+        QCOMPARE(AppObjects::current().downloads().entry(kAndroidUrl).progress, 60);
     }
 
-    void cardAndDetailFollowOnlyTheirOwnTasks()
+    // The card and the detail screen of one build show one download: started on the card, it
+    // shows on the detail screen, a press there starts nothing new, and "取消" there gives the
+    // card its "下载" back.
+    void cardAndDetailShowTheSameDownload()
     {
         auto r = record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl);
         QQmlComponent component(host->view().engine(),
@@ -396,7 +484,7 @@ private Q_SLOTS:
         QCOMPARE(text(cardItem("version")), QStringLiteral("版本：") + *r->version);
         QCOMPARE(text(cardItem("time")), QStringLiteral("时间：") + *r->createTime);
 
-        clickItem(cardItem("downloadButton")); // task-1 belongs to the card
+        clickItem(cardItem("downloadButton")); // task-1
         clickItem(cardItem("textBlock"));      // opens the detail screen with the same record
         QVERIFY(host->waitIdle());
         QCOMPARE(host->depth(), 2);
@@ -407,14 +495,17 @@ private Q_SLOTS:
                  QStringLiteral("时间: ") + *r->createTime);
 
         report(QStringLiteral("task-1"), 50);
-        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("50%"));
-        QVERIFY(!progressBar()->isVisible());
-
-        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton"))); // task-2: the screen's
-        report(QStringLiteral("task-2"), 30);
-        QCOMPARE(state->progress(), 30);
+        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("下载中 50%"));
         QVERIFY(progressBar()->isVisible());
-        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("50%"));
+        QCOMPARE(state->progress(), 50);
+        QCOMPARE(text(host->find(QStringLiteral("downloadStatusText"))),
+                 QStringLiteral("下载中 50%"));
+
+        clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
+        QCOMPARE(services->downloads->requests.size(), size_t(1));
+        clickItem(host->find<QQuickItem>(QStringLiteral("cancelDownloadButton")));
+        QCOMPARE(text(cardItem("downloadLabel")), QStringLiteral("下载"));
+        QVERIFY(!progressBar()->isVisible());
     }
 
     void shareText_data()

@@ -12,6 +12,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -164,8 +166,11 @@ private Q_SLOTS:
         QCOMPARE(m_fake.calls.first().summary, QStringLiteral("app.apk"));
         // The notification comes from the program by the name its window carries.
         QCOMPARE(m_fake.calls.first().appName, MyAppSettings().title());
-        for (qsizetype i = 0; i + 1 < m_fake.calls.size(); ++i)
-            QVERIFY(m_fake.calls[i].actions.isEmpty()); // nothing to open yet
+        for (qsizetype i = 0; i + 1 < m_fake.calls.size(); ++i) {
+            // Nothing to open yet; it can be stopped.
+            QCOMPARE(m_fake.calls[i].actions,
+                     (QStringList{QStringLiteral("cancel"), QStringLiteral("取消")}));
+        }
         QCOMPARE(m_fake.calls.last().actions.contains(QStringLiteral("default")),
                  openFromNotification);
 
@@ -208,6 +213,12 @@ private Q_SLOTS:
             QVERIFY2(call.body.contains(QStringLiteral("\nTarn股票 RC 11.3.0")),
                      qPrintable(call.body));
             QVERIFY(call.hints.contains(QStringLiteral("image-data")));
+            // The program's icon and desktop entry, whatever the desktop reads.
+            QCOMPARE(call.appIcon, QStringLiteral("org.orvo.Store"));
+            QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
+                     QStringLiteral("org.orvo.Store"));
+            // No "等待下载" notice that the first running report replaces at once.
+            QVERIFY2(!call.body.startsWith(QStringLiteral("等待下载")), qPrintable(call.body));
         }
         bool running = false;
         for (const auto &call : std::as_const(m_fake.calls)) {
@@ -243,6 +254,41 @@ private Q_SLOTS:
         QVERIFY(rig.opener->opened.isEmpty());
         invokeAction(41);
         QTRY_COMPARE(rig.opener->opened.size(), 1);
+    }
+
+    // "取消" on a running download's notification stops it: its temporary file goes, an
+    // earlier file of the same build stays as it was, and the notice says it was canceled.
+    void cancelFromTheNotification()
+    {
+        QVERIFY(serve());
+        Rig rig(
+            [](const HttpServer::Request &) {
+                HttpServer::Response r;
+                r.raw =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(30000, 'x');
+                r.hold = true;
+                return r;
+            },
+            /*faulty=*/true);
+        const QString earlier = QDir(rig.dir.path()).filePath(QStringLiteral("tarn-11.3.0.apk"));
+        {
+            QFile file(earlier);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's own file");
+        }
+        rig.fetch(QStringLiteral("/tarn/tarn-11.3.0.apk"));
+        QTRY_VERIFY(!m_fake.calls.isEmpty() &&
+                    m_fake.calls.last().actions.contains(QStringLiteral("cancel")));
+        invokeAction(41, QStringLiteral("cancel"));
+        QTRY_COMPARE(rig.final, 5);
+        QTRY_VERIFY(m_fake.calls.last().body.startsWith(QStringLiteral("下载已取消")));
+        QVERIFY(m_fake.calls.last().actions.isEmpty());
+        // Only the earlier file is left in the folder: no temporary file.
+        QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("tarn-11.3.0.apk")});
+        QFile file(earlier);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the user's own file"));
     }
 
     void failedWithTheReason()

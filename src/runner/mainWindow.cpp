@@ -4,6 +4,7 @@
 #include "routes/index.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,7 +79,13 @@ MainWindow::MainWindow(const WindowDescription &description) : m_description(des
     setTitle(m_description.title);
     // The icon's pictures are read after the first frame: nothing in that frame needs them.
     connect(
-        this, &QQuickWindow::frameSwapped, this, [this] { setIcon(programIcon()); },
+        this, &QQuickWindow::frameSwapped, this,
+        [this] {
+            const QIcon icon = programIcon();
+            setIcon(icon);
+            // The application's icon too: the download notifications carry it.
+            QGuiApplication::setWindowIcon(icon);
+        },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     const QRect available = screen() ? screen()->availableGeometry() : QRect();
     const QRect frame = m_description.frameWithin(available);

@@ -20,7 +20,7 @@ public:
     struct Call
     {
         uint replaces;
-        QString appName, summary, body;
+        QString appName, appIcon, summary, body;
         QStringList actions;
         QVariantMap hints;
     };
@@ -29,10 +29,11 @@ public:
     bool markup = false;
 
 public Q_SLOTS:
-    uint Notify(const QString &appName, uint replaces, const QString &, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int)
+    uint Notify(const QString &appName, uint replaces, const QString &appIcon,
+                const QString &summary, const QString &body, const QStringList &actions,
+                const QVariantMap &hints, int)
     {
-        calls.append({replaces, appName, summary, body, actions, hints});
+        calls.append({replaces, appName, appIcon, summary, body, actions, hints});
         return replaces ? replaces : next++;
     }
     QStringList GetCapabilities()

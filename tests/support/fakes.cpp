@@ -1,5 +1,8 @@
 #include "support/fakes.h"
 
+#include "core/appObjects.h"
+#include "downloads/downloadStore.h"
+
 namespace orvo::test {
 
 void FakeUrlLauncher::canLaunch(const QString &url, Callback<bool> done)
@@ -68,10 +71,12 @@ TestServices::TestServices(bool manualClock)
         Services::setScheduler(clock);
     }
     Services::setCatalogueSource(nullptr); // the mock on the default hosts
+    AppObjects::current().downloads().clear();
 }
 
 TestServices::~TestServices()
 {
+    AppObjects::current().downloads().clear();
     Services::reset();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/services.h"
 #include "support/manualScheduler.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -72,6 +73,22 @@ public:
     {
         return unknownLength.contains(taskId);
     }
+    QStringList canceled;            // tasks asked to stop
+    QStringList shownInFolder;       // tasks whose file was shown in its folder
+    QHash<QString, QString> reasons; // task -> short failure reason
+    QHash<QString, QString> files;   // task -> finished file
+    bool cancel(const QString &taskId) override
+    {
+        canceled.append(taskId);
+        return true;
+    }
+    bool showInFolder(const QString &taskId) override
+    {
+        shownInFolder.append(taskId);
+        return true;
+    }
+    QString shortReason(const QString &taskId) const override { return reasons.value(taskId); }
+    QString filePath(const QString &taskId) const override { return files.value(taskId); }
     // Sends a report as the real manager would.
     void report(const QString &taskId, int status, int progress)
     {
@@ -90,7 +107,7 @@ public:
 // The tests' mirror of the program's composition root (runner::AppRoot in
 // src/runner/runner.cpp): registers a fake for every platform service and the mock catalogue
 // source on the default settings (desktop route, real timers unless manual), and puts the
-// defaults back when it goes.
+// defaults back when it goes. The builds' downloads start empty and are forgotten again.
 class TestServices
 {
 public:

@@ -21,6 +21,7 @@ void ScriptedSource::fetch(const QString &tab, const QString &env, const OptText
     const qint64 count = total;
     const bool mark = markAnswers;
     const QString suffix = versionSuffix;
+    const bool distinct = distinctPackages;
     Services::scheduler().singleShot(delay, nullptr, [=] {
         if (!error.isEmpty()) {
             done(Result<AppListPtr>::failure(error));
@@ -28,9 +29,16 @@ void ScriptedSource::fetch(const QString &tab, const QString &env, const OptText
         }
         auto list = std::make_shared<AppList>(*mockPage(tab, env));
         list->total = count;
-        if (mark || !suffix.isEmpty()) {
+        if (mark || !suffix.isEmpty() || distinct) {
+            int n = 0;
             for (auto &record : list->list) {
                 auto copy = std::make_shared<AppArguments>(*record);
+                if (distinct) {
+                    const QString url = copy->downloadUrl.value_or(QString());
+                    const qsizetype dot = url.lastIndexOf(u'.');
+                    copy->downloadUrl =
+                        url.left(dot) + QStringLiteral("-p%1-%2").arg(page).arg(n++) + url.mid(dot);
+                }
                 if (mark)
                     copy->buildName = QStringLiteral("q=%1 p=%2")
                                           .arg(query.value_or(QStringLiteral("<absent>")))

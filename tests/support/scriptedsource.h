@@ -36,6 +36,9 @@ public:
     bool markAnswers = false;
     // Appended to every version (for answers that differ from earlier ones).
     QString versionSuffix;
+    // Every record gets a package URL of its own ("…/tarn-p<page>-<n>.ipa"); the mock's records
+    // all share one.
+    bool distinctPackages = false;
 
     void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                Callback<AppListPtr> done) override;

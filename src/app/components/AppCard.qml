@@ -214,7 +214,8 @@ Item {
                     objectName: "downloadButton"
                     anchors.right: mainRow.right
                     anchors.verticalCenter: mainRow.verticalCenter
-                    width: 70
+                    // Wide enough for "下载中 99%" while it runs.
+                    width: Math.max(70, button.implicitContentWidth + 16)
                     height: 30
                     enabled: true
                     text: rules.downloadLabel
@@ -244,9 +245,78 @@ Item {
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: rules.labelIsSmall ? 11 : 14
+                        font.pixelSize: rules.labelIsSmall ? 12 : 14
                         font.weight: Font.Medium
                         color: Theme.action
+                    }
+                }
+            }
+
+            // How the download ended (or "取消" while it runs), until the user acts on it.
+            BoundLoader {
+                id: outcomeSlot
+
+                width: content.width
+                active: rules.outcomeShown
+                visible: outcomeSlot.active
+                sourceComponent: Item {
+                    id: outcome
+
+                    objectName: "outcomeRow"
+                    height: Math.max(outcomeText.implicitHeight, outcomeActions.height)
+
+                    Text {
+                        id: outcomeText
+
+                        objectName: "outcomeText"
+                        anchors.left: outcome.left
+                        anchors.right: outcomeActions.left
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: outcome.verticalCenter
+                        text: rules.outcomeText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: Theme.fontSmall
+                        color: rules.failed ? Theme.error : Theme.textNote
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: rules.outcomeText
+                    }
+
+                    Row {
+                        id: outcomeActions
+
+                        anchors.right: outcome.right
+                        anchors.verticalCenter: outcome.verticalCenter
+                        spacing: 4
+
+                        TextButton {
+                            objectName: "cancelButton"
+                            visible: rules.cancellable
+                            text: "取消"
+                            name: rules.actionName("取消下载")
+                            onClicked: rules.cancelDownload()
+                        }
+                        TextButton {
+                            objectName: "openButton"
+                            visible: rules.openable
+                            text: "打开"
+                            name: rules.actionName("打开")
+                            onClicked: rules.openFile()
+                        }
+                        TextButton {
+                            objectName: "showInFolderButton"
+                            visible: rules.succeeded
+                            text: "在文件夹中显示"
+                            name: rules.actionName("在文件夹中显示")
+                            onClicked: rules.showInFolder()
+                        }
+                        TextButton {
+                            objectName: "retryButton"
+                            visible: rules.failed
+                            text: "重试"
+                            name: rules.actionName("重试")
+                            onClicked: rules.download()
+                        }
                     }
                 }
             }

@@ -1,6 +1,8 @@
 #include "components/appCard.h"
 
 #include "components/textPrefix.h"
+#include "core/appObjects.h"
+#include "downloads/downloadStore.h"
 #include "platform/services.h"
 #include "routes/index.h"
 #include "util/lib.h"
@@ -10,11 +12,20 @@
 
 namespace orvo {
 
+namespace {
+DownloadStore &store()
+{
+    return AppObjects::current().downloads();
+}
+} // namespace
+
 AppCardState::AppCardState(QObject *parent) : QObject(parent)
 {
-    // From the card's creation on; the subscription ends with the card.
-    m_downloads =
-        eventBus().on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
+    // Only the card's own build redraws it.
+    connect(&store(), &DownloadStore::entryChanged, this, [this](const QString &changedUrl) {
+        if (m_record.valid() && changedUrl == url())
+            Q_EMIT changed();
+    });
     connect(this, &AppCardState::changed, this, &AppCardState::arrowChanged);
 }
 
@@ -23,10 +34,8 @@ void AppCardState::setRecord(const AppRecord &record)
     if (record == m_record)
         return;
     // A list hands a card that left the view to another build: what it showed of the first
-    // build (its task, progress, unfolded notes) is not the new one's.
-    m_taskId.reset();
-    m_progress = -1;
-    m_downloading = false;
+    // build (unfolded notes) is not the new one's; the download shown is the new build's own.
+    m_installLinkOpened = false;
     m_expanded = false;
     m_notesCut = false;
     m_record = record;
@@ -116,13 +125,73 @@ int AppCardState::notesLineLimit() const
     return m_expanded ? INT_MAX : kFoldedLines;
 }
 
+int AppCardState::progress() const
+{
+    const DownloadStore::Entry entry = store().entry(url());
+    switch (entry.phase) {
+    case DownloadStore::Phase::Running:
+    case DownloadStore::Phase::Done:
+        return entry.progress;
+    default:
+        return -1;
+    }
+}
+
+bool AppCardState::downloading() const
+{
+    return m_installLinkOpened || store().busy(url());
+}
+
+std::optional<QString> AppCardState::taskId() const
+{
+    const QString id = store().entry(url()).taskId;
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+}
+
+bool AppCardState::succeeded() const
+{
+    return store().entry(url()).phase == DownloadStore::Phase::Done;
+}
+
+bool AppCardState::failed() const
+{
+    return store().entry(url()).phase == DownloadStore::Phase::Failed;
+}
+
+bool AppCardState::openable() const
+{
+    const DownloadStore::Entry entry = store().entry(url());
+    return entry.phase == DownloadStore::Phase::Done && entry.openable;
+}
+
+bool AppCardState::cancellable() const
+{
+    return store().busy(url());
+}
+
+QString AppCardState::outcomeText() const
+{
+    const DownloadStore::Entry entry = store().entry(url());
+    // While it runs, the button itself says how far it is.
+    if (entry.phase != DownloadStore::Phase::Done && entry.phase != DownloadStore::Phase::Failed)
+        return {};
+    return DownloadStore::statusText(entry);
+}
+
 QString AppCardState::downloadLabel() const
 {
-    if (!m_downloading)
-        return QStringLiteral("下载");
-    if (m_progress <= 0)
+    if (m_installLinkOpened)
         return QStringLiteral("下载中");
-    return QString::number(m_progress) + QLatin1Char('%');
+    const DownloadStore::Entry entry = store().entry(url());
+    if (entry.phase == DownloadStore::Phase::Starting ||
+        entry.phase == DownloadStore::Phase::Running)
+        return DownloadStore::statusText(entry);
+    return QStringLiteral("下载");
+}
+
+QString AppCardState::actionName(const QString &label) const
+{
+    return label + QLatin1Char(' ') + m_record.version();
 }
 
 void AppCardState::tapHeader()
@@ -138,40 +207,42 @@ void AppCardState::toggleExpanded()
 
 void AppCardState::download()
 {
-    DownloadSteps steps;
-    steps.installLinkOpened = [this] {
-        m_downloading = true;
-        Q_EMIT changed();
-    };
-    steps.enqueued = [this](const std::optional<QString> &taskId) {
-        m_taskId = taskId;
-        m_downloading = true;
-        Q_EMIT changed();
-    };
-    steps.logTaskId = true;
-    // The steps run only while this state exists (downloadAction guards on it).
-    downloadAction(m_record.record(), this, std::move(steps));
+    if (!m_record.valid())
+        return;
+    if (Services::osQuery()->isIOS()) {
+        DownloadSteps steps;
+        steps.installLinkOpened = [this] {
+            m_installLinkOpened = true;
+            Q_EMIT changed();
+        };
+        steps.logTaskId = true;
+        // The steps run only while this state exists (downloadAction guards on it).
+        downloadAction(m_record.record(), this, std::move(steps));
+        return;
+    }
+    // The store redraws the card through entryChanged.
+    store().start(m_record.record(), /*logTaskId=*/true);
+}
+
+void AppCardState::cancelDownload()
+{
+    store().cancel(url());
+}
+
+void AppCardState::openFile()
+{
+    store().open(url());
+}
+
+void AppCardState::showInFolder()
+{
+    store().showInFolder(url());
 }
 
 void AppCardState::openDetail()
 {
     // The handle shares the record: the detail screen gets the card's own object.
     Router::instance()->pushNamed(QStringLiteral("/app-detail"), m_record);
-}
-
-void AppCardState::onDownloadEvent(const DownloadEvent &event)
-{
-    if (!m_taskId || event.downloadID != *m_taskId)
-        return; // not this card's task: no redraw
-    m_progress = event.downloadProgress;
-    if (m_progress == 100)
-        m_downloading = false;
-    // A task that fails or is canceled never reaches 100: without this the button would
-    // read "下载中" (or the last percentage) for ever.
-    if (event.status == int(DownloadStatus::Failed) ||
-        event.status == int(DownloadStatus::Canceled))
-        m_downloading = false;
-    Q_EMIT changed();
 }
 
 } // namespace orvo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "eventBus/home.h"
 #include "util/args.h"
 
 #include <QObject>
@@ -24,12 +23,20 @@ class AppCardState : public QObject
     Q_PROPERTY(bool iconCard READ iconCard WRITE setIconCard NOTIFY changed)
     // The card is in the search page's list, which mixes every environment.
     Q_PROPERTY(bool searchCard READ searchCard WRITE setSearchCard NOTIFY changed)
-    // State.
+    // State. The download belongs to the build (DownloadStore), not to the card: a card
+    // reused for another build shows that build's download.
     Q_PROPERTY(int progress READ progress NOTIFY changed)
     Q_PROPERTY(bool downloading READ downloading NOTIFY changed)
     Q_PROPERTY(bool expanded READ expanded NOTIFY changed)
     Q_PROPERTY(bool hasTaskId READ hasTaskId NOTIFY changed)
     Q_PROPERTY(QString taskId READ taskIdText NOTIFY changed)
+    // How the download ended, until the user acts on it: the line under the card's main row.
+    Q_PROPERTY(bool outcomeShown READ outcomeShown NOTIFY changed)
+    Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY changed)
+    Q_PROPERTY(bool succeeded READ succeeded NOTIFY changed)
+    Q_PROPERTY(bool failed READ failed NOTIFY changed)
+    Q_PROPERTY(bool openable READ openable NOTIFY changed)
+    Q_PROPERTY(bool cancellable READ cancellable NOTIFY changed)
     // What the card shows.
     Q_PROPERTY(QString headerText READ headerText NOTIFY changed)
     Q_PROPERTY(QString otherVersionsText READ otherVersionsText CONSTANT)
@@ -62,12 +69,19 @@ public:
     bool searchCard() const { return m_searchCard; }
     void setSearchCard(bool searchCard);
 
-    int progress() const { return m_progress; }
-    bool downloading() const { return m_downloading; }
+    // The running download's percent; -1 before any report of it.
+    int progress() const;
+    bool downloading() const;
     bool expanded() const { return m_expanded; }
-    const std::optional<QString> &taskId() const { return m_taskId; }
-    bool hasTaskId() const { return m_taskId.has_value(); }
-    QString taskIdText() const { return m_taskId.value_or(QString()); }
+    std::optional<QString> taskId() const;
+    bool hasTaskId() const { return taskId().has_value(); }
+    QString taskIdText() const { return taskId().value_or(QString()); }
+    bool outcomeShown() const { return succeeded() || failed() || cancellable(); }
+    QString outcomeText() const;
+    bool succeeded() const;
+    bool failed() const;
+    bool openable() const;
+    bool cancellable() const;
 
     QString headerText() const;
     QString otherVersionsText() const { return QStringLiteral("其他版本"); }
@@ -78,10 +92,12 @@ public:
     bool showArrow() const { return m_notesCut && notesText().size() > kFoldLength; }
     int notesLineLimit() const;
     QString downloadLabel() const;
-    bool labelIsSmall() const { return m_downloading && m_progress <= 0; }
+    bool labelIsSmall() const { return downloading(); }
     QString cardName() const;
     // The label and the build's version ("下载 11.0 tarn 最新"): one name per button.
     QString downloadName() const;
+    // The name of one of the outcome line's buttons: its label and the build's version.
+    Q_INVOKABLE QString actionName(const QString &label) const;
 
     // A tap on the header row: ask the home screen for the build's environment tab.
     Q_INVOKABLE void tapHeader();
@@ -89,8 +105,12 @@ public:
     Q_INVOKABLE void notesLaidOut(int lineCount, bool truncated);
     // A tap on the release notes.
     Q_INVOKABLE void toggleExpanded();
-    // The download button.
+    // The download button, and "重试" after a failure.
     Q_INVOKABLE void download();
+    // The outcome line's buttons.
+    Q_INVOKABLE void cancelDownload();
+    Q_INVOKABLE void openFile();
+    Q_INVOKABLE void showInFolder();
     // A tap on the logo or the text block: the detail screen of this very record.
     Q_INVOKABLE void openDetail();
 
@@ -99,17 +119,14 @@ Q_SIGNALS:
     void arrowChanged();
 
 private:
-    void onDownloadEvent(const DownloadEvent &event);
+    QString url() const { return m_record.downloadUrl(); }
 
     AppRecord m_record;
     bool m_iconCard = false;
     bool m_searchCard = false;
     bool m_notesCut = false;
-    int m_progress = -1;
-    bool m_downloading = false;
+    bool m_installLinkOpened = false; // iOS: the system took the install over
     bool m_expanded = false;
-    std::optional<QString> m_taskId;
-    Subscription m_downloads;
 };
 
 } // namespace orvo

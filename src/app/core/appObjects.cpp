@@ -1,6 +1,7 @@
 #include "core/appObjects.h"
 
 #include "core/milestones.h"
+#include "downloads/downloadStore.h"
 #include "eventBus/home.h"
 #include "pages/searchPage.h"
 #include "platform/clipboardShare.h"
@@ -35,6 +36,7 @@ void dropFallback()
 AppObjects::AppObjects()
     : m_bus(std::make_unique<EventBus>()), m_router(new Router), m_search(new Search),
       m_shareNotice(new ShareNotice), m_milestones(new StartupMilestones),
+      m_downloads(std::make_unique<DownloadStore>(*m_bus)),
       m_previous(std::exchange(currentSlot(), this))
 {
 }

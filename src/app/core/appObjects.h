@@ -4,6 +4,7 @@
 
 namespace orvo {
 
+class DownloadStore;
 class EventBus;
 class Router;
 class Search;
@@ -11,11 +12,11 @@ class ShareNotice;
 class StartupMilestones;
 
 // The objects the app keeps for a whole run and reaches through its QML singletons and
-// instance() calls: the event bus, the router, the search page's state, the share notice and
-// the start-up milestones. Whoever makes an AppObjects owns them and deletes them with it;
-// while it lives it is the current set. The program's root makes one before its window and
-// drops it after; a test or benchmark that makes none gets one at first use, deleted when the
-// application object goes.
+// instance() calls: the event bus, the router, the search page's state, the share notice, the
+// start-up milestones and the builds' downloads. Whoever makes an AppObjects owns them and deletes
+// them with it; while it lives it is the current set. The program's root makes one before its
+// window and drops it after; a test or benchmark that makes none gets one at first use, deleted
+// when the application object goes.
 class AppObjects
 {
 public:
@@ -31,6 +32,7 @@ public:
     Search &search() const { return *m_search; }
     ShareNotice &shareNotice() const { return *m_shareNotice; }
     StartupMilestones &milestones() const { return *m_milestones; }
+    DownloadStore &downloads() const { return *m_downloads; }
 
 private:
     std::unique_ptr<EventBus> m_bus;
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<Search> m_search;
     std::unique_ptr<ShareNotice> m_shareNotice;
     std::unique_ptr<StartupMilestones> m_milestones;
+    std::unique_ptr<DownloadStore> m_downloads;
     AppObjects *m_previous = nullptr; // the set that was current before this one
 };
 

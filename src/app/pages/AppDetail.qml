@@ -21,6 +21,7 @@ Page {
 
     AppDetailState {
         id: detail
+        record: page.record
     }
 
     InstallState {
@@ -229,6 +230,58 @@ Page {
                             Keys.onReturnPressed: install.start(page.record)
                             Keys.onEnterPressed: install.start(page.record)
                             onClicked: install.start(page.record)
+                        }
+                    }
+
+                    // How the download stands ("下载中 37%", "下载完成", why it failed) and
+                    // what can be done about it, until the user acts.
+                    Column {
+                        id: downloadStatus
+                        objectName: "downloadStatus"
+                        width: info.width
+                        visible: detail.statusText !== ""
+                        spacing: 2
+
+                        Text {
+                            objectName: "downloadStatusText"
+                            width: downloadStatus.width
+                            text: detail.statusText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: Theme.fontNote
+                            color: detail.failed ? Theme.error : Theme.textBody
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        Flow {
+                            width: downloadStatus.width
+                            spacing: 4
+
+                            TextButton {
+                                objectName: "cancelDownloadButton"
+                                visible: detail.cancellable
+                                text: "取消"
+                                name: "取消下载"
+                                onClicked: detail.cancelDownload()
+                            }
+                            TextButton {
+                                objectName: "openButton"
+                                visible: detail.openable
+                                text: "打开"
+                                onClicked: detail.openFile()
+                            }
+                            TextButton {
+                                objectName: "showInFolderButton"
+                                visible: detail.succeeded
+                                text: "在文件夹中显示"
+                                onClicked: detail.showInFolder()
+                            }
+                            TextButton {
+                                objectName: "retryButton"
+                                visible: detail.failed
+                                text: "重试"
+                                onClicked: detail.download(page.record)
+                            }
                         }
                     }
 

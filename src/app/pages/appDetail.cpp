@@ -1,6 +1,8 @@
 #include "pages/appDetail.h"
 
 #include "components/textPrefix.h"
+#include "core/appObjects.h"
+#include "downloads/downloadStore.h"
 #include "platform/services.h"
 #include "util/lib.h"
 #include "util/var.h"
@@ -15,19 +17,114 @@ QString longTitle(const AppRecord &record)
     // Every key the catalogue produces has a long title; anything else shows its bare key.
     return titleName(record.packageType()).value_or(record.packageType());
 }
+
+DownloadStore &store()
+{
+    return AppObjects::current().downloads();
+}
 } // namespace
 
 AppDetailState::AppDetailState(QObject *parent) : QObject(parent), m_alive(new QObject(this))
 {
-    m_downloads =
-        eventBus().on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
+    // Through m_alive: a closed screen hears nothing more.
+    connect(&store(), &DownloadStore::entryChanged, m_alive, [this](const QString &changedUrl) {
+        if (m_record.valid() && changedUrl == url())
+            Q_EMIT progressChanged();
+    });
 }
 
 AppDetailState::~AppDetailState() = default;
 
+void AppDetailState::setRecord(const AppRecord &record)
+{
+    if (record == m_record)
+        return;
+    m_record = record;
+    Q_EMIT recordChanged();
+    Q_EMIT progressChanged();
+}
+
+int AppDetailState::progress() const
+{
+    if (m_fakeProgress != 0)
+        return m_fakeProgress;
+    const DownloadStore::Entry entry = store().entry(url());
+    if (entry.phase == DownloadStore::Phase::Running || entry.phase == DownloadStore::Phase::Done)
+        return entry.progress;
+    return 0;
+}
+
+bool AppDetailState::progressShown() const
+{
+    if (m_fakeProgress != 0)
+        return true;
+    const DownloadStore::Phase phase = store().entry(url()).phase;
+    return phase == DownloadStore::Phase::Starting || phase == DownloadStore::Phase::Running ||
+           phase == DownloadStore::Phase::Done;
+}
+
+bool AppDetailState::progressBusy() const
+{
+    if (m_fakeProgress != 0)
+        return false;
+    const DownloadStore::Entry entry = store().entry(url());
+    return entry.phase == DownloadStore::Phase::Starting ||
+           (entry.phase == DownloadStore::Phase::Running && !entry.lengthKnown);
+}
+
 double AppDetailState::progressFraction() const
 {
-    return std::clamp(m_progress / 100.0, 0.0, 1.0);
+    return std::clamp(progress() / 100.0, 0.0, 1.0);
+}
+
+std::optional<QString> AppDetailState::taskId() const
+{
+    const QString id = store().entry(url()).taskId;
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+}
+
+QString AppDetailState::statusText() const
+{
+    return DownloadStore::statusText(store().entry(url()));
+}
+
+bool AppDetailState::succeeded() const
+{
+    return store().entry(url()).phase == DownloadStore::Phase::Done;
+}
+
+bool AppDetailState::failed() const
+{
+    return store().entry(url()).phase == DownloadStore::Phase::Failed;
+}
+
+bool AppDetailState::openable() const
+{
+    const DownloadStore::Entry entry = store().entry(url());
+    return entry.phase == DownloadStore::Phase::Done && entry.openable;
+}
+
+bool AppDetailState::cancellable() const
+{
+    return store().busy(url());
+}
+
+void AppDetailState::cancelDownload()
+{
+    if (m_alive)
+        store().cancel(url());
+}
+
+void AppDetailState::openFile()
+{
+    if (m_alive)
+        store().open(url());
+}
+
+void AppDetailState::showInFolder()
+{
+    if (m_alive)
+        store().showInFolder(url());
 }
 
 QString AppDetailState::_share(const QString &url) const
@@ -82,20 +179,18 @@ QString AppDetailState::shareText(const AppRecord &record) const
 
 void AppDetailState::download(const AppRecord &record)
 {
-    if (!m_alive)
+    if (!m_alive || !record.valid())
         return;
-    DownloadSteps steps;
-    steps.installLinkOpened = [this] {
-        iosFakeDownloading(m_alive, [this](int value) { setProgress(value); });
-    };
-    // The id is stored without a rebuild: the bar shows from the task's first report on.
-    steps.enqueued = [this](const std::optional<QString> &taskId) {
-        if (taskId == m_taskId)
-            return;
-        m_taskId = taskId;
-        Q_EMIT taskIdChanged();
-    };
-    downloadAction(record.record(), m_alive, std::move(steps));
+    if (Services::osQuery()->isIOS()) {
+        DownloadSteps steps;
+        steps.installLinkOpened = [this] {
+            iosFakeDownloading(m_alive, [this](int value) { setFakeProgress(value); });
+        };
+        downloadAction(record.record(), m_alive, std::move(steps));
+        return;
+    }
+    setRecord(record);
+    store().start(record.record());
 }
 
 void AppDetailState::share(const AppRecord &record)
@@ -110,32 +205,15 @@ void AppDetailState::close()
     if (!m_alive)
         return;
     // A desktop has no status bar to hand back to its light style: nothing else to restore.
-    m_downloads.cancel();
     delete m_alive;
     m_alive = nullptr;
     Q_EMIT openChanged();
 }
 
-void AppDetailState::setProgress(int progress)
+void AppDetailState::setFakeProgress(int progress)
 {
-    m_progress = progress;
+    m_fakeProgress = progress;
     Q_EMIT progressChanged(); // every value redraws, also a repeated one
-}
-
-void AppDetailState::onDownloadEvent(const DownloadEvent &event)
-{
-    if (!m_taskId || event.downloadID != *m_taskId)
-        return;
-    // A task that failed or was canceled never reports 100: drop the bar instead of leaving it
-    // half filled for as long as the screen is open.
-    m_busy = event.status == int(DownloadStatus::Running) && event.downloadProgress == 0 &&
-             Services::downloadManager()->lengthUnknown(*m_taskId);
-    if (event.status == int(DownloadStatus::Failed) ||
-        event.status == int(DownloadStatus::Canceled)) {
-        setProgress(0);
-        return;
-    }
-    setProgress(event.downloadProgress);
 }
 
 } // namespace orvo

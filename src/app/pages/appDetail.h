@@ -1,6 +1,5 @@
 #pragma once
 
-#include "eventBus/home.h"
 #include "util/args.h"
 
 #include <QObject>
@@ -18,34 +17,53 @@ class AppDetailState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    // The screen's build: its download is followed in the download store, which outlives the
+    // screen (a download started on a card shows here, and goes on when the screen closes).
+    Q_PROPERTY(orvo::AppRecord record READ record WRITE setRecord NOTIFY recordChanged)
     Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(bool progressShown READ progressShown NOTIFY progressChanged)
     Q_PROPERTY(bool progressBusy READ progressBusy NOTIFY progressChanged)
     Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressChanged)
     // What assistive technologies read for the bar: the percent, or that it is busy.
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
-    Q_PROPERTY(QString taskId READ taskIdText NOTIFY taskIdChanged)
-    Q_PROPERTY(bool hasTaskId READ hasTaskId NOTIFY taskIdChanged)
+    Q_PROPERTY(QString taskId READ taskIdText NOTIFY progressChanged)
+    Q_PROPERTY(bool hasTaskId READ hasTaskId NOTIFY progressChanged)
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+    // The download as a line of text ("下载中 37%", "下载完成", why it failed) and what can be
+    // done about it; empty and false while nothing runs or waits for the user.
+    Q_PROPERTY(QString statusText READ statusText NOTIFY progressChanged)
+    Q_PROPERTY(bool succeeded READ succeeded NOTIFY progressChanged)
+    Q_PROPERTY(bool failed READ failed NOTIFY progressChanged)
+    Q_PROPERTY(bool openable READ openable NOTIFY progressChanged)
+    Q_PROPERTY(bool cancellable READ cancellable NOTIFY progressChanged)
 
 public:
     explicit AppDetailState(QObject *parent = nullptr);
     ~AppDetailState() override;
 
-    int progress() const { return m_progress; }
-    bool progressShown() const { return m_progress != 0 || m_busy; }
+    AppRecord record() const { return m_record; }
+    void setRecord(const AppRecord &record);
+
+    int progress() const;
+    // While the build downloads (busy until its length is known), and full once it is done.
+    bool progressShown() const;
     // The task runs and its length is unknown: a busy bar instead of a fill that stays at 0.
-    bool progressBusy() const { return m_busy; }
+    bool progressBusy() const;
     // The bar's fill: progress / 100, a full bar from 100 on.
     double progressFraction() const;
     QString progressText() const
     {
-        return m_busy ? QStringLiteral("下载中") : QString::number(m_progress) + u'%';
+        return progressBusy() ? QStringLiteral("下载中") : QString::number(progress()) + u'%';
     }
-    const std::optional<QString> &taskId() const { return m_taskId; }
-    QString taskIdText() const { return m_taskId.value_or(QString()); }
-    bool hasTaskId() const { return m_taskId.has_value(); }
+    std::optional<QString> taskId() const;
+    QString taskIdText() const { return taskId().value_or(QString()); }
+    bool hasTaskId() const { return taskId().has_value(); }
     bool isOpen() const { return m_alive != nullptr; }
+    QString statusText() const;
+    bool succeeded() const;
+    bool failed() const;
+    bool openable() const;
+    bool cancellable() const;
 
     // The text of the QR code and of the share: the package URL, on iOS pointing at the
     // install page ("static/apps" becomes "info", a trailing "….plist" file name goes).
@@ -68,29 +86,31 @@ public:
     }
     Q_INVOKABLE QString shareText(const orvo::AppRecord &record) const;
 
-    // "下载": the download action with this screen's completion steps.
+    // "下载" and "重试": the download action for the build, unless it is already being
+    // downloaded.
     Q_INVOKABLE void download(const orvo::AppRecord &record);
+    Q_INVOKABLE void cancelDownload();
+    Q_INVOKABLE void openFile();
+    Q_INVOKABLE void showInFolder();
     // "分享": hands _share(downloadUrl) alone to the share service.
     Q_INVOKABLE void share(const orvo::AppRecord &record);
     // The screen is closing: no event, completion or simulated value reaches it any more.
     Q_INVOKABLE void close();
 
 Q_SIGNALS:
+    void recordChanged();
     void progressChanged();
-    void taskIdChanged();
     void openChanged();
 
 private:
-    void setProgress(int progress);
-    void onDownloadEvent(const DownloadEvent &event);
+    void setFakeProgress(int progress);
+    QString url() const { return m_record.downloadUrl(); }
 
-    int m_progress = 0;
-    bool m_busy = false;
-    std::optional<QString> m_taskId;
+    AppRecord m_record;
+    int m_fakeProgress = 0; // iOS: the simulated install progress
     // Context of every timer and completion started by the screen: deleted on close, which
     // stops a running simulated progress and drops late completions.
     QObject *m_alive = nullptr;
-    Subscription m_downloads;
 };
 
 } // namespace orvo

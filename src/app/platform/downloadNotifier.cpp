@@ -21,6 +21,9 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kOpenAction = QStringLiteral("default");
 const QString kShowAction = QStringLiteral("show-in-folder");
+const QString kCancelAction = QStringLiteral("cancel");
+// The program's desktop entry and icon name, as installed.
+const QString kDesktopEntry = QStringLiteral("org.orvo.Store");
 constexpr int kIconSize = 64;
 
 // The window icon as the "image-data" hint (iiibiiay), or nothing without one.
@@ -105,9 +108,17 @@ void DBusNotifier::setShowHandler(std::function<void(const QString &)> handler)
     m_showHandler = std::move(handler);
 }
 
+void DBusNotifier::setCancelHandler(std::function<void(const QString &)> handler)
+{
+    m_cancelHandler = std::move(handler);
+}
+
 void DBusNotifier::show(const State &state)
 {
     if (!m_bus.isConnected())
+        return;
+    // "等待下载" would be replaced within milliseconds by the first running report or the end.
+    if (state.status == int(DownloadStatus::Enqueued) && !m_entries.contains(state.taskId))
         return;
     Entry &entry = m_entries[state.taskId];
     entry.next = state;
@@ -129,7 +140,10 @@ void DBusNotifier::send(const QString &taskId)
 
     const bool running = state.status == int(DownloadStatus::Running) ||
                          state.status == int(DownloadStatus::Enqueued);
+    it->cancellable = running;
     QStringList actions;
+    if (running)
+        actions << kCancelAction << QStringLiteral("取消");
     if (state.openable)
         actions << kOpenAction << QStringLiteral("打开");
     if (it->showable)
@@ -141,6 +155,7 @@ void DBusNotifier::send(const QString &taskId)
                                                       : QStringLiteral("transfer.complete"));
     if (running && state.lengthKnown)
         hints.insert(QStringLiteral("value"), state.progress);
+    hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
     const QVariant icon = iconHint();
     if (icon.isValid())
         hints.insert(QStringLiteral("image-data"), icon);
@@ -149,7 +164,7 @@ void DBusNotifier::send(const QString &taskId)
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // The name the window carries, so that the notification and the window agree.
-    call << MyAppSettings().title() << it->id << QString() << state.fileName.left(255) << body
+    call << MyAppSettings().title() << it->id << kDesktopEntry << state.fileName.left(255) << body
          << actions << hints << int(-1);
 
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
@@ -179,6 +194,8 @@ void DBusNotifier::onActionInvoked(uint id, const QString &actionKey)
                 m_openHandler(it.key());
             else if (actionKey == kShowAction && it->showable && m_showHandler)
                 m_showHandler(it.key());
+            else if (actionKey == kCancelAction && it->cancellable && m_cancelHandler)
+                m_cancelHandler(it.key());
             return;
         }
     }

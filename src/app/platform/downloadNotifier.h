@@ -36,12 +36,18 @@ public:
     {
         Q_UNUSED(handler);
     }
+    // Called with the task id when the user picks "取消" on a running download.
+    virtual void setCancelHandler(std::function<void(const QString &taskId)> handler)
+    {
+        Q_UNUSED(handler);
+    }
 };
 
 // org.freedesktop.Notifications on the session bus, called asynchronously. One notification
-// per task, replaced as the task moves on: the file's name as its summary; the state, the build
-// and, for a failure, the reason as its body; the application's window icon as its image; and
-// once the file is there, actions to open it and to show it in its folder.
+// per task, replaced as the task moves on, from its first running report on (a task that ends
+// at once shows only its end): the file's name as its summary; the state, the build and, for a
+// failure, the reason as its body; the program's icon and desktop entry; "取消" while it runs;
+// and once the file is there, actions to open it and to show it in its folder.
 class DBusNotifier final : public QObject, public DownloadNotifier
 {
     Q_OBJECT
@@ -54,6 +60,7 @@ public:
     void show(const State &state) override;
     void setOpenHandler(std::function<void(const QString &taskId)> handler) override;
     void setShowHandler(std::function<void(const QString &taskId)> handler) override;
+    void setCancelHandler(std::function<void(const QString &taskId)> handler) override;
 
     // The first line of the body: "下载完成", "下载失败", "下载中 37%", ...
     static QString bodyText(const State &state);
@@ -72,6 +79,7 @@ private:
         std::optional<State> next; // the newest state, sent when the call in flight returns
         bool openable = false;
         bool showable = false;
+        bool cancellable = false;
     };
     void send(const QString &taskId);
 
@@ -79,6 +87,7 @@ private:
     QHash<QString, Entry> m_entries;
     std::function<void(const QString &)> m_openHandler;
     std::function<void(const QString &)> m_showHandler;
+    std::function<void(const QString &)> m_cancelHandler;
     bool m_markup = true; // escape the body unless the server says it shows no markup
 };
 

@@ -222,6 +222,10 @@ HttpDownloadManager::HttpDownloadManager(Options options, QObject *parent)
             if (self)
                 self->showInFolder(taskId);
         });
+        m_options.notifier->setCancelHandler([self](const QString &taskId) {
+            if (self)
+                self->cancel(taskId);
+        });
     }
 }
 
@@ -230,6 +234,7 @@ HttpDownloadManager::~HttpDownloadManager()
     if (m_options.notifier) {
         m_options.notifier->setOpenHandler({});
         m_options.notifier->setShowHandler({});
+        m_options.notifier->setCancelHandler({});
     }
     for (const auto &task : std::as_const(m_tasks)) {
         if (!task->ended)

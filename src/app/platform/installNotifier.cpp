@@ -31,8 +31,9 @@ void DBusInstallNotifier::notify(const QString &summary, const QString &body)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("device"));
-    call << MyAppSettings().title() << uint(0) << QString() << inert(summary) << inert(body)
-         << QStringList() << hints << int(-1);
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.orvo.Store"));
+    call << MyAppSettings().title() << uint(0) << QStringLiteral("org.orvo.Store") << inert(summary)
+         << inert(body) << QStringList() << hints << int(-1);
     // Nobody waits for the answer: a missing service is no error of ours.
     m_bus.asyncCall(call);
 }

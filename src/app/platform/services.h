@@ -101,6 +101,26 @@ public:
         Q_UNUSED(taskId);
         return false;
     }
+    // Stops a task that has not ended (its final report is "canceled"); false when there is
+    // none to stop.
+    virtual bool cancel(const QString &taskId)
+    {
+        Q_UNUSED(taskId);
+        return false;
+    }
+    // Shows a finished task's file in the desktop's file manager; false when it cannot.
+    virtual bool showInFolder(const QString &taskId)
+    {
+        Q_UNUSED(taskId);
+        return false;
+    }
+    // Why a failed task failed, as one short line for the window; empty when it did not fail
+    // or the manager cannot tell.
+    virtual QString shortReason(const QString &taskId) const
+    {
+        Q_UNUSED(taskId);
+        return {};
+    }
 };
 
 // The system share sheet: takes one text.

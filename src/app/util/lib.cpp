@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/scheduler.h"
 #include "eventBus/home.h"
+#include "platform/packageCheck.h"
 #include "platform/phoneInstall.h"
 #include "platform/services.h"
 #include "util/var.h"
@@ -188,6 +189,8 @@ void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps 
         launchURL(installLink(url), [guard, steps](const Result<Unit> &r) {
             if (!r.ok()) {
                 reportUnhandled(r.error());
+                if (guard && steps.failed)
+                    steps.failed(r.error());
                 return;
             }
             if (guard && steps.installLinkOpened)
@@ -200,6 +203,8 @@ void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps 
         [guard, steps](const Result<std::optional<QString>> &r) {
             if (!r.ok()) {
                 reportUnhandled(r.error());
+                if (guard && steps.failed)
+                    steps.failed(r.error());
                 return;
             }
             if (steps.logTaskId)
@@ -215,13 +220,22 @@ void registerDownloadCallback()
     Services::downloadManager()->registerCallback(
         [](const QString &taskId, int status, int progress) {
             eventBus().fire(DownloadEvent{progress, taskId, status});
-            if (status == int(DownloadStatus::Complete) &&
-                Services::downloadManager()->opensWhenComplete(taskId)) {
-                Services::downloadManager()->open(taskId, [](const Result<bool> &r) {
-                    if (!r.ok())
-                        reportUnhandled(r.error());
-                });
+            const auto manager = Services::downloadManager();
+            if (status != int(DownloadStatus::Complete) || !manager->opensWhenComplete(taskId))
+                return;
+            // The name comes from the catalogue's URL: only the package kinds this program
+            // installs are handed to the desktop; anything else (.jar, .html, .desktop) would
+            // run or render what a server chose, so its folder is shown instead.
+            const QString path = manager->filePath(taskId);
+            if (!path.isEmpty() && packageCheck::kindOfName(path) == PackageKind::Unknown) {
+                if (!manager->showInFolder(taskId))
+                    reportUnhandled(QStringLiteral("cannot show the file of download ") + taskId);
+                return;
             }
+            manager->open(taskId, [](const Result<bool> &r) {
+                if (!r.ok())
+                    reportUnhandled(r.error());
+            });
         });
 }
 

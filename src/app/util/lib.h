@@ -44,6 +44,8 @@ struct DownloadSteps
     std::function<void(const std::optional<QString> &taskId)> enqueued;
     // Write the task id ("null" when absent) to the console before the step (the card does).
     bool logTaskId = false;
+    // The action stopped at a failing step (after the error went to reportUnhandled).
+    std::function<void(const QString &error)> failed;
 };
 
 // The download action for one record. Steps run only while `view` still exists; console lines
