@@ -219,7 +219,8 @@ private Q_SLOTS:
         console::Capture capture;
         QObject card;
         QString taskId;
-        downloadAction(record, &card, {nullptr, [&](const auto &id) { taskId = *id; }, true});
+        downloadAction(record, &card,
+                       {nullptr, [&](const auto &id) { taskId = *id; }, true, nullptr});
         QTRY_VERIFY(complete);
         QCOMPARE(capture.lines(), (QStringList{docs, taskId}));
         QCOMPARE(QDir(docs).entryList(QDir::Files | QDir::Hidden),

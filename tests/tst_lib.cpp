@@ -79,7 +79,7 @@ private Q_SLOTS:
         console::Capture capture;
         bool opened = false;
         QObject view;
-        downloadAction(record(url), &view, {[&] { opened = true; }, nullptr, true});
+        downloadAction(record(url), &view, {[&] { opened = true; }, nullptr, true, nullptr});
         QCOMPARE(installLink(url), kLinkPrefix + url);
         QCOMPARE(services.launcher->launched, QStringList{kLinkPrefix + url});
         QVERIFY(opened);
@@ -116,7 +116,7 @@ private Q_SLOTS:
         bool enqueuedStep = false;
         for (bool card : {true, false}) {
             downloadAction(record(url), &view,
-                           {[&] { ++steps; }, [&](auto) { enqueuedStep = true; }, card});
+                           {[&] { ++steps; }, [&](auto) { enqueuedStep = true; }, card, nullptr});
         }
         QCOMPARE(services.launcher->checked, QStringList(2, kLinkPrefix + url));
         QCOMPARE(services.launcher->launched,
@@ -190,7 +190,7 @@ private Q_SLOTS:
         downloadAction(record(url), &view,
                        {[&] { iosStep = true; },
                         [&](const std::optional<QString> &id) { seen = id.value_or(kAbsent); },
-                        card});
+                        card, nullptr});
 
         QCOMPARE(capture.lines(), lines);
         QCOMPARE(capture.errors(), unhandled.isEmpty() ? QStringList() : QStringList{unhandled});
@@ -275,7 +275,7 @@ private Q_SLOTS:
         TestServices services;
         QObject view;
         QString taskId;
-        DownloadSteps steps{nullptr, [&](const auto &id) { taskId = *id; }, true};
+        DownloadSteps steps{nullptr, [&](const auto &id) { taskId = *id; }, true, nullptr};
         downloadAction(record(QStringLiteral("http://f.test/a.apk")), &view, steps);
         downloadAction(record(QStringLiteral("http://f.test/a.apk")), &view, steps);
         QCOMPARE(services.downloads->requests.size(), size_t(2));
@@ -303,7 +303,7 @@ private Q_SLOTS:
         auto *view = new QObject;
         bool stepRan = false;
         downloadAction(record(QStringLiteral("http://f.test/a.apk")), view,
-                       {[&] { stepRan = true; }, [&](auto) { stepRan = true; }, true});
+                       {[&] { stepRan = true; }, [&](auto) { stepRan = true; }, true, nullptr});
         delete view;
         if (ios) {
             QVERIFY(launcher->pending);
@@ -400,6 +400,34 @@ private Q_SLOTS:
         QCOMPARE(events[0].downloadProgress, progress);
         QCOMPARE(events[0].status, status);
         QCOMPARE(openedWhenDelivered, services.downloads->opened);
+    }
+
+    // The file's name comes from the catalogue's URL: only the package kinds this program
+    // installs are handed to the desktop when a download completes; anything else is only
+    // shown in its folder.
+    void onlyPackagesAreOpenedWhenComplete_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("apk") << QStringLiteral("/d/tarn.apk") << true;
+        QTest::newRow("ipa, any case") << QStringLiteral("/d/tarn.IPA") << true;
+        QTest::newRow("jar") << QStringLiteral("/d/tarn.jar") << false;
+        QTest::newRow("html") << QStringLiteral("/d/index.html") << false;
+        QTest::newRow("desktop entry") << QStringLiteral("/d/run.desktop") << false;
+        QTest::newRow("apk in the middle") << QStringLiteral("/d/tarn.apk.sh") << false;
+    }
+    void onlyPackagesAreOpenedWhenComplete()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, opens);
+        TestServices services;
+        registerDownloadCallback();
+        services.downloads->files.insert(QStringLiteral("task-9"), file);
+        services.downloads->report(QStringLiteral("task-9"), 3, 100);
+        QCOMPARE(services.downloads->opened,
+                 opens ? QStringList{QStringLiteral("task-9")} : QStringList());
+        QCOMPARE(services.downloads->shownInFolder,
+                 opens ? QStringList() : QStringList{QStringLiteral("task-9")});
     }
 };
 
