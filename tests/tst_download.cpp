@@ -240,7 +240,8 @@ class TestDownload : public QObject
 
     // One row of a fetch table: the download to `name` ends as the row says, and the folder is
     // byte for byte what it should be (`package` is what a complete download writes).
-    void fetchAs(const QString &name, const QByteArray &package)
+    void fetchAs(const QString &name, const QByteArray &package,
+                 const QString &path = QStringLiteral("/start"))
     {
         QFETCH(HttpServer::Response, response);
         QFETCH(int, earlier);
@@ -254,7 +255,7 @@ class TestDownload : public QObject
                 return HttpServer::Response::text(200, package, "application/octet-stream");
             return response;
         });
-        const QString url = server.url(QStringLiteral("/start")).toString();
+        const QString url = server.url(path).toString();
         if (earlier != NoEarlier && !writeEarlier(earlier == Owned ? url : QString(), name))
             QSKIP(kNoAttributes);
         {
@@ -567,20 +568,33 @@ private Q_SLOTS:
                                  << 4 << int(Earlier) << QStringLiteral("not an .ipa package")
                                  << notAPackage;
     }
-    void fetchIpa() { fetchAs(QStringLiteral("tarn.ipa"), kIpa); }
+    void fetchIpa() { fetchAs(QStringLiteral("tarn.ipa"), kIpa, QStringLiteral("/b/tarn.ipa")); }
 
-    // A 404 for a name of no kind this program installs is the same; any 200 body is kept.
-    void otherKindsAreNotChecked()
+    // The file's name gives the kind to check, else its URL; any other body is kept as it is.
+    void packageKindOfNameOrUrl_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::newRow("text for a text file") << "/notes.txt"
+                                              << "notes.txt" << 3;
+        QTest::newRow("no kind in the name, .ipa in the URL") << "/b/tarn.ipa"
+                                                              << "tarn" << 4;
+        QTest::newRow(".apk in the name, none in the URL") << "/download?id=3"
+                                                           << "tarn.apk" << 4;
+    }
+    void packageKindOfNameOrUrl()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(int, status);
         m_server->setHandler([](const HttpServer::Request &) {
             return HttpServer::Response::text(200, "Error: the build was deleted");
         });
-        const QString id = enqueue(m_server->url(QStringLiteral("/notes.txt")).toString(),
-                                   QStringLiteral("notes.txt"));
+        const QString id = enqueue(m_server->url(path).toString(), name);
         waitForEnd(id);
-        QCOMPARE(reportsOf(id).back().status, 3);
-        QCOMPARE(folder().value(QStringLiteral("notes.txt")),
-                 QByteArray("Error: the build was deleted"));
+        QCOMPARE(reportsOf(id).back().status, status);
+        QCOMPARE(folder().keys(), status == 3 ? QStringList{name} : QStringList());
     }
 
     // Interim answers are not progress: a server that sends nothing but "100 Continue", one
