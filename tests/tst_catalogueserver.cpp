@@ -3,6 +3,7 @@
 #include "platform/httpDownloadManager.h"
 #include "support/fakes.h"
 #include "support/records.h"
+#include "support/zipmaker.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -1045,9 +1046,12 @@ private Q_SLOTS:
         test::TestServices services;
         Catalogue catalogue;
         catalogue.standard();
-        QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            bytes[i] = char((i * 7919) >> 3);
+        QByteArray blob(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (qsizetype i = 0; i < blob.size(); ++i)
+            blob[i] = char((i * 7919) >> 3);
+        // A whole .apk: the download manager checks one before it puts it in place.
+        const QByteArray bytes =
+            test::makeZip({{"AndroidManifest.xml", "<manifest/>"}, {"blob", blob}});
         catalogue.package(u"tarn-11.2-rc.apk"_qs, bytes);
         auto server = startServer(catalogue);
         const auto result = load(server->baseUrl(), u"tarn"_qs, u"RC"_qs, std::nullopt, 1);

@@ -184,6 +184,13 @@ class TestDevices : public QObject
             if (request.path == QLatin1String("/p/not-a-package.apk"))
                 return HttpServer::Response::text(200, "PK\x03\x04 not really a zip",
                                                   "application/octet-stream");
+            if (request.path == QLatin1String("/p/slow.apk")) {
+                // Long enough to be cancelled while it downloads.
+                auto slow =
+                    HttpServer::Response::text(200, minimalApk(), "application/octet-stream");
+                slow.delayMs = 60000;
+                return slow;
+            }
             return HttpServer::Response::text(404, "<html><body>Not found</body></html>",
                                               "text/html");
         });
@@ -204,6 +211,11 @@ class TestDevices : public QObject
     QQuickItem *item(const QString &name) const { return rig->host->find<QQuickItem>(name); }
     QString shownStatus() const { return text(item(QStringLiteral("installStatusText"))); }
     QString shownDetail() const { return text(item(QStringLiteral("installDetailText"))); }
+    // Every file in the documents folder, hidden ones too.
+    QStringList documentFiles() const
+    {
+        return QDir(rig->documents->path()).entryList(QDir::Files | QDir::Hidden);
+    }
     QString savedPath(const QString &url) const
     {
         return QDir(rig->documents->path())
@@ -283,6 +295,16 @@ private Q_SLOTS:
         QVERIFY(!deviceTools::adbInstallResult(0, "Failure [INSTALL_FAILED_OLDER_SDK]").ok);
         QVERIFY(!deviceTools::adbInstallResult(0, "Performing Streamed Install\n").ok);
         QVERIFY(deviceTools::adbInstallResult(0, "Performing Streamed Install\nSuccess\n").ok);
+        // The verdict is read from the end of a long output.
+        QByteArray chatty;
+        for (int i = 0; i < 1000; ++i)
+            chatty += "progress " + QByteArray::number(i) + "\n";
+        QVERIFY(deviceTools::adbInstallResult(0, chatty + "Success\n").ok);
+        QVERIFY(deviceTools::iosInstallResult(0, chatty + "Install: Complete\n").ok);
+        const InstallResult failed =
+            deviceTools::adbInstallResult(1, chatty + "Failure [INSTALL_FAILED_OLDER_SDK]\n");
+        QVERIFY(!failed.ok);
+        QCOMPARE(failed.reason, QStringLiteral("手机的 Android 版本太低，装不了这个版本。"));
     }
 
     // --- the package check ---------------------------------------------------------------
@@ -650,6 +672,19 @@ private Q_SLOTS:
         QTest::newRow("unplugged") << QByteArray("adb: device 'R58M12ABCDE' not found\n") << 1
                                    << "找不到这台手机：它可能已断开连接。"
                                    << "adb: device 'R58M12ABCDE' not found";
+        // Only the end of a tool's output is kept: the verdict is there.
+        const QByteArray progress = "Performing Streamed Install: transferring 42%\n";
+        const auto megabytes = [&](int n) {
+            return progress.repeated(int(n * 1024 * 1024 / progress.size()));
+        };
+        QTest::newRow("50 MB of output, then Success")
+            << (megabytes(50) + "Success\n") << 0 << "已安装到 Pixel 7"
+            << "";
+        QTest::newRow("1 MB of output, then a failure")
+            << (megabytes(1) +
+                "adb: failed to install /x.apk: Failure [INSTALL_FAILED_OLDER_SDK]\n")
+            << 1 << "手机的 Android 版本太低，装不了这个版本。"
+            << "adb: failed to install /x.apk: Failure [INSTALL_FAILED_OLDER_SDK]";
     }
     void installOutcome()
     {
@@ -793,10 +828,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("status");
         QTest::newRow("HTML error page from the server") << "/p/missing.apk"
-                                                         << "下载失败。";
-        QTest::newRow("a PK header and nothing more")
-            << "/p/not-a-package.apk"
-            << "下载的文件不是安装包（不是 ZIP 压缩包），可能是服务器返回的网页或不完整的文件。";
+                                                         << "服务器返回错误（HTTP 404）。";
+        QTest::newRow("a PK header and nothing more") << "/p/not-a-package.apk"
+                                                      << "服务器返回的不是安装包。";
     }
     void notAPackageIsRefusedBeforeInstall()
     {
@@ -811,6 +845,7 @@ private Q_SLOTS:
         QTRY_COMPARE(state->phase(), InstallState::Phase::Failed);
         QCOMPARE(shownStatus(), status);
         QVERIFY(rig->tools->callsOf(QStringLiteral("install")).isEmpty());
+        QCOMPARE(documentFiles(), QStringList()); // nothing of it is left
     }
 
     void aFinishedDownloadIsReusedWhileItsFileIsThere()
@@ -831,7 +866,8 @@ private Q_SLOTS:
         QTRY_COMPARE(state->phase(), InstallState::Phase::Installed);
         QCOMPARE(rig->packageRequests, 1); // no second fetch
 
-        // The file was replaced by an error page: refused before any install.
+        // The file was replaced by an error page: refused before any install, and removed, for
+        // it was the install's own fetch.
         QFile saved(savedPath(apk));
         QVERIFY(saved.open(QIODevice::WriteOnly | QIODevice::Truncate));
         saved.write("<html><body>Service Unavailable</body></html>");
@@ -840,9 +876,10 @@ private Q_SLOTS:
         QTRY_COMPARE(state->phase(), InstallState::Phase::Failed);
         QVERIFY(shownStatus().startsWith(QStringLiteral("下载的文件不是安装包")));
         QCOMPARE(rig->tools->callsOf(QStringLiteral("install")).size(), 2);
+        QVERIFY(!QFileInfo::exists(savedPath(apk)));
+        QCOMPARE(documentFiles(), QStringList());
 
-        // Gone altogether: fetched again.
-        QVERIFY(QFile::remove(savedPath(apk)));
+        // Gone: fetched again.
         clickItem(item(QStringLiteral("installButton")));
         QTRY_COMPARE(state->phase(), InstallState::Phase::Installed);
         QCOMPARE(rig->packageRequests, 2);
@@ -870,6 +907,90 @@ private Q_SLOTS:
         QCOMPARE(
             rig->tools->callsOf(QStringLiteral("install")),
             (QList<QStringList>{{u"adb"_qs, u"-s"_qs, kSerial, u"install"_qs, u"-r"_qs, fetched}}));
+    }
+
+    // The user's own download that the install refuses is the user's: it stays.
+    void aRefusedDownloadOfTheUsersStays()
+    {
+        makeRig({QStringLiteral("adb")});
+        rig->tools->set(QStringLiteral("adb.devices.out"), kOneDevice);
+        const QString apk = url(QStringLiteral("/p/tarn.apk"));
+        InstallState *state = openDetail(build(apk));
+        QVERIFY(state);
+        QTRY_VERIFY(rig->devices->listed());
+        clickItem(item(QStringLiteral("downloadButton")));
+        QTRY_COMPARE(rig->opener->opened.size(), 1);
+        const QString fetched = QDir(rig->documents->path()).filePath(savedFileName(apk));
+        QFile file(fetched);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a package any more");
+        file.close();
+        clickItem(item(QStringLiteral("installButton")));
+        QTRY_COMPARE(state->phase(), InstallState::Phase::Failed);
+        QVERIFY(rig->tools->callsOf(QStringLiteral("install")).isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("not a package any more"));
+    }
+
+    // 取消 while the package downloads and while the tool installs it: the install ends as
+    // "已取消", the tool's process is gone and nothing the install fetched is left; a package
+    // the user fetched stays.
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("usersDownload");
+        QTest::addColumn<int>("phase"); // when 取消 is pressed
+        QTest::newRow("while downloading")
+            << "/p/slow.apk" << false << int(InstallState::Phase::Downloading);
+        QTest::newRow("while installing")
+            << "/p/tarn.apk" << false << int(InstallState::Phase::Installing);
+        QTest::newRow("while installing the user's download")
+            << "/p/tarn.apk" << true << int(InstallState::Phase::Installing);
+    }
+    void cancel()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, usersDownload);
+        QFETCH(int, phase);
+        makeRig({QStringLiteral("adb")});
+        rig->tools->set(QStringLiteral("adb.devices.out"), kOneDevice);
+        rig->tools->set(QStringLiteral("adb.install.hang"), {});
+        const QString apk = url(path);
+        InstallState *state = openDetail(build(apk));
+        QVERIFY(state);
+        QTRY_VERIFY(rig->devices->listed());
+        QVERIFY(!state->cancellable());
+        if (usersDownload) {
+            clickItem(item(QStringLiteral("downloadButton")));
+            QTRY_COMPARE(rig->opener->opened.size(), 1);
+        }
+        const QStringList before = documentFiles();
+        clickItem(item(QStringLiteral("installButton")));
+        QTRY_COMPARE(int(state->phase()), phase);
+        if (phase == int(InstallState::Phase::Downloading))
+            QTRY_COMPARE(rig->packageRequests, 1); // the request is out, its answer not yet
+        else
+            QTRY_VERIFY(QFile::exists(rig->tools->path(QStringLiteral("adb.install.pid"))));
+        QVERIFY(state->cancellable());
+
+        state->cancel();
+        QCOMPARE(state->phase(), InstallState::Phase::Failed);
+        QCOMPARE(state->statusText(), QStringLiteral("已取消"));
+        QTRY_COMPARE(shownStatus(), QStringLiteral("已取消"));
+        QVERIFY(!state->cancellable());
+        QVERIFY(!state->busy());
+        if (phase == int(InstallState::Phase::Installing)) {
+            QFile pidFile(rig->tools->path(QStringLiteral("adb.install.pid")));
+            QVERIFY(pidFile.open(QIODevice::ReadOnly));
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+            QVERIFY(pid > 0);
+            QTRY_VERIFY(::kill(pid, 0) != 0); // the tool is gone
+        }
+        // No temporary file and no package of the install's own; the user's stays.
+        QTRY_COMPARE(documentFiles(), before);
+        QVERIFY(rig->notifier->shown.isEmpty());
+        state->cancel(); // nothing more to stop
+        QCOMPARE(state->statusText(), QStringLiteral("已取消"));
     }
 
     void closingTheScreenLeavesTheInstallRunning_data()

@@ -4,6 +4,7 @@
 #include "support/fakes.h"
 #include "support/faultserver.h"
 #include "support/loopbackserver.h"
+#include "support/zipmaker.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/xattr.h>
@@ -24,25 +26,43 @@ Q_DECLARE_METATYPE(orvo::test::HttpServer::Response)
 
 namespace {
 
+// What the target name holds after a row.
 enum FileState
 {
     Absent,
-    Earlier,
-    New,
+    Earlier, // the earlier file, byte for byte
+    New,     // the package
+    Beside,  // the earlier file, and the package under "name (2).ext"
 };
 
-QByteArray packageBytes(qsizetype size, char seed = 'p')
+// What the target name holds before a row.
+enum EarlierFile
 {
-    QByteArray bytes("PK\x03\x04", 4);
-    bytes.reserve(size);
-    for (qsizetype i = bytes.size(); i < size; ++i)
-        bytes.append(char(seed + (i * 7) % 13));
-    return bytes;
+    NoEarlier,
+    Owned,   // an earlier download of the same URL (its recorded origin)
+    Unowned, // the user's own file: no recorded origin
+};
+
+// A whole package of exactly `size` bytes: a ZIP archive with AndroidManifest.xml (an .apk) or
+// with Payload/ (an .ipa), padded by a stored entry.
+QByteArray packageBytes(qsizetype size, char seed = 'p', bool ipa = false)
+{
+    const QByteArray first = ipa ? "Payload/Tarn.app/Info.plist" : "AndroidManifest.xml";
+    const QByteArray blob = ipa ? "Payload/Tarn.app/Tarn" : "classes.dex";
+    const qsizetype overhead = makeZip({{first, "<x/>"}, {blob, {}}}).size();
+    QByteArray filler;
+    filler.reserve(size - overhead);
+    for (qsizetype i = 0; i < size - overhead; ++i)
+        filler.append(char(seed + (i * 7) % 13));
+    return makeZip({{first, "<x/>"}, {blob, filler}});
 }
 
 const QByteArray kEarlier = packageBytes(5000, 'e');
 const QByteArray kPackage = packageBytes(300 * 1024);
+const QByteArray kIpa = packageBytes(40 * 1024, 'i', /*ipa=*/true);
 const QByteArray kNeighbour = packageBytes(700, 'n'); // another build in the same folder
+constexpr char kNoAttributes[] =
+    "this file system keeps no user attributes: no earlier file is known to be ours";
 
 // An answer written byte for byte.
 orvo::test::HttpServer::Response raw(const QByteArray &bytes)
@@ -184,11 +204,19 @@ class TestDownload : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
     }
 
-    void writeEarlier()
+    // An earlier file under `name`: an earlier download of `origin` (it records that URL as
+    // its origin, as the manager does), else a file of the user's own. False when the file
+    // system keeps no user attributes, so that no file there is known to be ours.
+    bool writeEarlier(const QString &origin = {}, const QString &name = QStringLiteral("app.apk"))
     {
-        QFile f(target());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(kEarlier);
+        QFile f(m_dir->filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(kEarlier) != kEarlier.size())
+            qFatal("cannot write %s", qPrintable(f.fileName()));
+        f.close();
+        const QByteArray value = origin.toUtf8();
+        return origin.isEmpty() ||
+               setxattr(QFile::encodeName(f.fileName()).constData(), "user.xdg.origin.url",
+                        value.constData(), size_t(value.size()), 0) == 0;
     }
 
     // Every file of the target folder (hidden ones too) with its bytes.
@@ -208,6 +236,65 @@ class TestDownload : public QObject
     {
         [&] { QTRY_VERIFY_WITH_TIMEOUT(finished(id), timeoutMs); }();
         return id;
+    }
+
+    // One row of a fetch table: the download to `name` ends as the row says, and the folder is
+    // byte for byte what it should be (`package` is what a complete download writes).
+    void fetchAs(const QString &name, const QByteArray &package,
+                 const QString &path = QStringLiteral("/start"))
+    {
+        QFETCH(HttpServer::Response, response);
+        QFETCH(int, earlier);
+        QFETCH(int, status);
+        QFETCH(int, file);
+        QFETCH(QString, reason);
+        QFETCH(QString, shortReason);
+        HttpServer &server = response.isFault() ? static_cast<HttpServer &>(*m_faults) : *m_server;
+        server.setHandler([response, package](const HttpServer::Request &request) {
+            if (request.path == QLatin1String("/pkg"))
+                return HttpServer::Response::text(200, package, "application/octet-stream");
+            return response;
+        });
+        const QString url = server.url(path).toString();
+        if (earlier != NoEarlier && !writeEarlier(earlier == Owned ? url : QString(), name))
+            QSKIP(kNoAttributes);
+        {
+            QFile neighbour(m_dir->filePath(QStringLiteral("tarn-11.2.0.apk")));
+            QVERIFY(neighbour.open(QIODevice::WriteOnly));
+            neighbour.write(kNeighbour);
+        }
+        const QMap<QString, QByteArray> before = folder();
+        console::Capture capture;
+        const QString id = enqueue(url, name);
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(finished(id), 20000);
+        checkSequence(id);
+        QCOMPARE(reportsOf(id).back().status, status);
+        // The folder byte for byte: only a complete package replaces the target, and only
+        // one this program wrote from the same URL.
+        QMap<QString, QByteArray> expected = before;
+        const QString numbered = HttpDownloadManager::numberedName(name, 2);
+        if (file == New)
+            expected.insert(name, package);
+        if (file == Beside)
+            expected.insert(numbered, package);
+        const QMap<QString, QByteArray> after = folder();
+        QCOMPARE(after.keys(), expected.keys());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(m_manager->shortReason(id), shortReason);
+        if (status == 3) {
+            QCOMPARE(m_manager->filePath(id), m_dir->filePath(file == Beside ? numbered : name));
+            QCOMPARE(capture.errors(), QStringList());
+            QVERIFY(m_manager->failureReason(id).isEmpty());
+        } else {
+            QCOMPARE(capture.errors().size(), 1);
+            QVERIFY2(capture.errors()[0].contains(id) && capture.errors()[0].contains(reason),
+                     qPrintable(capture.errors()[0]));
+            QVERIFY2(m_manager->failureReason(id).contains(reason),
+                     qPrintable(m_manager->failureReason(id)));
+            QVERIFY(m_manager->filePath(id).isEmpty());
+        }
     }
 
 private Q_SLOTS:
@@ -239,73 +326,88 @@ private Q_SLOTS:
     {
         using R = HttpServer::Response;
         QTest::addColumn<R>("response");
-        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<int>("earlier");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("file");
-        QTest::addColumn<QString>("reason"); // part of the one error line
+        QTest::addColumn<QString>("reason");      // part of the one error line
+        QTest::addColumn<QString>("shortReason"); // the window's line
 
         R ok = R::text(200, kPackage, "application/vnd.android.package-archive");
-        QTest::newRow("200 with length") << ok << false << 3 << int(New) << QString();
-        QTest::newRow("200 replaces an earlier file") << ok << true << 3 << int(New) << QString();
+        QTest::newRow("200 with length")
+            << ok << int(NoEarlier) << 3 << int(New) << QString() << QString();
+        QTest::newRow("200 replaces an earlier file")
+            << ok << int(Owned) << 3 << int(New) << QString() << QString();
         R noLength = ok;
         noLength.announcedLength = -2;
-        QTest::newRow("200 without length") << noLength << true << 3 << int(New) << QString();
+        QTest::newRow("200 without length")
+            << noLength << int(Owned) << 3 << int(New) << QString() << QString();
         R octet = R::text(200, kPackage, "application/octet-stream");
         QTest::newRow("redirected to the package")
-            << R::redirect("/pkg") << true << 3 << int(New) << QString();
+            << R::redirect("/pkg") << int(Owned) << 3 << int(New) << QString() << QString();
 
         const QString http404 = QStringLiteral("HTTP 404");
-        QTest::newRow("404") << R::text(404, "not here") << false << 4 << int(Absent) << http404;
+        QTest::newRow("404") << R::text(404, "not here") << int(NoEarlier) << 4 << int(Absent)
+                             << http404 << QStringLiteral("服务器返回错误（HTTP 404）");
         QTest::newRow("404 keeps the earlier file")
-            << R::text(404, "not here") << true << 4 << int(Earlier) << http404;
-        QTest::newRow("500") << R::text(500, kPackage) << true << 4 << int(Earlier)
-                             << QStringLiteral("HTTP 500");
+            << R::text(404, "not here") << int(Owned) << 4 << int(Earlier) << http404
+            << QStringLiteral("服务器返回错误（HTTP 404）");
+        QTest::newRow("500") << R::text(500, kPackage) << int(Owned) << 4 << int(Earlier)
+                             << QStringLiteral("HTTP 500")
+                             << QStringLiteral("服务器返回错误（HTTP 500）");
         R dropped = ok;
         dropped.dropAfter = 100 * 1024;
-        QTest::newRow("dropped mid-body") << dropped << true << 4 << int(Earlier) << QString();
+        QTest::newRow("dropped mid-body") << dropped << int(Owned) << 4 << int(Earlier) << QString()
+                                          << QStringLiteral("下载不完整：连接中断");
         R shortBody = ok;
         shortBody.announcedLength = kPackage.size() + 10;
         QTest::newRow("fewer bytes than announced")
-            << shortBody << true << 4 << int(Earlier) << QString();
+            << shortBody << int(Owned) << 4 << int(Earlier) << QString()
+            << QStringLiteral("下载不完整：连接中断");
         QTest::newRow("login page")
-            << R::text(200, "<html><body>Sign in</body></html>", "text/html; charset=utf-8") << true
-            << 4 << int(Earlier) << QStringLiteral("HTML page");
+            << R::text(200, "<html><body>Sign in</body></html>", "text/html; charset=utf-8")
+            << int(Owned) << 4 << int(Earlier) << QStringLiteral("HTML page")
+            << QStringLiteral("服务器返回的不是安装包");
         QTest::newRow("HTML page sent as a package")
             << R::text(200,
                        "\n  <!DOCTYPE html><html><head><title>Sign in</title></head><body>" +
                            QByteArray(2000, ' ') + "</body></html>",
                        "application/octet-stream")
-            << true << 4 << int(Earlier) << QStringLiteral("HTML page");
+            << int(Owned) << 4 << int(Earlier) << QStringLiteral("HTML page")
+            << QStringLiteral("服务器返回的不是安装包");
         QTest::newRow("short HTML page sent as a package")
-            << R::text(200, "<html>x</html>", "application/octet-stream") << false << 4
-            << int(Absent) << QStringLiteral("HTML page");
+            << R::text(200, "<html>x</html>", "application/octet-stream") << int(NoEarlier) << 4
+            << int(Absent) << QStringLiteral("HTML page")
+            << QStringLiteral("服务器返回的不是安装包");
         R huge = octet;
         huge.announcedLength = qint64(1) << 60;
         QTest::newRow("larger than the free space")
-            << huge << true << 4 << int(Earlier) << QStringLiteral("free space");
-        QTest::newRow("redirect to ftp") << R::redirect("ftp://127.0.0.1/app.apk") << true << 4
-                                         << int(Earlier) << QStringLiteral("refused redirect");
+            << huge << int(Owned) << 4 << int(Earlier) << QStringLiteral("free space")
+            << QStringLiteral("磁盘空间不足");
+        QTest::newRow("redirect to ftp")
+            << R::redirect("ftp://127.0.0.1/app.apk") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("refused redirect") << QStringLiteral("重定向被拒绝");
         QTest::newRow("redirect to a local file")
-            << R::redirect("file:///etc/passwd") << false << 4 << int(Absent)
-            << QStringLiteral("refused redirect");
+            << R::redirect("file:///etc/passwd") << int(NoEarlier) << 4 << int(Absent)
+            << QStringLiteral("refused redirect") << QStringLiteral("重定向被拒绝");
         QTest::newRow("redirect loop")
-            << R::redirect("/start") << true << 4 << int(Earlier) << QStringLiteral("redirects");
+            << R::redirect("/start") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("redirects") << QStringLiteral("重定向被拒绝");
 
         // Answers that carry no whole package, and the sound ones beside them.
         QTest::newRow("203 is a package") << R::text(203, kPackage, "application/octet-stream")
-                                          << true << 3 << int(New) << QString();
+                                          << int(Owned) << 3 << int(New) << QString() << QString();
         QTest::newRow("chunked") << raw(kChunkedHead +
                                         chunked({kPackage.left(1000), kPackage.mid(1000)}) +
                                         "0\r\n\r\n")
-                                 << true << 3 << int(New) << QString();
+                                 << int(Owned) << 3 << int(New) << QString() << QString();
         R chunkedByLibrary = octet;
         chunkedByLibrary.chunked = true;
         QTest::newRow("chunked by the server library")
-            << chunkedByLibrary << true << 3 << int(New) << QString();
+            << chunkedByLibrary << int(Owned) << 3 << int(New) << QString() << QString();
         QTest::newRow("chunked with extensions and trailers")
             << raw(kChunkedHead + "3e8;name=x\r\n" + kPackage.left(1000) + "\r\n" +
                    chunked({kPackage.mid(1000)}) + "0\r\nX-Sum: 1\r\n\r\n")
-            << true << 3 << int(New) << QString();
+            << int(Owned) << 3 << int(New) << QString() << QString();
         R sameLengthTwice = octet;
         sameLengthTwice.announcedLength = -2;
         sameLengthTwice.headers.append(qMakePair(QByteArray("Content-Length"),
@@ -313,113 +415,289 @@ private Q_SLOTS:
         sameLengthTwice.headers.append(qMakePair(QByteArray("Content-Length"),
                                                  QByteArray(QByteArray::number(kPackage.size()))));
         QTest::newRow("the same Content-Length twice")
-            << sameLengthTwice << true << 3 << int(New) << QString();
+            << sameLengthTwice << int(Owned) << 3 << int(New) << QString() << QString();
 
         R noContent;
         noContent.status = 204;
-        QTest::newRow("204") << noContent << true << 4 << int(Earlier)
-                             << QStringLiteral("HTTP 204");
+        QTest::newRow("204") << noContent << int(Owned) << 4 << int(Earlier)
+                             << QStringLiteral("HTTP 204")
+                             << QStringLiteral("服务器返回的不是安装包");
         QTest::newRow("200 with Content-Length 0")
-            << R::text(200, "", "application/octet-stream") << true << 4 << int(Earlier)
-            << QStringLiteral("empty body");
+            << R::text(200, "", "application/octet-stream") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("empty body") << QStringLiteral("服务器返回的不是安装包");
         R emptyNoLength = R::text(200, "", "application/octet-stream");
         emptyNoLength.announcedLength = -2;
         QTest::newRow("200 without length and empty")
-            << emptyNoLength << true << 4 << int(Earlier) << QStringLiteral("empty body");
-        QTest::newRow("empty chunked body") << raw(kChunkedHead + "0\r\n\r\n") << true << 4
-                                            << int(Earlier) << QStringLiteral("empty body");
+            << emptyNoLength << int(Owned) << 4 << int(Earlier) << QStringLiteral("empty body")
+            << QStringLiteral("服务器返回的不是安装包");
+        QTest::newRow("empty chunked body")
+            << raw(kChunkedHead + "0\r\n\r\n") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("empty body") << QStringLiteral("服务器返回的不是安装包");
         R partial = R::text(206, kPackage.left(1000), "application/octet-stream");
         partial.headers.append(qMakePair(QByteArray("Content-Range"),
                                          "bytes 0-999/" + QByteArray::number(kPackage.size())));
         QTest::newRow("206 not asked for")
-            << partial << true << 4 << int(Earlier) << QStringLiteral("HTTP 206");
+            << partial << int(Owned) << 4 << int(Earlier) << QStringLiteral("HTTP 206")
+            << QStringLiteral("下载失败");
         R conflicting = octet;
         conflicting.announcedLength = -2;
         conflicting.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("1000")));
         conflicting.headers.append(qMakePair(QByteArray("Content-Length"),
                                              QByteArray(QByteArray::number(kPackage.size()))));
         QTest::newRow("two conflicting Content-Length")
-            << conflicting << true << 4 << int(Earlier)
-            << QStringLiteral("conflicting Content-Length");
+            << conflicting << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("conflicting Content-Length") << QStringLiteral("下载失败");
         R listed = octet;
         listed.announcedLength = -2;
         listed.headers.append(
             qMakePair(QByteArray("Content-Length"),
                       QByteArray("1000, " + QByteArray::number(kPackage.size()))));
         QTest::newRow("conflicting lengths in one header")
-            << listed << true << 4 << int(Earlier) << QStringLiteral("conflicting Content-Length");
+            << listed << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("conflicting Content-Length") << QStringLiteral("下载失败");
         R badLength = octet;
         badLength.announcedLength = -2;
         badLength.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("12ab")));
         QTest::newRow("malformed Content-Length")
-            << badLength << true << 4 << int(Earlier) << QStringLiteral("malformed Content-Length");
+            << badLength << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("malformed Content-Length") << QStringLiteral("下载失败");
         QTest::newRow("garbage chunk size")
             << raw(kChunkedHead + chunked({kPackage.left(1000)}) + "zz\r\n" + kPackage.mid(1000) +
                    "\r\n0\r\n\r\n")
-            << true << 4 << int(Earlier) << QStringLiteral("malformed chunk size");
+            << int(Owned) << 4 << int(Earlier) << QStringLiteral("malformed chunk size")
+            << QStringLiteral("下载失败");
         QTest::newRow("chunk longer than its size")
-            << raw(kChunkedHead + "10\r\n" + kPackage.left(40) + "\r\n0\r\n\r\n") << true << 4
-            << int(Earlier) << QStringLiteral("chunk longer");
+            << raw(kChunkedHead + "10\r\n" + kPackage.left(40) + "\r\n0\r\n\r\n") << int(Owned) << 4
+            << int(Earlier) << QStringLiteral("chunk longer") << QStringLiteral("下载失败");
         QTest::newRow("chunked body cut off")
-            << raw(kChunkedHead + "3e8\r\n" + kPackage.left(500)) << true << 4 << int(Earlier)
-            << QStringLiteral("inside the chunked body");
+            << raw(kChunkedHead + "3e8\r\n" + kPackage.left(500)) << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("inside the chunked body") << QStringLiteral("下载不完整：连接中断");
         QTest::newRow("unknown transfer coding")
             << raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
                    chunked({kPackage}) + "0\r\n\r\n")
-            << true << 4 << int(Earlier) << QStringLiteral("transfer coding");
-        QTest::newRow("not HTTP") << raw("SSH-2.0-OpenSSH_9.2\r\n\r\n") << true << 4 << int(Earlier)
-                                  << QStringLiteral("not an HTTP answer");
+            << int(Owned) << 4 << int(Earlier) << QStringLiteral("transfer coding")
+            << QStringLiteral("服务器返回了不支持的编码");
+        QTest::newRow("not HTTP") << raw("SSH-2.0-OpenSSH_9.2\r\n\r\n") << int(Owned) << 4
+                                  << int(Earlier) << QStringLiteral("not an HTTP answer")
+                                  << QStringLiteral("下载失败");
         QTest::newRow("closed before an answer")
-            << raw("HTTP/1.1 200 OK\r\nContent-") << true << 4 << int(Earlier)
-            << QStringLiteral("before a complete");
+            << raw("HTTP/1.1 200 OK\r\nContent-") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("before a complete") << QStringLiteral("下载不完整：连接中断");
+
+        // Bodies that end early without a length: only the package check tells them.
+        const QByteArray noLengthHead = "HTTP/1.1 200 OK\r\nContent-Type: "
+                                        "application/octet-stream\r\nConnection: close\r\n\r\n";
+        const QByteArray half = kPackage.left(kPackage.size() / 2);
+        const QString cut = QStringLiteral("下载不完整：连接中断");
+        QTest::newRow("no length, cut at half")
+            << raw(noLengthHead + half) << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("without a length") << cut;
+        R reset = raw(noLengthHead + half);
+        reset.reset = true;
+        QTest::newRow("no length, cut at half by a reset")
+            << reset << int(Owned) << 4 << int(Earlier) << QString() << cut;
+        QTest::newRow("HTTP/1.0, cut at half")
+            << raw("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + half)
+            << int(Owned) << 4 << int(Earlier) << QStringLiteral("without a length") << cut;
+        const QString notAPackage = QStringLiteral("服务器返回的不是安装包");
+        QTest::newRow("a whole ZIP of another kind")
+            << R::text(200, kIpa, "application/octet-stream") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("not an .apk package") << notAPackage;
+        QTest::newRow("a text page")
+            << R::text(200, "Error: the build was deleted") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("(text/plain) of 28 bytes is not an .apk package") << notAPackage;
+        R gzip = ok;
+        gzip.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        QTest::newRow("gzip though identity was asked")
+            << gzip << int(Owned) << 4 << int(Earlier) << QStringLiteral("content coding")
+            << QStringLiteral("服务器返回了不支持的编码");
+        R identity = ok;
+        identity.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("identity")));
+        QTest::newRow("identity named")
+            << identity << int(Owned) << 3 << int(New) << QString() << QString();
+
+        // A file of the user's own under the name is never replaced.
+        QTest::newRow("an unowned file is kept")
+            << ok << int(Unowned) << 3 << int(Beside) << QString() << QString();
+        QTest::newRow("an unowned file and a failure")
+            << R::text(404, "not here") << int(Unowned) << 4 << int(Earlier) << http404
+            << QStringLiteral("服务器返回错误（HTTP 404）");
+
+        // Heads that are no HTTP/1.1 head; held open, so only a reason found at once ends them.
+        R bareLf = raw("HTTP/1.1 200 OK\nContent-Type: application/octet-stream\nContent-Length: " +
+                       QByteArray::number(kPackage.size()) + "\n\n" + kPackage);
+        bareLf.hold = true;
+        QTest::newRow("bare LF head") << bareLf << int(Owned) << 4 << int(Earlier)
+                                      << QStringLiteral("bare LF") << QStringLiteral("下载失败");
+        QByteArray interims;
+        while (interims.size() <= 64 * 1024)
+            interims += "HTTP/1.1 100 Continue\r\n\r\n";
+        R endless = raw(interims);
+        endless.hold = true;
+        QTest::newRow("more than 64 KiB of 100 Continue")
+            << endless << int(Owned) << 4 << int(Earlier) << QStringLiteral("interim (1xx)")
+            << QStringLiteral("下载失败");
+        QTest::newRow("100 Continue, then the package")
+            << raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                   "HTTP/1.1 200 OK\r\nContent-Length: " +
+                   QByteArray::number(kPackage.size()) + "\r\n\r\n" + kPackage)
+            << int(Owned) << 3 << int(New) << QString() << QString();
     }
-    void fetch()
+    void fetch() { fetchAs(QStringLiteral("app.apk"), kPackage); }
+
+    // The kind to check comes from the file's name: an .ipa's rules for "tarn.ipa".
+    void fetchIpa_data()
     {
-        QFETCH(HttpServer::Response, response);
-        QFETCH(bool, earlier);
+        using R = HttpServer::Response;
+        QTest::addColumn<R>("response");
+        QTest::addColumn<int>("earlier");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("shortReason");
+        const QString notAPackage = QStringLiteral("服务器返回的不是安装包");
+        QTest::newRow("an .ipa") << R::text(200, kIpa, "application/octet-stream") << int(Owned)
+                                 << 3 << int(New) << QString() << QString();
+        QTest::newRow("a text page")
+            << R::text(200, "Error: the build was deleted") << int(Owned) << 4 << int(Earlier)
+            << QStringLiteral("(text/plain) of 28 bytes is not an .ipa package") << notAPackage;
+        QTest::newRow("a text page, no earlier file")
+            << R::text(200, "Error: the build was deleted") << int(NoEarlier) << 4 << int(Absent)
+            << QStringLiteral("not an .ipa package") << notAPackage;
+        QTest::newRow("an .apk") << R::text(200, kPackage, "application/octet-stream") << int(Owned)
+                                 << 4 << int(Earlier) << QStringLiteral("not an .ipa package")
+                                 << notAPackage;
+    }
+    void fetchIpa() { fetchAs(QStringLiteral("tarn.ipa"), kIpa, QStringLiteral("/b/tarn.ipa")); }
+
+    // The file's name gives the kind to check, else its URL; any other body is kept as it is.
+    void packageKindOfNameOrUrl_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::newRow("text for a text file") << "/notes.txt"
+                                              << "notes.txt" << 3;
+        QTest::newRow("no kind in the name, .ipa in the URL") << "/b/tarn.ipa"
+                                                              << "tarn" << 4;
+        QTest::newRow(".apk in the name, none in the URL") << "/download?id=3"
+                                                           << "tarn.apk" << 4;
+    }
+    void packageKindOfNameOrUrl()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
         QFETCH(int, status);
-        QFETCH(int, file);
-        QFETCH(QString, reason);
-        HttpServer &server = response.isFault() ? static_cast<HttpServer &>(*m_faults) : *m_server;
-        server.setHandler([response](const HttpServer::Request &request) {
-            if (request.path == QLatin1String("/pkg"))
-                return HttpServer::Response::text(200, kPackage, "application/octet-stream");
-            return response;
+        m_server->setHandler([](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, "Error: the build was deleted");
         });
-        if (earlier)
-            writeEarlier();
-        {
-            QFile neighbour(m_dir->filePath(QStringLiteral("tarn-11.2.0.apk")));
-            QVERIFY(neighbour.open(QIODevice::WriteOnly));
-            neighbour.write(kNeighbour);
-        }
-        const QMap<QString, QByteArray> before = folder();
-        console::Capture capture;
-        const QString id = enqueue(server.url(QStringLiteral("/start")).toString());
-        QVERIFY(!id.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(finished(id), 20000);
-        checkSequence(id);
+        const QString id = enqueue(m_server->url(path).toString(), name);
+        waitForEnd(id);
         QCOMPARE(reportsOf(id).back().status, status);
-        // The folder byte for byte: only a complete package replaces the target.
-        QMap<QString, QByteArray> expected = before;
-        if (file == New)
-            expected.insert(QStringLiteral("app.apk"), kPackage);
-        const QMap<QString, QByteArray> after = folder();
-        QCOMPARE(after.keys(), expected.keys());
-        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
-        if (status == 3) {
-            QCOMPARE(m_manager->filePath(id), target());
-            QCOMPARE(capture.errors(), QStringList());
-            QVERIFY(m_manager->failureReason(id).isEmpty());
-        } else {
-            QCOMPARE(capture.errors().size(), 1);
-            QVERIFY2(capture.errors()[0].contains(id) && capture.errors()[0].contains(reason),
-                     qPrintable(capture.errors()[0]));
-            QVERIFY2(m_manager->failureReason(id).contains(reason),
-                     qPrintable(m_manager->failureReason(id)));
-            QVERIFY(m_manager->filePath(id).isEmpty());
+        QCOMPARE(folder().keys(), status == 3 ? QStringList{name} : QStringList());
+    }
+
+    // Interim answers are not progress: a server that sends nothing but "100 Continue", one
+    // every 100 ms, fails by the stall rule as a silent one does.
+    void endlessInterimAnswersStall()
+    {
+        m_services.reset();
+        m_services = std::make_unique<TestServices>(true);
+        HttpDownloadManager::Options options;
+        options.stallTimeoutMs = 2000;
+        makeManager(options);
+        HttpServer::Response held;
+        held.raw = "HTTP/1.1 100 Continue\r\n\r\n";
+        held.hold = true;
+        m_faults->setHandler([held](const HttpServer::Request &) { return held; });
+        const QString url = m_faults->url(QStringLiteral("/app.apk")).toString();
+        if (!writeEarlier(url))
+            QSKIP(kNoAttributes);
+        const QString id = enqueue(url);
+        QTRY_COMPARE(m_faults->requests().size(), 1);
+        while (!finished(id) && m_services->clock->now() < 5000) {
+            m_services->clock->advance(100);
+            m_faults->sendHeld("HTTP/1.1 100 Continue\r\n\r\n");
+            QTest::qWait(5); // the bytes reach the client (no timing is read from this)
         }
+        QVERIFY(finished(id));
+        const qint64 failedAt = m_services->clock->now();
+        QVERIFY2(failedAt >= 2000 && failedAt <= 2300, qPrintable(QString::number(failedAt)));
+        checkSequence(id);
+        QCOMPARE(reportsOf(id).back().status, 4);
+        QVERIFY(m_manager->failureReason(id).contains(QStringLiteral("no data")));
+        QCOMPARE(m_manager->shortReason(id), QStringLiteral("下载超时：服务器没有响应"));
+        QVERIFY(fileBytes() == kEarlier);
+        checkNoLeftovers();
+    }
+
+    // A file the user puts under the name while the body arrives is kept as well.
+    void aFileMadeDuringTheDownloadIsKept()
+    {
+        HttpServer::Response slow;
+        slow.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kPackage.size()) +
+                   "\r\n\r\n" + kPackage.left(1000);
+        slow.hold = true;
+        m_faults->setHandler([slow](const HttpServer::Request &) { return slow; });
+        const QString id = enqueue(m_faults->url(QStringLiteral("/app.apk")).toString());
+        QTRY_VERIFY(reportsOf(id).size() >= 2);
+        writeEarlier(); // the user's own, no origin
+        m_faults->sendHeld(kPackage.mid(1000));
+        waitForEnd(id);
+        QCOMPARE(reportsOf(id).back().status, 3);
+        const QString beside = m_dir->filePath(QStringLiteral("app (2).apk"));
+        QCOMPARE(m_manager->filePath(id), beside);
+        QVERIFY(fileBytes() == kEarlier);
+        QVERIFY(folder().value(QStringLiteral("app (2).apk")) == kPackage);
+        QCOMPARE(folder().size(), 2);
+    }
+
+    // The window's line for each cause, and none unless the task failed.
+    void shortReasons()
+    {
+        using C = HttpDownloadManager::Cause;
+        QCOMPARE(HttpDownloadManager::shortText(C::HttpStatus, 503),
+                 QStringLiteral("服务器返回错误（HTTP 503）"));
+        QCOMPARE(HttpDownloadManager::shortText(C::Connect), QStringLiteral("无法连接服务器"));
+        QCOMPARE(HttpDownloadManager::shortText(C::DiskFull), QStringLiteral("磁盘空间不足"));
+        QCOMPARE(HttpDownloadManager::shortText(C::CannotWrite),
+                 QStringLiteral("无法写入下载文件夹"));
+        QCOMPARE(HttpDownloadManager::shortText(C::Other), QStringLiteral("下载失败"));
+        QCOMPARE(HttpDownloadManager::shortText(C::None), QString());
+
+        // Nobody listens on this port: refused at once.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const QString refused = enqueue(QStringLiteral("http://127.0.0.1:%1/app.apk").arg(port));
+        waitForEnd(refused);
+        QCOMPARE(reportsOf(refused).back().status, 4);
+        QCOMPARE(m_manager->shortReason(refused), QStringLiteral("无法连接服务器"));
+
+        // A download folder that cannot be made (a file holds its name).
+        QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QString unwritable;
+        m_manager->enqueue(QStringLiteral("http://127.0.0.1:1/app.apk"),
+                           blocker.fileName() + QStringLiteral("/sub"), QStringLiteral("app.apk"),
+                           false, false, [&](const Result<std::optional<QString>> &r) {
+                               unwritable = *r.value();
+                               m_ids << unwritable;
+                           });
+        waitForEnd(unwritable);
+        QCOMPARE(reportsOf(unwritable).back().status, 4);
+        QCOMPARE(m_manager->shortReason(unwritable), QStringLiteral("无法写入下载文件夹"));
+
+        m_server->setHandler([](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, kPackage, "application/octet-stream");
+        });
+        const QString done = enqueue(m_server->url(QStringLiteral("/app.apk")).toString());
+        waitForEnd(done);
+        QCOMPARE(reportsOf(done).back().status, 3);
+        QCOMPARE(m_manager->shortReason(done), QString());
+        QCOMPARE(m_manager->shortReason(QStringLiteral("no-such-task")), QString());
     }
 
     // Only http and https are fetched: nothing reaches the network or the directory.
@@ -508,7 +786,8 @@ private Q_SLOTS:
         QCOMPARE(kPackage.size() % 100, 0);
         stalled.stallAfter = kPackage.size() / 100 * 17;
         m_faults->setHandler([stalled](const HttpServer::Request &) { return stalled; });
-        writeEarlier();
+        if (!writeEarlier(m_faults->url(QStringLiteral("/app.apk")).toString()))
+            QSKIP(kNoAttributes);
         console::Capture capture;
         const QString id = enqueue(m_faults->url(QStringLiteral("/app.apk")).toString());
         QTRY_VERIFY(reportsOf(id).size() >= 2 && reportsOf(id).back().progress == 17);
@@ -557,7 +836,8 @@ private Q_SLOTS:
                    QByteArray::number(body.size()) + "\r\n\r\n";
         slow.hold = true;
         m_faults->setHandler([slow](const HttpServer::Request &) { return slow; });
-        writeEarlier();
+        if (!writeEarlier(m_faults->url(QStringLiteral("/app.apk")).toString()))
+            QSKIP(kNoAttributes);
         console::Capture capture;
         const QString id = enqueue(m_faults->url(QStringLiteral("/app.apk")).toString());
         QTRY_VERIFY(reportsOf(id).size() >= 2); // the answer has been accepted
@@ -609,6 +889,7 @@ private Q_SLOTS:
         QTRY_VERIFY(finished(id));
         checkSequence(id);
         QCOMPARE(reportsOf(id).back().status, 5);
+        QCOMPARE(m_manager->shortReason(id), QString()); // cancelled, not failed
         QCOMPARE(fileBytes(), QByteArray("<absent>"));
         checkNoLeftovers();
         QCOMPARE(capture.errors(), QStringList());
@@ -745,10 +1026,11 @@ private Q_SLOTS:
         if (trusted)
             options.extraCaCertificates = certs;
         makeManager(options);
-        writeEarlier();
+        const QString url = QStringLiteral("https://127.0.0.1:%1/app.apk").arg(server.serverPort());
+        if (!writeEarlier(url))
+            QSKIP(kNoAttributes);
         console::Capture capture;
-        const QString id =
-            enqueue(QStringLiteral("https://127.0.0.1:%1/app.apk").arg(server.serverPort()));
+        const QString id = enqueue(url);
         waitForEnd(id);
         checkSequence(id);
         QCOMPARE(reportsOf(id).back().status, trusted ? 3 : 4);
@@ -821,11 +1103,13 @@ private Q_SLOTS:
         big.headers.append(
             qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
         m_server->setHandler([big](const HttpServer::Request &) { return big; });
-        const QString id = enqueue(m_server->url(QStringLiteral("/big")).toString());
+        // Not a package kind: no check reads it.
+        const QString id =
+            enqueue(m_server->url(QStringLiteral("/big")).toString(), QStringLiteral("big.bin"));
         QTRY_VERIFY_WITH_TIMEOUT(finished(id), 60000);
         checkSequence(id);
         QCOMPARE(reportsOf(id).back().status, 3);
-        QCOMPARE(QFileInfo(target()).size(), big.generatedSize);
+        QCOMPARE(QFileInfo(m_manager->filePath(id)).size(), big.generatedSize);
     }
 
     void openHandsTheFileOrItsFolder_data()

@@ -7,6 +7,7 @@
 #include "support/fakes.h"
 #include "support/faultserver.h"
 #include "support/loopbackserver.h"
+#include "support/zipmaker.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -138,7 +139,7 @@ private Q_SLOTS:
         LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler([](const HttpServer::Request &) {
-            return HttpServer::Response::text(200, QByteArray(2 * 1024 * 1024, 'x'),
+            return HttpServer::Response::text(200, paddedApk(2 * 1024 * 1024),
                                               "application/octet-stream");
         });
         auto opener = std::make_shared<FakeOpener>();
@@ -189,7 +190,7 @@ private Q_SLOTS:
     void completeWithBothActions()
     {
         QVERIFY(serve());
-        const QByteArray body(100 * 1024, 'x');
+        const QByteArray body = paddedApk(100 * 1024);
         Rig rig(
             [body](const HttpServer::Request &) {
                 HttpServer::Response r;
@@ -367,7 +368,7 @@ private Q_SLOTS:
         LoopbackServer server;
         QVERIFY(server.listen());
         server.setHandler([](const HttpServer::Request &) {
-            return HttpServer::Response::text(200, "PK-package", "application/octet-stream");
+            return HttpServer::Response::text(200, minimalApk(), "application/octet-stream");
         });
         HttpDownloadManager::Options options;
         options.opener = std::make_shared<FakeOpener>();

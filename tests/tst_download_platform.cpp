@@ -5,12 +5,16 @@
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"
+#include "support/zipmaker.h"
 #include "util/lib.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -193,6 +197,58 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(docs).isDir());
     }
 
+    // Without HOME (unset or empty) the documents folder is under the account's home from the
+    // password database, as user-dirs.dirs names it; never at the file system's root.
+    void documentsWithoutHome_data()
+    {
+        QTest::addColumn<bool>("unset");
+        QTest::addColumn<QByteArray>("userDirs"); // the line of user-dirs.dirs; empty: no file
+        QTest::addColumn<QString>("under");       // relative to the account's home
+        const QByteArray own = "orvo-test-documents-" + QByteArray::number(::getpid());
+        QTest::newRow("unset") << true << QByteArray() << QStringLiteral("Documents");
+        QTest::newRow("empty") << false << QByteArray() << QStringLiteral("Documents");
+        QTest::newRow("unset, user-dirs.dirs")
+            << true << "XDG_DOCUMENTS_DIR=\"$HOME/" + own + "\"\n"
+            << QString::fromLatin1(own);
+    }
+    void documentsWithoutHome()
+    {
+        QFETCH(bool, unset);
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, under);
+        const passwd *entry = ::getpwuid(::getuid());
+        const QString account =
+            entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+        if (account.isEmpty() || QDir(account).isRoot())
+            QSKIP("this account has no home of its own in the password database");
+        if (!userDirs.isEmpty())
+            writeFile(config() + QStringLiteral("/user-dirs.dirs"), userDirs);
+        const QString expected = QDir::cleanPath(account + u'/' + under);
+        const bool existed = QFileInfo::exists(expected);
+        const bool hadHome = qEnvironmentVariableIsSet("HOME");
+        const QByteArray home = qgetenv("HOME");
+        const auto restore = qScopeGuard([&] {
+            if (hadHome)
+                qputenv("HOME", home);
+            else
+                qunsetenv("HOME");
+            if (!existed)
+                QDir().rmdir(expected); // only the empty folder this test made
+        });
+        if (unset)
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", "");
+        DesktopPathProvider paths;
+        std::optional<Result<QString>> documents;
+        paths.applicationDocumentsDirectory([&](const auto &r) { documents = r; });
+        QTRY_VERIFY(documents);
+        QVERIFY2(documents->ok(), qPrintable(documents->error()));
+        QCOMPARE(documents->value(), expected);
+        QVERIFY(QFileInfo(expected).isDir());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/") + under));
+    }
+
     // The desktop route end to end: the documents directory, under the name the URL gives.
     void desktopDownloadLandsInDocuments()
     {
@@ -207,7 +263,7 @@ private Q_SLOTS:
         Services::setDownloadManager(manager);
         LoopbackServer server;
         QVERIFY(server.listen());
-        const QByteArray body = QByteArray("PK\x03\x04") + " tarn build";
+        const QByteArray body = minimalIpa();
         server.setHandler([body](const HttpServer::Request &) {
             return HttpServer::Response::text(200, body, "application/octet-stream");
         });

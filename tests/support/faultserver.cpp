@@ -1,6 +1,7 @@
 #include "support/faultserver.h"
 
 #include <QTcpSocket>
+#include <sys/socket.h>
 
 namespace orvo::test {
 
@@ -59,6 +60,26 @@ void FaultServer::closeHeld()
     m_held.clear();
 }
 
+void FaultServer::resetWhenSent(QTcpSocket *socket)
+{
+    const auto reset = [socket] {
+        // A zero linger time makes the close a reset.
+        const linger abortive{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                     sizeof abortive);
+        socket->abort();
+    };
+    socket->flush();
+    if (socket->bytesToWrite() == 0) {
+        reset();
+        return;
+    }
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, reset](qint64) {
+        if (socket->bytesToWrite() == 0)
+            reset();
+    });
+}
+
 bool FaultServer::listen()
 {
     return m_server.listen(QHostAddress::LocalHost, 0);
@@ -109,6 +130,8 @@ void FaultServer::serve(QTcpSocket *socket, const Response &response)
         socket->write(response.raw);
         if (response.hold)
             m_held.append(socket);
+        else if (response.reset)
+            resetWhenSent(socket);
         else
             socket->disconnectFromHost();
         return;
@@ -135,6 +158,10 @@ void FaultServer::serve(QTcpSocket *socket, const Response &response)
     const auto finish = [this, socket, response] {
         if (response.stallAfter >= 0) {
             m_stalled.append(socket);
+            return;
+        }
+        if (response.reset) {
+            resetWhenSent(socket);
             return;
         }
         if (response.dropAfter >= 0) {

@@ -33,6 +33,8 @@ public:
 private:
     void onConnection();
     void serve(QTcpSocket *socket, const Response &response);
+    // Ends the connection with a TCP reset once the socket has handed everything over.
+    void resetWhenSent(QTcpSocket *socket);
 
     QTcpServer m_server;
     QList<QPointer<QTcpSocket>> m_stalled;

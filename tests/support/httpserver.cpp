@@ -4,7 +4,8 @@ namespace orvo::test {
 
 bool HttpServer::Response::isFault() const
 {
-    return announcedLength != -1 || dropAfter >= 0 || stallAfter >= 0 || !raw.isEmpty() || hold;
+    return announcedLength != -1 || dropAfter >= 0 || stallAfter >= 0 || !raw.isEmpty() || hold ||
+           reset;
 }
 
 HttpServer::Response HttpServer::Response::text(int status, const QByteArray &body,

@@ -56,6 +56,9 @@ public:
         QByteArray raw;
         // Keep the connection open and silent after what was sent; sendHeld() adds more.
         bool hold = false;
+        // End with a TCP reset (RST) once everything was handed to the kernel, instead of an
+        // orderly close.
+        bool reset = false;
 
         // Whether only FaultServer can send this answer.
         bool isFault() const;

@@ -1,6 +1,7 @@
 #include "support/zipmaker.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 
 namespace orvo::test {
@@ -98,6 +99,14 @@ QByteArray minimalApk()
 QByteArray minimalIpa()
 {
     return makeZip({{"Payload/", {}}, {"Payload/Tarn.app/Info.plist", "<plist/>"}});
+}
+
+QByteArray paddedApk(qsizetype size, char fill)
+{
+    const QByteArray manifest = "<manifest package=\"com.orvo.test\"/>";
+    const qsizetype overhead = makeZip({{"AndroidManifest.xml", manifest}, {"pad", {}}}).size();
+    return makeZip({{"AndroidManifest.xml", manifest},
+                    {"pad", QByteArray(std::max<qsizetype>(0, size - overhead), fill)}});
 }
 
 } // namespace orvo::test

@@ -104,6 +104,13 @@ void InstallState::choose(int index)
     launch(device);
 }
 
+void InstallState::cancel()
+{
+    if (!cancellable())
+        return;
+    m_job->cancel(); // follow() shows how it ended
+}
+
 void InstallState::close()
 {
     if (!m_open)

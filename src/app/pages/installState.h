@@ -24,6 +24,8 @@ class InstallState : public QObject
     Q_PROPERTY(bool available READ available CONSTANT)
     Q_PROPERTY(Phase phase READ phase NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // While the package downloads or the tool installs it: 取消 stops it.
+    Q_PROPERTY(bool cancellable READ cancellable NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString detailText READ detailText NOTIFY changed)
     Q_PROPERTY(QStringList choices READ choices NOTIFY changed)
@@ -52,6 +54,10 @@ public:
     bool available() const { return m_available; }
     Phase phase() const { return m_phase; }
     bool busy() const { return m_job != nullptr; }
+    bool cancellable() const
+    {
+        return m_job && (m_phase == Phase::Downloading || m_phase == Phase::Installing);
+    }
     QString statusText() const { return m_status; }
     QString detailText() const { return m_detail; }
     // Model names of the phones to pick from (Choosing).
@@ -64,6 +70,8 @@ public:
     Q_INVOKABLE void start(const orvo::AppRecord &record);
     // Picks the phone at this index of `choices`.
     Q_INVOKABLE void choose(int index);
+    // 取消: stops the running install; it ends as Failed with the status "已取消".
+    Q_INVOKABLE void cancel();
     // The screen is closing: stop watching; a running install goes on without the screen.
     Q_INVOKABLE void close();
 

@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 
 namespace orvo {
 
 void runTool(const QString &program, const QStringList &args, int timeoutMs, QObject *context,
-             std::function<void(const ToolRun &)> done)
+             std::function<void(const ToolRun &)> done, qint64 maxOutput)
 {
+    maxOutput = std::max<qint64>(maxOutput, 1);
     auto *process = new QProcess(context);
     auto run = std::make_shared<ToolRun>();
     auto answered = std::make_shared<bool>(false);
@@ -23,10 +25,19 @@ void runTool(const QString &program, const QStringList &args, int timeoutMs, QOb
     const bool owned = context != nullptr;
     // Exactly one answer, always from a later turn of the event loop (a tool that cannot
     // start may say so inside start()).
-    auto answer = [run, answered, done, owner, owned] {
+    auto answer = [run, answered, done, owner, owned, maxOutput] {
         if (*answered)
             return;
         *answered = true;
+        if (run->output.size() > maxOutput) {
+            run->output.remove(0, run->output.size() - maxOutput);
+            run->cut = true;
+        }
+        if (run->cut) {
+            // From the first whole line on.
+            const qsizetype newline = run->output.indexOf('\n');
+            run->output.remove(0, newline < 0 ? 0 : newline + 1);
+        }
         const auto deliver = [run, done] { done(*run); };
         if (!owned)
             QTimer::singleShot(0, deliver);
@@ -35,12 +46,14 @@ void runTool(const QString &program, const QStringList &args, int timeoutMs, QOb
     };
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::readyRead, process, [process, run] {
-        // Drain everything so the tool never blocks on a full pipe; keep only the start.
-        const QByteArray chunk = process->readAll();
-        const qint64 room = kMaxToolOutput - run->output.size();
-        if (room > 0)
-            run->output.append(chunk.left(room));
+    QObject::connect(process, &QProcess::readyRead, process, [process, run, maxOutput] {
+        // Drain everything so the tool never blocks on a full pipe; keep only the end, where
+        // the verdict is (a tool may print megabytes of progress before "Success").
+        run->output.append(process->readAll());
+        if (run->output.size() > 2 * maxOutput) {
+            run->output.remove(0, run->output.size() - maxOutput);
+            run->cut = true;
+        }
     });
     QObject::connect(process, &QProcess::finished, process,
                      [process, run, answer](int code, QProcess::ExitStatus status) {
@@ -57,6 +70,15 @@ void runTool(const QString &program, const QStringList &args, int timeoutMs, QOb
                          answer();
                      });
     QObject::connect(process, &QProcess::started, process, [run] { run->started = true; });
+    if (owned) {
+        // The context goes first: the tool is ended (and reaped) before its QProcess goes.
+        QObject::connect(context, &QObject::destroyed, process, [process] {
+            if (process->state() == QProcess::NotRunning)
+                return;
+            process->kill();
+            process->waitForFinished(5000);
+        });
+    }
     Services::scheduler().singleShot(timeoutMs, process, [guard, run, answer] {
         if (!guard || guard->state() == QProcess::NotRunning)
             return;
@@ -187,7 +209,7 @@ void DesktopDeviceService::listingDone()
         Q_EMIT devicesChanged();
 }
 
-void DesktopDeviceService::install(const Device &device, const QString &file,
+void DesktopDeviceService::install(const Device &device, const QString &file, QObject *context,
                                    std::function<void(const InstallResult &)> done)
 {
     const bool android = device.kind == DeviceKind::Android;
@@ -197,7 +219,9 @@ void DesktopDeviceService::install(const Device &device, const QString &file,
         const QString reason =
             program.isEmpty() ? QStringLiteral("这台电脑上没有 %1。").arg(toolName(device.kind))
                               : QStringLiteral("手机的编号无法识别。");
-        QTimer::singleShot(0, this, [done, reason] { done(InstallResult{false, reason, {}}); });
+        QTimer::singleShot(0, context ? context : this, [done, reason] {
+            done(InstallResult{false, reason, {}});
+        });
         return;
     }
     const QStringList args =
@@ -205,7 +229,7 @@ void DesktopDeviceService::install(const Device &device, const QString &file,
                               QStringLiteral("-r"), path}
                 : QStringList{QStringLiteral("-u"), device.id, QStringLiteral("-i"), path};
     const int limitMs = m_options.installTimeoutMs;
-    runTool(program, args, limitMs, this, [done, android, limitMs, device](const ToolRun &run) {
+    const auto verdict = [done, android, limitMs, device](const ToolRun &run) {
         if (!run.started) {
             done(InstallResult{
                 false, QStringLiteral("%1 无法启动。").arg(toolName(device.kind)), {}});
@@ -222,7 +246,8 @@ void DesktopDeviceService::install(const Device &device, const QString &file,
         }
         done(android ? deviceTools::adbInstallResult(run.exitCode, run.output)
                      : deviceTools::iosInstallResult(run.exitCode, run.output));
-    });
+    };
+    runTool(program, args, limitMs, context ? context : this, verdict, m_options.maxToolOutput);
 }
 
 } // namespace orvo

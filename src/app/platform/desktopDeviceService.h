@@ -17,7 +17,10 @@ struct ToolRun
     bool started = false;
     bool timedOut = false;
     int exitCode = -1;
-    QByteArray output; // standard output and error, merged, at most kMaxToolOutput bytes
+    // Standard output and error, merged: the last maxOutput bytes, from the start of a line
+    // when the beginning was dropped (a verdict is printed last).
+    QByteArray output;
+    bool cut = false; // the beginning was dropped
 };
 
 constexpr qint64 kMaxToolOutput = 64 * 1024;
@@ -26,7 +29,7 @@ constexpr qint64 kMaxToolOutput = 64 * 1024;
 // loop: when the tool ends, cannot start, or after timeoutMs (then it is killed). Nothing
 // runs after `context` goes; a tool still running then is killed.
 void runTool(const QString &program, const QStringList &args, int timeoutMs, QObject *context,
-             std::function<void(const ToolRun &)> done);
+             std::function<void(const ToolRun &)> done, qint64 maxOutput = kMaxToolOutput);
 
 // The phones of this desktop through the platforms' standard tools: adb for Android,
 // idevice_id and ideviceinstaller (libimobiledevice) for iOS.
@@ -45,6 +48,8 @@ public:
         int listTimeoutMs = 10000;
         // Big packages over a slow cable take minutes; a tool silent for longer hangs.
         int installTimeoutMs = 10 * 60 * 1000;
+        // What is kept of a tool's output: its end, where the verdict is.
+        qint64 maxToolOutput = kMaxToolOutput;
     };
 
     // The tools named by the settings (command line or environment), else found on PATH.
@@ -58,7 +63,7 @@ public:
     void unwatch() override;
     QList<Device> devices() const override;
     bool listed() const override { return m_listed; }
-    void install(const Device &device, const QString &file,
+    void install(const Device &device, const QString &file, QObject *context,
                  std::function<void(const InstallResult &)> done) override;
 
     const Options &options() const { return m_options; }

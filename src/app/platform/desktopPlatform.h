@@ -16,7 +16,8 @@ public:
     ~DesktopPathProvider() override;
     // No external storage outside Android: always absent.
     void externalStorageDirectory(Callback<std::optional<QString>> done) override;
-    // Qt's documents location, created when missing.
+    // Qt's documents location, created when missing. Without HOME it is the one under the
+    // account's home in the password database; it is never the file system's root.
     void applicationDocumentsDirectory(Callback<QString> done) override;
 
 private:

@@ -25,10 +25,10 @@ public:
     void unwatch() override {}
     QList<Device> devices() const override { return {}; }
     bool listed() const override { return false; }
-    void install(const Device &, const QString &,
+    void install(const Device &, const QString &, QObject *context,
                  std::function<void(const InstallResult &)> done) override
     {
-        QTimer::singleShot(0, this, [done] {
+        QTimer::singleShot(0, context ? context : this, [done] {
             done(InstallResult{false, QStringLiteral("这台电脑上没有安装到手机所需的工具。"), {}});
         });
     }

@@ -36,8 +36,9 @@ public:
 
     // Installs the package at `file` on `device` with the tool of the device's kind. The
     // result arrives on a later turn of the event loop, also when the tool is missing, fails
-    // to start or runs past the time limit.
-    virtual void install(const Device &device, const QString &file,
+    // to start or runs past the time limit. The install belongs to `context`: when it goes
+    // first, the tool's process is ended and no result comes (how an install is cancelled).
+    virtual void install(const Device &device, const QString &file, QObject *context,
                          std::function<void(const InstallResult &)> done) = 0;
 
 Q_SIGNALS:

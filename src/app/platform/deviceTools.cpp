@@ -19,13 +19,17 @@ const QString kOffline = QStringLiteral("手机处于离线状态：请重新插
 const QString kGone = QStringLiteral("找不到这台手机：它可能已断开连接。");
 const QString kNotTrusted = QStringLiteral("手机还没有信任这台电脑：请解锁手机并点“信任”。");
 
-// The output's lines as plain text. A listing drops garbled lines whole: no device line of a
-// real tool holds a control character.
-QStringList lines(const QByteArray &output, bool dropGarbled = false)
+// The output's lines as plain text. A listing keeps its first lines and drops garbled ones
+// whole (no device line of a real tool holds a control character); an install keeps its last
+// lines, where the tool prints its verdict.
+QStringList lines(const QByteArray &output, bool listing = false)
 {
+    QList<QByteArray> raws = output.split('\n');
+    if (!listing)
+        std::reverse(raws.begin(), raws.end());
     QStringList result;
-    for (const QByteArray &raw : output.split('\n')) {
-        if (dropGarbled && std::any_of(raw.cbegin(), raw.cend(), [](char c) {
+    for (const QByteArray &raw : std::as_const(raws)) {
+        if (listing && std::any_of(raw.cbegin(), raw.cend(), [](char c) {
                 return (uchar(c) < 0x20 && c != '\t' && c != '\r') || uchar(c) == 0x7f;
             }))
             continue;
@@ -35,6 +39,8 @@ QStringList lines(const QByteArray &output, bool dropGarbled = false)
         if (result.size() >= kMaxLines)
             break;
     }
+    if (!listing)
+        std::reverse(result.begin(), result.end());
     return result;
 }
 
@@ -91,7 +97,7 @@ bool plausibleId(const QString &id)
 QList<Device> parseAdbDevices(const QByteArray &output)
 {
     QList<Device> devices;
-    for (const QString &line : lines(output, /*dropGarbled=*/true)) {
+    for (const QString &line : lines(output, /*listing=*/true)) {
         // Headers and the server's own chatter ("* daemon started successfully").
         if (line.startsWith(u'*') || line.startsWith(QLatin1String("List of devices")))
             continue;
@@ -125,7 +131,7 @@ QList<Device> parseAdbDevices(const QByteArray &output)
 QList<Device> parseIdeviceIds(const QByteArray &output)
 {
     QList<Device> devices;
-    for (const QString &line : lines(output, /*dropGarbled=*/true)) {
+    for (const QString &line : lines(output, /*listing=*/true)) {
         const QString id = line.section(u' ', 0, 0);
         if (!plausibleId(id))
             continue;

@@ -1,6 +1,7 @@
 #include "platform/httpDownloadManager.h"
 
 #include "core/console.h"
+#include "platform/packageCheck.h"
 
 #include <QDir>
 #include <QMimeDatabase>
@@ -13,10 +14,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <limits>
-#include <system_error>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/xattr.h>
@@ -28,6 +29,7 @@ namespace {
 constexpr qint64 kSniffBytes = 64;
 constexpr qint64 kNever = std::numeric_limits<qint64>::min();
 constexpr qsizetype kMaxHead = 64 * 1024;     // status line and headers, and again trailers
+constexpr qint64 kMaxInterim = 64 * 1024;     // of all interim (1xx) answers together
 constexpr qsizetype kMaxChunkLine = 1024;     // a chunk size with its extensions
 constexpr int kMaxNameBytes = 255;            // NAME_MAX of the usual file systems
 constexpr int kTempStemBytes = 100;           // of the target name, in the temporary name
@@ -77,11 +79,6 @@ QString truncatedTo(QString text, int maxBytes)
     return text;
 }
 
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
 QString cleanPath(const QString &dir, const QString &name)
 {
     return QDir::cleanPath(QDir(dir).absoluteFilePath(name));
@@ -119,6 +116,51 @@ void recordOrigin(int fd, const QString &origin)
 #endif
 }
 
+// Writes all of data; 0, or the errno that stopped it (ENOSPC for a write that wrote nothing).
+int writeFully(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+QString writeError(int error)
+{
+    if (error == ENOSPC)
+        return QStringLiteral("no space left on device");
+    if (error == EDQUOT)
+        return QStringLiteral("disk quota exceeded");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Moves a finished file to its name. An absent name is taken only while it stays absent, so a
+// file that appears meanwhile is never overwritten; 0 or the errno (EEXIST: it appeared).
+int moveInto(const QString &from, const QString &to, bool replace)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef Q_OS_LINUX
+    if (!replace) {
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // A file system that cannot refuse: the plain rename below.
+    }
+#else
+    Q_UNUSED(replace);
+#endif
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
 QString kibPerSecond(qint64 bytesPerSecond)
 {
     return bytesPerSecond % 1024 == 0 ? QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024)
@@ -150,8 +192,11 @@ struct HttpDownloadManager::Wire
     };
 
     QPointer<QTcpSocket> socket; // a QSslSocket for https
+    bool connected = false;      // (and encrypted, for https)
     Stage stage = Stage::Head;
     QByteArray head;
+    qsizetype scanned = 0; // bytes of `head` checked for bare line feeds
+    qint64 interim = 0;    // bytes of interim (1xx) answers so far
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers; // lower-case names
     Framing framing = Framing::Close;
@@ -189,11 +234,14 @@ struct HttpDownloadManager::Task
     bool ended = false;    // the final report has been posted
     DownloadStatus status = DownloadStatus::Enqueued;
     QString reason;
+    Cause cause = Cause::None;
+    int httpStatus = 0; // of the final answer
+    QString contentType;
     int redirects = 0;
 
     qint64 total = -1; // announced length, -1 when unknown
     qint64 received = 0;
-    qint64 wireBytes = 0; // everything read from the sockets
+    qint64 wireBytes = 0; // read from the sockets, interim answers left out
     QByteArray head;      // the first bytes, to tell an HTML page from a package
     int reportedPercent = -1;
     int lastProgress = 0;
@@ -262,22 +310,37 @@ bool HttpDownloadManager::looksLikeHtml(const QByteArray &head)
 
 QString HttpDownloadManager::writeAll(int fd, const char *data, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            if (error == ENOSPC)
-                return QStringLiteral("no space left on device");
-            if (error == EDQUOT)
-                return QStringLiteral("disk quota exceeded");
-            return QString::fromLocal8Bit(std::strerror(error));
-        }
-        data += n;
-        size -= n;
+    const int error = writeFully(fd, data, size);
+    return error == 0 ? QString() : writeError(error);
+}
+
+QString HttpDownloadManager::shortText(Cause cause, int status)
+{
+    switch (cause) {
+    case Cause::None:
+        return {};
+    case Cause::NotAPackage:
+        return QStringLiteral("服务器返回的不是安装包");
+    case Cause::Cut:
+        return QStringLiteral("下载不完整：连接中断");
+    case Cause::Timeout:
+        return QStringLiteral("下载超时：服务器没有响应");
+    case Cause::HttpStatus:
+        return QStringLiteral("服务器返回错误（HTTP %1）").arg(status);
+    case Cause::Connect:
+        return QStringLiteral("无法连接服务器");
+    case Cause::DiskFull:
+        return QStringLiteral("磁盘空间不足");
+    case Cause::CannotWrite:
+        return QStringLiteral("无法写入下载文件夹");
+    case Cause::Encoding:
+        return QStringLiteral("服务器返回了不支持的编码");
+    case Cause::Redirect:
+        return QStringLiteral("重定向被拒绝");
+    case Cause::Other:
+        break;
     }
-    return {};
+    return QStringLiteral("下载失败");
 }
 
 QString HttpDownloadManager::numberedName(const QString &name, int n)
@@ -294,28 +357,35 @@ void HttpDownloadManager::registerCallback(ProgressCallback callback)
     m_callback = std::move(callback);
 }
 
-QString HttpDownloadManager::chooseName(const QString &dir, const QString &name,
-                                        const QString &url) const
+bool HttpDownloadManager::mustKeep(const QString &path, const QString &origin) const
+{
+    const QFileInfo info(path);
+    // A link is never one of ours; a folder is refused by start().
+    if (info.isSymLink())
+        return true;
+    if (!info.isFile())
+        return false;
+    // Only a file this program wrote from the same URL is replaced: what the user, a browser
+    // or another build put there is kept (a file system without user attributes records
+    // nothing, so its files from an earlier run are kept too).
+    const auto written = m_written.constFind(path);
+    if (written != m_written.cend())
+        return *written != origin;
+    return recordedOrigin(path) != origin;
+}
+
+QString HttpDownloadManager::chooseName(const QString &dir, const QString &name, const QString &url,
+                                        const Task *self) const
 {
     const QString origin = originOf(url);
     for (int n = 1; n < 1000; ++n) {
         const QString candidate = n == 1 ? name : numberedName(name, n);
         const QString path = cleanPath(dir, candidate);
-        bool taken = false;
-        for (const auto &task : m_tasks) {
-            if (!task->ended && task->target == path) {
-                taken = true; // never two unfinished tasks on one file
-                break;
-            }
-        }
-        // A file of another build under this name is kept; the same build is replaced.
-        if (!taken && m_written.contains(path))
-            taken = m_written.value(path) != origin;
-        if (!taken && !m_written.contains(path)) {
-            const QString recorded = recordedOrigin(path);
-            taken = !recorded.isEmpty() && recorded != origin;
-        }
-        if (!taken)
+        // Never two unfinished tasks on one file.
+        const bool held = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const auto &task) {
+            return task.get() != self && !task->ended && task->target == path;
+        });
+        if (!held && !mustKeep(path, origin))
             return candidate;
     }
     return name; // start() refuses it when it is in use
@@ -369,32 +439,35 @@ void HttpDownloadManager::start(const QString &taskId)
     Task &task = *m_tasks.value(taskId);
     // Everything that can be judged without the server is judged before any traffic.
     if (!isHttp(task.url)) {
-        fail(task, QStringLiteral("only http and https URLs are downloaded"));
+        fail(task, Cause::Other, QStringLiteral("only http and https URLs are downloaded"));
         return;
     }
     if (!isPlainFileName(task.fileName)) {
-        fail(task, QStringLiteral("the file name is not a plain name: ") + task.fileName);
+        fail(task, Cause::Other,
+             QStringLiteral("the file name is not a plain name: ") + task.fileName);
         return;
     }
     const qsizetype nameBytes = QFile::encodeName(task.fileName).size();
     if (nameBytes > kMaxNameBytes) {
-        fail(task, QStringLiteral("the file name is too long: %1 bytes, at most %2")
-                       .arg(nameBytes)
-                       .arg(kMaxNameBytes));
+        fail(task, Cause::Other,
+             QStringLiteral("the file name is too long: %1 bytes, at most %2")
+                 .arg(nameBytes)
+                 .arg(kMaxNameBytes));
         return;
     }
     if (task.dir.isEmpty() || !QDir().mkpath(task.dir)) {
-        fail(task, QStringLiteral("cannot use the directory ") + task.dir);
+        fail(task, Cause::CannotWrite, QStringLiteral("cannot use the directory ") + task.dir);
         return;
     }
     const QFileInfo existing(task.target);
     if (existing.exists() && !existing.isFile()) {
-        fail(task, QStringLiteral("%1 exists and is not a file").arg(task.target));
+        fail(task, Cause::CannotWrite,
+             QStringLiteral("%1 exists and is not a file").arg(task.target));
         return;
     }
     for (const auto &other : std::as_const(m_tasks)) {
         if (other.get() != &task && !other->ended && other->target == task.target) {
-            fail(task, QStringLiteral("another download is writing ") + task.target);
+            fail(task, Cause::Other, QStringLiteral("another download is writing ") + task.target);
             return;
         }
     }
@@ -403,8 +476,9 @@ void HttpDownloadManager::start(const QString &taskId)
         QDir(task.dir).filePath(QLatin1Char('.') + truncatedTo(task.fileName, kTempStemBytes) +
                                 QStringLiteral(".XXXXXX.part")));
     if (!task.temp->open()) {
-        fail(task, QStringLiteral("cannot create a file in %1: %2")
-                       .arg(task.dir, task.temp->errorString()));
+        fail(task, Cause::CannotWrite,
+             QStringLiteral("cannot create a file in %1: %2")
+                 .arg(task.dir, task.temp->errorString()));
         return;
     }
     Scheduler &clock = Services::scheduler();
@@ -446,6 +520,16 @@ void HttpDownloadManager::request(Task &task)
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { onClosed(id); });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, id](QAbstractSocket::SocketError) { onClosed(id); });
+    // Until then a failure is "cannot connect"; after it, a cut.
+    const auto connected = [this, id, socket] {
+        auto task = m_tasks.value(id);
+        if (task && task->wire && task->wire->socket == socket)
+            task->wire->connected = true;
+    };
+    if (tls)
+        connect(static_cast<QSslSocket *>(socket), &QSslSocket::encrypted, this, connected);
+    else
+        connect(socket, &QTcpSocket::connected, this, connected);
 
     const quint16 port = quint16(task.url.port(tls ? 443 : 80));
     if (tls)
@@ -485,8 +569,6 @@ void HttpDownloadManager::onReadyRead(const QString &taskId)
         const qint64 n = socket->read(m_chunk.data(), m_chunk.size());
         if (n <= 0)
             break;
-        task->lastActivity = Services::scheduler().now();
-        task->wireBytes += n;
         if (!feed(*task, m_chunk.constData(), n))
             return; // ended, redirected or done
     }
@@ -506,7 +588,6 @@ void HttpDownloadManager::onClosed(const QString &taskId)
         const qint64 n = socket->read(m_chunk.data(), m_chunk.size());
         if (n <= 0)
             break;
-        task->wireBytes += n;
         if (!feed(*task, m_chunk.constData(), n))
             return;
     }
@@ -516,17 +597,25 @@ void HttpDownloadManager::onClosed(const QString &taskId)
     const bool orderly = error == QAbstractSocket::RemoteHostClosedError ||
                          error == QAbstractSocket::UnknownSocketError;
     if (!orderly) {
-        fail(*task, wire->stage == Wire::Stage::Head ? socket->errorString()
-                                                     : QStringLiteral("%1 after %2 bytes")
-                                                           .arg(socket->errorString())
-                                                           .arg(task->received));
+        if (wire->stage == Wire::Stage::Head) {
+            fail(*task,
+                 !wire->connected                               ? Cause::Connect
+                 : error == QAbstractSocket::SocketTimeoutError ? Cause::Timeout
+                                                                : Cause::Cut,
+                 socket->errorString());
+        } else {
+            fail(
+                *task, Cause::Cut,
+                QStringLiteral("%1 after %2 bytes").arg(socket->errorString()).arg(task->received));
+        }
         return;
     }
     if (socket->state() != QAbstractSocket::UnconnectedState &&
         error == QAbstractSocket::UnknownSocketError)
         return; // not closed after all
     if (wire->stage == Wire::Stage::Head) {
-        fail(*task, QStringLiteral("the connection closed before a complete answer"));
+        fail(*task, wire->connected ? Cause::Cut : Cause::Connect,
+             QStringLiteral("the connection closed before a complete answer"));
         return;
     }
     switch (wire->framing) {
@@ -534,49 +623,91 @@ void HttpDownloadManager::onClosed(const QString &taskId)
         bodyDone(*task);
         return;
     case Wire::Framing::Length:
-        fail(*task, QStringLiteral("the body ended after %1 of %2 bytes")
-                        .arg(task->received)
-                        .arg(task->total));
+        fail(*task, Cause::Cut,
+             QStringLiteral("the body ended after %1 of %2 bytes")
+                 .arg(task->received)
+                 .arg(task->total));
         return;
     case Wire::Framing::Chunked:
-        fail(*task, QStringLiteral("the connection closed inside the chunked body after %1 bytes")
-                        .arg(task->received));
+        fail(*task, Cause::Cut,
+             QStringLiteral("the connection closed inside the chunked body after %1 bytes")
+                 .arg(task->received));
         return;
     }
+}
+
+void HttpDownloadManager::noteProgress(Task &task, qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    task.lastActivity = Services::scheduler().now();
+    task.wireBytes += bytes;
 }
 
 bool HttpDownloadManager::feed(Task &task, const char *data, qint64 size)
 {
     Wire &wire = *task.wire;
-    if (wire.stage == Wire::Stage::Body)
+    if (wire.stage == Wire::Stage::Body) {
+        noteProgress(task, size);
         return feedBody(task, data, size);
+    }
     if (wire.stage != Wire::Stage::Head)
         return false;
+    // Head bytes count as progress once their answer proves final: interim answers (however
+    // many, however fast) are not, so the stall and rate rules still see a silent server.
     wire.head.append(data, size);
     for (;;) {
         const qsizetype end = wire.head.indexOf("\r\n\r\n");
+        // Every line of the head ends in CRLF; a bare LF is found at once, not after 64 KiB.
+        const qsizetype headEnd = end < 0 ? wire.head.size() : end + 4;
+        for (qsizetype i = wire.scanned; i < headEnd; ++i) {
+            if (wire.head[i] != '\n' || (i > 0 && wire.head[i - 1] == '\r'))
+                continue;
+            if (!wire.head.startsWith("HTTP/")) {
+                fail(task, Cause::Other,
+                     QStringLiteral("not an HTTP answer: ") + quoted(wire.head.left(i)));
+            } else {
+                fail(task, Cause::Other,
+                     QStringLiteral("the answer's head ends its lines with a bare LF, not CRLF"));
+            }
+            return false;
+        }
+        wire.scanned = headEnd;
         if (end < 0 ? wire.head.size() > kMaxHead : end > kMaxHead) {
             fail(
-                task,
+                task, Cause::Other,
                 QStringLiteral("the answer's headers are larger than %1 KiB").arg(kMaxHead / 1024));
             return false;
         }
         if (end < 0)
             return true;
-        QByteArray rest = wire.head.mid(end + 4);
+        const qsizetype headBytes = end + 4;
+        QByteArray rest = wire.head.mid(headBytes);
         wire.head.truncate(end);
         if (!parseHead(task))
             return false;
         if (wire.status >= 100 && wire.status < 200 && wire.status != 101) {
             // An interim answer: the real one follows.
+            wire.interim += headBytes;
+            if (wire.interim > kMaxInterim) {
+                fail(task, Cause::Other,
+                     QStringLiteral("more than %1 KiB of interim (1xx) answers")
+                         .arg(kMaxInterim / 1024));
+                return false;
+            }
             wire.head = rest;
+            wire.scanned = 0;
             wire.headers.clear();
             continue;
         }
+        noteProgress(task, headBytes);
         if (!accept(task))
             return false;
         wire.stage = Wire::Stage::Body;
-        return rest.isEmpty() || feedBody(task, rest.constData(), rest.size());
+        if (rest.isEmpty())
+            return true;
+        noteProgress(task, rest.size());
+        return feedBody(task, rest.constData(), rest.size());
     }
 }
 
@@ -590,7 +721,7 @@ bool HttpDownloadManager::parseHead(Task &task)
     bool ok = false;
     wire.status = parts.value(1).size() == 3 ? parts.value(1).toInt(&ok) : 0;
     if (!statusLine.startsWith("HTTP/1.") || !ok || wire.status < 100 || wire.status > 599) {
-        fail(task, QStringLiteral("not an HTTP answer: ") + quoted(statusLine));
+        fail(task, Cause::Other, QStringLiteral("not an HTTP answer: ") + quoted(statusLine));
         return false;
     }
     wire.headers.clear();
@@ -602,7 +733,7 @@ bool HttpDownloadManager::parseHead(Task &task)
         const QByteArray name = line.left(std::max<qsizetype>(colon, 0));
         // Folded lines and names with blanks are how responses are smuggled: refused.
         if (colon <= 0 || name.contains(' ') || name.contains('\t')) {
-            fail(task, QStringLiteral("a malformed header line: ") + quoted(line));
+            fail(task, Cause::Other, QStringLiteral("a malformed header line: ") + quoted(line));
             return false;
         }
         wire.headers.append({name.toLower(), line.mid(colon + 1).trimmed()});
@@ -617,17 +748,19 @@ bool HttpDownloadManager::accept(Task &task)
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
         const QList<QByteArray> locations = wire.values("location");
         if (locations.size() != 1 || locations[0].isEmpty()) {
-            fail(task, QStringLiteral("HTTP %1 without one Location").arg(status));
+            fail(task, Cause::Redirect, QStringLiteral("HTTP %1 without one Location").arg(status));
             return false;
         }
         const QUrl target = task.url.resolved(QUrl::fromEncoded(locations[0]));
         if (!redirectAllowed(task.url, target)) {
-            fail(task, QStringLiteral("refused redirect from %1 to %2")
-                           .arg(task.url.toDisplayString(), target.toDisplayString()));
+            fail(task, Cause::Redirect,
+                 QStringLiteral("refused redirect from %1 to %2")
+                     .arg(task.url.toDisplayString(), target.toDisplayString()));
             return false;
         }
         if (++task.redirects > m_options.maxRedirects) {
-            fail(task, QStringLiteral("more than %1 redirects").arg(m_options.maxRedirects));
+            fail(task, Cause::Redirect,
+                 QStringLiteral("more than %1 redirects").arg(m_options.maxRedirects));
             return false;
         }
         dropWire(task);
@@ -635,26 +768,42 @@ bool HttpDownloadManager::accept(Task &task)
         request(task);
         return false;
     }
+    task.httpStatus = status;
     if (status == 204) {
-        fail(task, QStringLiteral("HTTP 204 No Content: the server sent no package"));
+        fail(task, Cause::NotAPackage,
+             QStringLiteral("HTTP 204 No Content: the server sent no package"));
         return false;
     }
     if (status == 206) {
         // Only part of a file, and nobody asked for a part.
-        fail(task, QStringLiteral("HTTP 206 Partial Content to a request for the whole file"));
+        fail(task, Cause::Other,
+             QStringLiteral("HTTP 206 Partial Content to a request for the whole file"));
         return false;
     }
     if (status != 200 && status != 203) {
-        fail(task, QStringLiteral("HTTP %1").arg(status));
+        fail(task, Cause::HttpStatus, QStringLiteral("HTTP %1").arg(status));
         return false;
     }
     const QString type = QString::fromLatin1(wire.values("content-type").value(0))
                              .section(QLatin1Char(';'), 0, 0)
                              .trimmed()
                              .toLower();
+    task.contentType = oneLine(type).left(100);
     if (type == QLatin1String("text/html") || type == QLatin1String("application/xhtml+xml")) {
-        fail(task, QStringLiteral("the server sent an HTML page, not a package"));
+        fail(task, Cause::NotAPackage,
+             QStringLiteral("the server sent an HTML page, not a package"));
         return false;
+    }
+    // Identity was asked for: compressed bytes saved under the package's name are no package.
+    for (const QByteArray &value : wire.values("content-encoding")) {
+        for (const QByteArray &item : value.split(',')) {
+            const QByteArray coding = item.trimmed().toLower();
+            if (!coding.isEmpty() && coding != "identity") {
+                fail(task, Cause::Encoding,
+                     QStringLiteral("an unsupported content coding: ") + quoted(value));
+                return false;
+            }
+        }
     }
 
     const QList<QByteArray> codings = wire.values("transfer-encoding");
@@ -666,7 +815,7 @@ bool HttpDownloadManager::accept(Task &task)
     if (!codings.isEmpty()) {
         // Chunked overrides any length; other codings are not asked for and not taken.
         if (codings.size() != 1 || codings[0].trimmed().toLower() != "chunked") {
-            fail(task,
+            fail(task, Cause::Encoding,
                  QStringLiteral("an unsupported transfer coding: ") + quoted(codings.join(", ")));
             return false;
         }
@@ -681,18 +830,21 @@ bool HttpDownloadManager::accept(Task &task)
             if (digits)
                 length.toLongLong(&digits); // and it fits
             if (!digits) {
-                fail(task, QStringLiteral("a malformed Content-Length: ") + quoted(length));
+                fail(task, Cause::Other,
+                     QStringLiteral("a malformed Content-Length: ") + quoted(length));
                 return false;
             }
             if (length.toLongLong() != lengths[0].toLongLong()) {
-                fail(task, QStringLiteral("conflicting Content-Length headers: ") +
-                               quoted(lengths.join(", ")));
+                fail(task, Cause::Other,
+                     QStringLiteral("conflicting Content-Length headers: ") +
+                         quoted(lengths.join(", ")));
                 return false;
             }
         }
         task.total = lengths[0].toLongLong();
         if (task.total == 0) {
-            fail(task, QStringLiteral("the server sent an empty body (Content-Length: 0)"));
+            fail(task, Cause::NotAPackage,
+                 QStringLiteral("the server sent an empty body (Content-Length: 0)"));
             return false;
         }
         wire.framing = Wire::Framing::Length;
@@ -706,10 +858,11 @@ bool HttpDownloadManager::accept(Task &task)
         const QStorageInfo storage(task.dir);
         const qint64 free = storage.isValid() ? storage.bytesAvailable() : -1;
         if (free >= 0 && task.total > free) {
-            fail(task, QStringLiteral("not enough free space: %1 bytes announced, %2 free in %3")
-                           .arg(task.total)
-                           .arg(free)
-                           .arg(task.dir));
+            fail(task, Cause::DiskFull,
+                 QStringLiteral("not enough free space: %1 bytes announced, %2 free in %3")
+                     .arg(task.total)
+                     .arg(free)
+                     .arg(task.dir));
             return false;
         }
     }
@@ -761,7 +914,8 @@ bool HttpDownloadManager::feedBody(Task &task, const char *data, qint64 size)
         if (wire.chunk == Wire::Chunk::Trailer)
             wire.trailer += take;
         if (wire.line.size() > kMaxChunkLine || wire.trailer > kMaxHead) {
-            fail(task, QStringLiteral("a chunk line longer than %1 bytes").arg(kMaxChunkLine));
+            fail(task, Cause::Other,
+                 QStringLiteral("a chunk line longer than %1 bytes").arg(kMaxChunkLine));
             return false;
         }
         if (!newline)
@@ -769,7 +923,7 @@ bool HttpDownloadManager::feedBody(Task &task, const char *data, qint64 size)
         QByteArray line = wire.line;
         wire.line.clear();
         if (!line.endsWith("\r\n")) {
-            fail(task, QStringLiteral("a chunk line without CRLF: ") + quoted(line));
+            fail(task, Cause::Other, QStringLiteral("a chunk line without CRLF: ") + quoted(line));
             return false;
         }
         line.chop(2);
@@ -783,8 +937,9 @@ bool HttpDownloadManager::feedBody(Task &task, const char *data, qint64 size)
                                  return std::isxdigit(static_cast<unsigned char>(c));
                              });
             if (!hex) {
-                fail(task, QStringLiteral("a malformed chunk size ") + quoted(line) +
-                               QStringLiteral(" after %1 bytes").arg(task.received));
+                fail(task, Cause::Other,
+                     QStringLiteral("a malformed chunk size ") + quoted(line) +
+                         QStringLiteral(" after %1 bytes").arg(task.received));
                 return false;
             }
             wire.remaining = digits.toLongLong(nullptr, 16);
@@ -793,8 +948,9 @@ bool HttpDownloadManager::feedBody(Task &task, const char *data, qint64 size)
         }
         case Wire::Chunk::DataEnd:
             if (!line.isEmpty()) {
-                fail(task, QStringLiteral("a chunk longer than its size after %1 bytes")
-                               .arg(task.received));
+                fail(task, Cause::Other,
+                     QStringLiteral("a chunk longer than its size after %1 bytes")
+                         .arg(task.received));
                 return false;
             }
             wire.chunk = Wire::Chunk::Size;
@@ -817,13 +973,15 @@ bool HttpDownloadManager::writeBody(Task &task, const char *data, qint64 size)
     if (task.head.size() < kSniffBytes) {
         task.head.append(data, std::min(size, kSniffBytes - task.head.size()));
         if (task.head.size() >= kSniffBytes && looksLikeHtml(task.head)) {
-            fail(task, QStringLiteral("the server sent an HTML page, not a package"));
+            fail(task, Cause::NotAPackage,
+                 QStringLiteral("the server sent an HTML page, not a package"));
             return false;
         }
     }
-    const QString error = writeAll(task.temp->handle(), data, size);
-    if (!error.isEmpty()) {
-        fail(task, QStringLiteral("cannot write %1: %2").arg(task.temp->fileName(), error));
+    const int error = writeFully(task.temp->handle(), data, size);
+    if (error != 0) {
+        fail(task, error == ENOSPC || error == EDQUOT ? Cause::DiskFull : Cause::CannotWrite,
+             QStringLiteral("cannot write %1: %2").arg(task.temp->fileName(), writeError(error)));
         return false;
     }
     task.received += size;
@@ -835,14 +993,55 @@ void HttpDownloadManager::bodyDone(Task &task)
     task.wire->stage = Wire::Stage::Done;
     dropWire(task);
     if (task.received == 0) {
-        fail(task, QStringLiteral("the server sent an empty body"));
+        fail(task, Cause::NotAPackage, QStringLiteral("the server sent an empty body"));
         return;
     }
     if (looksLikeHtml(task.head)) {
-        fail(task, QStringLiteral("the server sent an HTML page, not a package"));
+        fail(task, Cause::NotAPackage,
+             QStringLiteral("the server sent an HTML page, not a package"));
         return;
     }
+    if (!checkPackage(task))
+        return;
     complete(task);
+}
+
+bool HttpDownloadManager::checkPackage(Task &task)
+{
+    // The kind the file's name gives, else its URL's, as the phone install judges it.
+    PackageKind kind = packageCheck::kindOfName(task.fileName);
+    if (kind == PackageKind::Unknown)
+        kind = packageCheck::kindOfName(QUrl(task.source).path());
+    if (kind == PackageKind::Unknown)
+        return true; // not a kind this program installs: any bytes will do
+    if (!task.temp->flush()) {
+        fail(task, Cause::CannotWrite,
+             QStringLiteral("cannot write %1: %2")
+                 .arg(task.temp->fileName(), task.temp->errorString()));
+        return false;
+    }
+    if (packageCheck::check(task.temp->fileName(), kind).ok)
+        return true;
+    const QString what = kind == PackageKind::Apk
+                             ? QStringLiteral("an .apk package (a ZIP archive with "
+                                              "AndroidManifest.xml)")
+                             : QStringLiteral("an .ipa package (a ZIP archive with Payload/)");
+    // Without a length only the end of the archive tells a whole body from a cut one: a body
+    // that starts as a ZIP archive and is not a whole one was cut.
+    const bool zipStart = task.head.startsWith(QByteArray("PK\x03\x04", 4));
+    if (task.total < 0 && zipStart) {
+        fail(task, Cause::Cut,
+             QStringLiteral("the body ended after %1 bytes without a length and is not %2: the "
+                            "connection was probably cut")
+                 .arg(task.received)
+                 .arg(what));
+        return false;
+    }
+    const QString type =
+        task.contentType.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(task.contentType);
+    fail(task, Cause::NotAPackage,
+         QStringLiteral("the body%1 of %2 bytes is not %3").arg(type).arg(task.received).arg(what));
+    return false;
 }
 
 int HttpDownloadManager::currentPercent(const Task &task)
@@ -893,7 +1092,7 @@ void HttpDownloadManager::checkPace(const QString &taskId)
     const qint64 now = Services::scheduler().now();
     const qint64 idle = now - task->lastActivity;
     if (idle >= m_options.stallTimeoutMs) {
-        fail(*task, QStringLiteral("no data for %1 ms").arg(idle));
+        fail(*task, Cause::Timeout, QStringLiteral("no data for %1 ms").arg(idle));
         return;
     }
     const qint64 limit = m_options.minBytesPerSecond;
@@ -905,52 +1104,70 @@ void HttpDownloadManager::checkPace(const QString &taskId)
         task->rateSince = now; // fast enough: measure afresh
         task->rateBytes = task->wireBytes;
     } else if (elapsed >= m_options.minRateWindowMs) {
-        fail(*task, QStringLiteral("slower than %1 for %2 s: %3 bytes in %4 ms")
-                        .arg(kibPerSecond(limit))
-                        .arg(m_options.minRateWindowMs / 1000.0)
-                        .arg(bytes)
-                        .arg(elapsed));
+        fail(*task, Cause::Timeout,
+             QStringLiteral("slower than %1 for %2 s: %3 bytes in %4 ms")
+                 .arg(kibPerSecond(limit))
+                 .arg(m_options.minRateWindowMs / 1000.0)
+                 .arg(bytes)
+                 .arg(elapsed));
     }
 }
 
 void HttpDownloadManager::complete(Task &task)
 {
     QTemporaryFile &temp = *task.temp;
-    const QString target = task.target;
-    recordOrigin(temp.handle(), originOf(task.source));
+    const QString origin = originOf(task.source);
+    recordOrigin(temp.handle(), origin);
     temp.close();
     // A temporary file is private to its owner; the finished file is an ordinary one.
     temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
-    std::error_code ec;
-    std::filesystem::rename(fsPath(temp.fileName()), fsPath(target), ec);
-    if (ec) {
-        fail(task, QStringLiteral("cannot put %1 in place: %2")
-                       .arg(target, QString::fromStdString(ec.message())));
+    int error = EEXIST;
+    // A file the user put under the name while the body was arriving is kept as well.
+    for (int attempt = 0; attempt < 3 && error == EEXIST; ++attempt) {
+        if (mustKeep(task.target, origin)) {
+            const QString name = chooseName(task.dir, task.fileName, task.source, &task);
+            if (name == task.fileName)
+                break;
+            task.fileName = name;
+            task.target = cleanPath(task.dir, name);
+        }
+        error = moveInto(temp.fileName(), task.target, QFileInfo::exists(task.target));
+    }
+    if (error != 0) {
+        fail(task, Cause::CannotWrite,
+             QStringLiteral("cannot put %1 in place: %2")
+                 .arg(task.target, QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
+    const QString target = task.target;
     temp.setAutoRemove(false); // its name is free again and may belong to another task
     task.temp.reset();
     task.path = target;
-    m_written.insert(target, originOf(task.source));
+    m_written.insert(target, origin);
     task.ended = true;
     task.status = DownloadStatus::Complete;
     dropWire(task);
     post(task, DownloadStatus::Complete, 100);
 }
 
-void HttpDownloadManager::fail(Task &task, const QString &reason, DownloadStatus status)
+void HttpDownloadManager::fail(Task &task, Cause cause, const QString &reason)
 {
     if (task.ended)
         return;
+    task.cause = cause;
+    task.reason = oneLine(reason);
+    end(task, DownloadStatus::Failed);
+    console::error(QStringLiteral("Download %1 failed: %2").arg(task.id, task.reason));
+}
+
+void HttpDownloadManager::end(Task &task, DownloadStatus status)
+{
     task.ended = true;
     task.status = status;
-    task.reason = oneLine(reason);
     dropWire(task);
     task.temp.reset(); // removes the temporary file
     post(task, status, task.lastProgress);
-    if (status == DownloadStatus::Failed)
-        console::error(QStringLiteral("Download %1 failed: %2").arg(task.id, task.reason));
 }
 
 void HttpDownloadManager::dropWire(Task &task)
@@ -1022,7 +1239,8 @@ bool HttpDownloadManager::cancel(const QString &taskId)
     auto task = m_tasks.value(taskId);
     if (!task || task->ended)
         return false;
-    fail(*task, QStringLiteral("canceled"), DownloadStatus::Canceled);
+    task->reason = QStringLiteral("canceled");
+    end(*task, DownloadStatus::Canceled);
     return true;
 }
 
@@ -1030,6 +1248,13 @@ QString HttpDownloadManager::failureReason(const QString &taskId) const
 {
     auto task = m_tasks.value(taskId);
     return task && task->status == DownloadStatus::Failed ? task->reason : QString();
+}
+
+QString HttpDownloadManager::shortReason(const QString &taskId) const
+{
+    auto task = m_tasks.value(taskId);
+    return task && task->status == DownloadStatus::Failed ? shortText(task->cause, task->httpStatus)
+                                                          : QString();
 }
 
 QString HttpDownloadManager::filePath(const QString &taskId) const

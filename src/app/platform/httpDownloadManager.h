@@ -16,12 +16,16 @@ namespace orvo {
 // The download manager of the desktop. It speaks HTTP/1.1 itself over a socket on the
 // user-interface thread (Qt Network's client takes a malformed chunk size for the last chunk
 // and buffers bodies on its own thread without bound), one request per connection, and judges
-// every answer strictly: only 200 or 203 with a non-empty body is a package.
+// every answer strictly: only 200 or 203 with a non-empty body in the identity coding is a
+// package, and a file of a kind this program installs (.apk, .ipa) must also pass the package
+// check before it is put in place.
 //
 // Each task streams its body into its own temporary file in the target directory and renames
 // it over the target name only once the whole body has arrived, so a failed download never
-// leaves a partial file under that name nor touches an earlier one. Two unfinished tasks never
-// share a target: the later one gets "name (2).ext". Reports reach the callback on later turns
+// leaves a partial file under that name nor touches an earlier one. A file under the target
+// name is replaced only when it records this very URL as its origin (an earlier download of
+// the same build); any other file is kept and the task takes "name (2).ext", as it does when
+// another unfinished task holds the name. Reports reach the callback on later turns
 // of the event loop: enqueued, running (whenever the whole percent changes, at most one per
 // reportIntervalMs, never above 99; 0 throughout when the length is unknown), then exactly one
 // final report (complete 100, or failed / canceled with the last progress reported).
@@ -64,8 +68,11 @@ public:
     bool cancel(const QString &taskId);
     // Shows a finished task's file in the desktop's file manager.
     bool showInFolder(const QString &taskId);
-    // Why a task failed (empty while it runs or when it did not fail).
+    // Why a task failed (empty while it runs or when it did not fail), in detail, for the
+    // console.
     QString failureReason(const QString &taskId) const;
+    // The same in one short Chinese line for the window (empty unless the task failed).
+    QString shortReason(const QString &taskId) const;
 
     // The path of a task's finished file (empty until complete).
     QString filePath(const QString &taskId) const override;
@@ -80,11 +87,33 @@ public:
     // "name (n).ext": the name a task gets when an earlier one holds `name`.
     static QString numberedName(const QString &name, int n);
 
+    // What a failure comes down to, for the short line the window shows.
+    enum class Cause
+    {
+        None,
+        NotAPackage, // an HTML or text page, an empty body, a failed package check
+        Cut,         // the body or the connection ended early
+        Timeout,     // silence or a crawl
+        HttpStatus,  // an HTTP error status
+        Connect,     // no connection to the server
+        DiskFull,
+        CannotWrite, // the download folder or file
+        Encoding,    // a content or transfer coding that was not asked for
+        Redirect,    // a redirect refused, broken or endless
+        Other,
+    };
+    // The line shown for a cause; `status` is the HTTP status of an HttpStatus failure.
+    static QString shortText(Cause cause, int status = 0);
+
 private:
     struct Task;
     struct Wire;
 
-    QString chooseName(const QString &dir, const QString &name, const QString &url) const;
+    // Whether a download from `origin` must leave what is at `path` alone: a file or link that
+    // this program did not write from that same URL.
+    bool mustKeep(const QString &path, const QString &origin) const;
+    QString chooseName(const QString &dir, const QString &name, const QString &url,
+                       const Task *self = nullptr) const;
     void start(const QString &taskId);
     void request(Task &task);
     void onReadyRead(const QString &taskId);
@@ -99,8 +128,11 @@ private:
     void progressChanged(Task &task);
     void reportRunning(const QString &taskId);
     void checkPace(const QString &taskId);
+    void noteProgress(Task &task, qint64 bytes);
+    bool checkPackage(Task &task);
     void complete(Task &task);
-    void fail(Task &task, const QString &reason, DownloadStatus status = DownloadStatus::Failed);
+    void fail(Task &task, Cause cause, const QString &reason);
+    void end(Task &task, DownloadStatus status);
     void dropWire(Task &task);
     void post(Task &task, DownloadStatus status, int progress);
     void notify(const QString &taskId, DownloadStatus status, int progress);

@@ -2,11 +2,13 @@
 
 #include "core/console.h"
 #include "platform/deviceService.h"
+#include "platform/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "platform/services.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -27,6 +29,7 @@ struct Fetched
 {
     std::weak_ptr<DownloadManager> manager;
     QString taskId;
+    bool byInstall = false; // else the user's own download
 };
 QHash<QString, QList<Fetched>> &fetched()
 {
@@ -41,6 +44,23 @@ QString buildName(const AppArgumentsPtr &record)
                       record->version.value_or(QString())};
     parts.removeAll(QString());
     return deviceTools::plainLine(parts.join(u' '));
+}
+
+void remember(const QString &url, const std::shared_ptr<DownloadManager> &manager,
+              const QString &taskId, bool byInstall)
+{
+    if (url.isEmpty() || !manager)
+        return;
+    QList<Fetched> &list = fetched()[url];
+    list.prepend(Fetched{manager, taskId, byInstall});
+    if (list.size() > kFetchedPerUrl)
+        list.resize(kFetchedPerUrl);
+}
+
+// The desktop manager names why a download failed and can stop one.
+HttpDownloadManager *desktopManager(const std::shared_ptr<DownloadManager> &manager)
+{
+    return dynamic_cast<HttpDownloadManager *>(manager.get());
 }
 
 } // namespace
@@ -91,7 +111,7 @@ QString PhoneInstall::statusText() const
     case Stage::Failed:
         break;
     }
-    return m_reason;
+    return m_canceled ? QStringLiteral("已取消") : m_reason;
 }
 
 PhoneInstall *PhoneInstall::running(const QString &downloadUrl)
@@ -114,12 +134,32 @@ void PhoneInstall::rememberDownload(const QString &url,
                                     const std::shared_ptr<DownloadManager> &manager,
                                     const QString &taskId)
 {
-    if (url.isEmpty() || !manager)
+    remember(url, manager, taskId, /*byInstall=*/false);
+}
+
+void PhoneInstall::cancel()
+{
+    if (ended())
         return;
-    QList<Fetched> &list = fetched()[url];
-    list.prepend(Fetched{manager, taskId});
-    if (list.size() > kFetchedPerUrl)
-        list.resize(kFetchedPerUrl);
+    m_canceled = true;
+    if (m_stage == Stage::Downloading && !m_taskId.isEmpty()) {
+        // The manager removes its temporary file; its report no longer reaches this install.
+        if (HttpDownloadManager *manager = desktopManager(m_downloads))
+            manager->cancel(m_taskId);
+    }
+    // The tool's process ends with its context.
+    delete m_tool;
+    m_tool = nullptr;
+    removeOwnPackage();
+    finish(false, QStringLiteral("已取消"));
+}
+
+void PhoneInstall::removeOwnPackage()
+{
+    if (m_ownsPackage && !m_package.isEmpty() && QFileInfo(m_package).isFile() &&
+        !QFile::remove(m_package))
+        console::error(QStringLiteral("install: cannot remove %1").arg(m_package));
+    m_package.clear();
 }
 
 void PhoneInstall::begin()
@@ -131,6 +171,7 @@ void PhoneInstall::begin()
             continue;
         const QString path = m_downloads->filePath(f.taskId);
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            m_ownsPackage = f.byInstall;
             downloaded(path);
             return;
         }
@@ -138,7 +179,7 @@ void PhoneInstall::begin()
     setStage(Stage::Downloading, 0);
     QPointer<PhoneInstall> self(this);
     Services::pathProvider()->applicationDocumentsDirectory([self](const Result<QString> &dir) {
-        if (!self)
+        if (!self || self->ended())
             return;
         if (!dir.ok()) {
             self->finish(false, QStringLiteral("找不到下载目录。"), dir.error());
@@ -163,7 +204,8 @@ void PhoneInstall::enqueue(const QString &dir)
                                  return;
                              }
                              self->m_taskId = *task.value();
-                             rememberDownload(url, self->m_downloads, self->m_taskId);
+                             remember(url, self->m_downloads, self->m_taskId,
+                                      /*byInstall=*/true);
                              const QList<DownloadEvent> early = std::exchange(self->m_early, {});
                              for (const DownloadEvent &e : early) {
                                  if (!self || self->ended())
@@ -187,15 +229,21 @@ void PhoneInstall::onDownloadEvent(const DownloadEvent &event)
     switch (DownloadStatus(event.status)) {
     case DownloadStatus::Complete: {
         const QString path = m_downloads->filePath(m_taskId);
-        if (path.isEmpty() || !QFileInfo(path).isFile())
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
             finish(false, QStringLiteral("下载完成了，却找不到下载的文件。"));
-        else
+        } else {
+            m_ownsPackage = true;
             downloaded(path);
+        }
         return;
     }
-    case DownloadStatus::Failed:
-        finish(false, QStringLiteral("下载失败。"));
+    case DownloadStatus::Failed: {
+        // The manager's own line says why (a page instead of a package, a cut, a timeout, ...).
+        const HttpDownloadManager *manager = desktopManager(m_downloads);
+        const QString why = manager ? manager->shortReason(m_taskId) : QString();
+        finish(false, why.isEmpty() ? QStringLiteral("下载失败。") : why + QStringLiteral("。"));
         return;
+    }
     case DownloadStatus::Canceled:
         finish(false, QStringLiteral("下载已取消。"));
         return;
@@ -206,9 +254,12 @@ void PhoneInstall::onDownloadEvent(const DownloadEvent &event)
 
 void PhoneInstall::downloaded(const QString &path)
 {
-    // Nothing that is not the package it claims to be reaches an install tool.
+    m_package = path;
+    // Nothing that is not the package it claims to be reaches an install tool; a refused
+    // package of the install's own goes, so that the next install fetches it afresh.
     const PackageCheck check = packageCheck::check(path, m_kind);
     if (!check.ok) {
+        removeOwnPackage();
         finish(false, check.reason);
         return;
     }
@@ -219,7 +270,8 @@ void PhoneInstall::downloaded(const QString &path)
         return;
     }
     QPointer<PhoneInstall> self(this);
-    service->install(m_device, path, [self](const InstallResult &result) {
+    m_tool = new QObject(this);
+    service->install(m_device, path, m_tool, [self](const InstallResult &result) {
         if (self)
             self->finish(result.ok, result.reason, result.detail);
     });
@@ -233,10 +285,9 @@ void PhoneInstall::finish(bool ok, const QString &reason, const QString &detail)
     m_reason = reason;
     m_detail = deviceTools::plainLine(detail);
     setStage(ok ? Stage::Installed : Stage::Failed);
-    if (!ok) {
+    if (!ok && !m_canceled)
         console::error(QStringLiteral("install: %1 %2").arg(reason, m_detail).trimmed());
-    }
-    if (m_detached) {
+    if (m_detached && !m_canceled) {
         const QString build = buildName(m_record);
         if (ok)
             Services::installNotifier()->notify(statusText(), build);

@@ -19,6 +19,8 @@ class DownloadManager;
 // manager (or reuse this build's finished file), check that it is the package it claims to be,
 // then run the phone's install tool. It belongs to the device service, not to a screen: when
 // the screen that started it closes, it goes on and its end becomes a desktop notification.
+// A package it fetched itself is its own: removed when refused or when the install is
+// cancelled. One the user fetched with "下载" is the user's and stays.
 class PhoneInstall final : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,12 @@ public:
     QString detailText() const { return m_detail; }
     const Device &device() const { return m_device; }
     bool ended() const { return m_stage == Stage::Installed || m_stage == Stage::Failed; }
+    // Ended by cancel(): a failure whose status text is "已取消".
+    bool canceled() const { return m_canceled; }
+
+    // Stops the install: its own download is cancelled, or the install tool's process ended,
+    // and the package it fetched for itself is removed. Nothing once it has ended.
+    void cancel();
 
     // The screen that showed this install has gone: its end goes to the desktop instead.
     void detach();
@@ -74,6 +82,7 @@ private:
     void downloaded(const QString &path);
     void finish(bool ok, const QString &reason, const QString &detail = {});
     void setStage(Stage stage, int percent = 0);
+    void removeOwnPackage();
 
     AppArgumentsPtr m_record;
     PackageKind m_kind;
@@ -84,6 +93,10 @@ private:
     QString m_reason;
     QString m_detail;
     QString m_taskId;
+    QString m_package;          // the file being checked or installed
+    bool m_ownsPackage = false; // fetched by an install, not by the user's "下载"
+    QObject *m_tool = nullptr;  // the install tool runs while this lives
+    bool m_canceled = false;
     bool m_detached = false;
     Subscription m_events;
     // Reports of tasks that arrived before the enqueue named ours (bounded).
