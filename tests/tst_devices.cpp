@@ -973,7 +973,9 @@ private Q_SLOTS:
             QTRY_VERIFY(QFile::exists(rig->tools->path(QStringLiteral("adb.install.pid"))));
         QVERIFY(state->cancellable());
 
-        state->cancel();
+        QQuickItem *cancelButton = item(QStringLiteral("cancelInstallButton"));
+        QTRY_VERIFY(cancelButton->isVisible());
+        clickItem(cancelButton);
         QCOMPARE(state->phase(), InstallState::Phase::Failed);
         QCOMPARE(state->statusText(), QStringLiteral("已取消"));
         QTRY_COMPARE(shownStatus(), QStringLiteral("已取消"));

@@ -292,6 +292,30 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), QByteArray("the user's own file"));
     }
 
+    // A file that is no package (its name came from the catalogue) is never handed to the
+    // desktop: its notification offers its folder only, and opening it shows the folder.
+    void aFileThatIsNoPackageIsOnlyShown()
+    {
+        QVERIFY(serve());
+        Rig rig([](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, "#!/bin/sh\necho hi\n",
+                                              "application/octet-stream");
+        });
+        QString id;
+        rig.manager->enqueue(rig.server->url(QStringLiteral("/tool.desktop")).toString(),
+                             rig.dir.path(), QStringLiteral("tool.desktop"), true, true,
+                             [&](const auto &r) { id = *r.value(); });
+        QTRY_COMPARE(rig.final, 3);
+        QTRY_VERIFY(!m_fake.calls.isEmpty() &&
+                    m_fake.calls.last().body.startsWith(QStringLiteral("下载完成")));
+        QCOMPARE(m_fake.calls.last().actions,
+                 (QStringList{QStringLiteral("show-in-folder"), QStringLiteral("在文件夹中显示")}));
+        bool opened = false;
+        rig.manager->open(id, [&](const Result<bool> &r) { opened = r.ok() && r.value(); });
+        QTRY_VERIFY(opened);
+        QCOMPARE(rig.opener->opened, QList<QUrl>{QUrl::fromLocalFile(rig.dir.path())});
+    }
+
     void failedWithTheReason()
     {
         QVERIFY(serve());

@@ -316,6 +316,13 @@ Page {
                             font.pixelSize: Theme.fontTiny
                             color: page.grey
                         }
+                        TextButton {
+                            objectName: "cancelInstallButton"
+                            visible: install.cancellable
+                            text: "取消"
+                            name: "取消安装"
+                            onClicked: install.cancel()
+                        }
                         Flow {
                             width: installStatus.width
                             spacing: 8

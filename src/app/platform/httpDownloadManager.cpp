@@ -1224,7 +1224,9 @@ void HttpDownloadManager::notify(const QString &taskId, DownloadStatus status, i
     state.fileName = task->fileName;
     state.status = int(status);
     state.progress = progress;
-    state.openable = status == DownloadStatus::Complete && task->openFromNotification;
+    // "打开" only for a package; any other file has "在文件夹中显示" alone.
+    state.openable = status == DownloadStatus::Complete && task->openFromNotification &&
+                     packageCheck::kindOfName(task->path) != PackageKind::Unknown;
     state.build = task->build;
     state.lengthKnown = task->total >= 0;
     if (status == DownloadStatus::Failed)
@@ -1297,6 +1299,13 @@ void HttpDownloadManager::open(const QString &taskId, Callback<bool> done)
         return;
     }
     const QString path = task->path;
+    if (packageCheck::kindOfName(path) == PackageKind::Unknown) {
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+        const bool opened = m_options.opener->open(folder);
+        QMetaObject::invokeMethod(
+            this, [done, opened] { done(Result<bool>::success(opened)); }, Qt::QueuedConnection);
+        return;
+    }
     const QString mime =
         QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
     QPointer<HttpDownloadManager> self(this);

@@ -57,22 +57,24 @@ public:
                  bool showNotification, bool openFileFromNotification,
                  Callback<std::optional<QString>> done) override;
     void registerCallback(ProgressCallback callback) override;
-    // Opens the finished file with the desktop's default handler; when the desktop has none
-    // for its type (the usual case for .apk and .ipa) the folder that holds it is shown.
+    // Opens a finished package (.apk, .ipa) with the desktop's default handler; when the desktop
+    // has none for its type (the usual case) the folder that holds it is shown. Any other file
+    // is only shown in its folder: its name came from the catalogue, which must not choose
+    // what the desktop runs or renders.
     void open(const QString &taskId, Callback<bool> done) override;
     void describe(const QString &taskId, const QString &build) override;
     bool lengthUnknown(const QString &taskId) const override;
     bool opensWhenComplete(const QString &taskId) const override;
 
     // Stops a task that has not ended; its final report is "canceled".
-    bool cancel(const QString &taskId);
+    bool cancel(const QString &taskId) override;
     // Shows a finished task's file in the desktop's file manager.
-    bool showInFolder(const QString &taskId);
+    bool showInFolder(const QString &taskId) override;
     // Why a task failed (empty while it runs or when it did not fail), in detail, for the
     // console.
     QString failureReason(const QString &taskId) const;
     // The same in one short Chinese line for the window (empty unless the task failed).
-    QString shortReason(const QString &taskId) const;
+    QString shortReason(const QString &taskId) const override;
 
     // The path of a task's finished file (empty until complete).
     QString filePath(const QString &taskId) const override;

@@ -2,7 +2,6 @@
 
 #include "core/console.h"
 #include "platform/deviceService.h"
-#include "platform/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "platform/services.h"
 #include "util/var.h"
@@ -55,12 +54,6 @@ void remember(const QString &url, const std::shared_ptr<DownloadManager> &manage
     list.prepend(Fetched{manager, taskId, byInstall});
     if (list.size() > kFetchedPerUrl)
         list.resize(kFetchedPerUrl);
-}
-
-// The desktop manager names why a download failed and can stop one.
-HttpDownloadManager *desktopManager(const std::shared_ptr<DownloadManager> &manager)
-{
-    return dynamic_cast<HttpDownloadManager *>(manager.get());
 }
 
 } // namespace
@@ -144,8 +137,7 @@ void PhoneInstall::cancel()
     m_canceled = true;
     if (m_stage == Stage::Downloading && !m_taskId.isEmpty()) {
         // The manager removes its temporary file; its report no longer reaches this install.
-        if (HttpDownloadManager *manager = desktopManager(m_downloads))
-            manager->cancel(m_taskId);
+        m_downloads->cancel(m_taskId);
     }
     // The tool's process ends with its context.
     delete m_tool;
@@ -239,8 +231,7 @@ void PhoneInstall::onDownloadEvent(const DownloadEvent &event)
     }
     case DownloadStatus::Failed: {
         // The manager's own line says why (a page instead of a package, a cut, a timeout, ...).
-        const HttpDownloadManager *manager = desktopManager(m_downloads);
-        const QString why = manager ? manager->shortReason(m_taskId) : QString();
+        const QString why = m_downloads->shortReason(m_taskId);
         finish(false, why.isEmpty() ? QStringLiteral("下载失败。") : why + QStringLiteral("。"));
         return;
     }
