@@ -408,9 +408,9 @@ private Q_SLOTS:
                  qPrintable(QString::number(sent)));
     }
 
-    // Direction controls in one-line fields are made visible and harmless; release notes,
-    // which may hold right-to-left text of many lines, keep what the server sent.
-    void neutralisesDirectionControlsInOneLineFields_data()
+    // Direction controls and zero-width characters in every shown text, release notes
+    // included, are made visible and harmless; line feeds and marks stay.
+    void neutralisesHiddenCharactersInShownTexts_data()
     {
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("shown");
@@ -420,9 +420,14 @@ private Q_SLOTS:
         QTest::newRow("left-to-right override") << u"\u202Dab"_qs << u"\uFFFDab"_qs;
         QTest::newRow("isolates") << u"\u2066a\u2067b\u2068c\u2069"_qs
                                   << u"\uFFFDa\uFFFDb\uFFFDc\uFFFD"_qs;
+        QTest::newRow("zero-width") << u"1\u200B1\u200C.\u200D3\u2060.\uFEFF0"_qs
+                                    << u"1\uFFFD1\uFFFD.\uFFFD3\uFFFD.\uFFFD0"_qs;
+        QTest::newRow("notes turned round")
+            << u"notes \u202Egnp.exe\u202C end"_qs << u"notes \uFFFDgnp.exe\uFFFD end"_qs;
+        QTest::newRow("line feeds stay") << u"- a\n- \u202Eb\n"_qs << u"- a\n- \uFFFDb\n"_qs;
         QTest::newRow("marks and Hebrew stay") << u"\u200F\u05D0 1.0"_qs << u"\u200F\u05D0 1.0"_qs;
     }
-    void neutralisesDirectionControlsInOneLineFields()
+    void neutralisesHiddenCharactersInShownTexts()
     {
         QFETCH(QString, sent);
         QFETCH(QString, shown);
@@ -445,7 +450,7 @@ private Q_SLOTS:
         QCOMPARE(got.packageName, OptText{shown});
         QCOMPARE(got.createTime, OptText{shown});
         QCOMPARE(got.groupName, OptText{shown});
-        QCOMPARE(got.updateInfo, OptText{sent});
+        QCOMPARE(got.updateInfo, OptText{shown});
     }
 
     // The short fields that repeat on every record are held once, not once per record.

@@ -210,6 +210,53 @@ QString CatalogueClient::addressProblem(const QUrl &server)
     return {};
 }
 
+QUrl CatalogueClient::parseAddress(const QString &text, QString *problem)
+{
+    const QString trimmed = text.trimmed();
+    // Not QUrl::fromUserInput: for anything it cannot read it guesses again with "http://" in
+    // front, so "http://127.0.0.1:99999/" became a host named "http".
+    const bool hasScheme = trimmed.contains(QLatin1String("://"));
+    const QUrl url(hasScheme ? trimmed : QStringLiteral("http://") + trimmed, QUrl::StrictMode);
+    QString why;
+    if (trimmed.isEmpty())
+        why = QStringLiteral("the catalogue server address is empty");
+    else if (!url.isValid())
+        // Qt's reason without its "; source was ..." tail, which repeats the address.
+        why = QStringLiteral("\"%1\" is not a usable URL: %2")
+                  .arg(trimmed, url.errorString().section(QLatin1Char(';'), 0, 0));
+    else
+        why = addressProblem(url);
+    if (problem)
+        *problem = why;
+    return why.isEmpty() ? url : QUrl();
+}
+
+namespace {
+
+// Stands in for a client whose address cannot be used: every load fails with the reason.
+class UnusableCatalogue final : public CatalogueSource
+{
+public:
+    explicit UnusableCatalogue(QString reason) : m_reason(std::move(reason)) {}
+    void fetch(const QString &, const QString &, const OptText &, qint64,
+               Callback<AppListPtr> done) override
+    {
+        // From the event loop, never inside fetch(), as every source answers.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [reason = m_reason, done = std::move(done)] {
+                console::error(QStringLiteral("catalogue: %1").arg(reason));
+                done(Result<AppListPtr>::failure(reason));
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QString m_reason;
+};
+
+} // namespace
+
 QString CatalogueClient::redirectProblem(const QUrl &from, const QUrl &to)
 {
     if (!to.isValid() || !isHttp(to))
@@ -261,13 +308,14 @@ bool installCatalogueFromSettings(const Settings &settings)
         Services::setCatalogueSource(std::make_shared<MockCatalogueSource>(settings));
         return true;
     }
-    const QUrl server = QUrl::fromUserInput(address);
-    Services::setCatalogueSource(std::make_shared<CatalogueClient>(server));
-    const QString problem = CatalogueClient::addressProblem(server);
+    QString problem;
+    const QUrl server = CatalogueClient::parseAddress(address, &problem);
     if (!problem.isEmpty()) {
+        Services::setCatalogueSource(std::make_shared<UnusableCatalogue>(problem));
         console::error(QStringLiteral("catalogue: %1").arg(problem));
         return false;
     }
+    Services::setCatalogueSource(std::make_shared<CatalogueClient>(server));
     return true;
 }
 
