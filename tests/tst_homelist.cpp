@@ -402,8 +402,7 @@ private Q_SLOTS:
             << qint64(1) << false << QList<qint64>{1, 2, 3, 4, 5, 6} << 60;
         // Every answer is page 1 again: the second page adds nothing and is the last asked.
         QTest::newRow("always page 1") << qint64(1) << true << QList<qint64>{1, 2} << 10;
-        QTest::newRow("page 1 called page 7")
-            << qint64(7) << true << QList<qint64>{1, 2} << 10;
+        QTest::newRow("page 1 called page 7") << qint64(7) << true << QList<qint64>{1, 2} << 10;
     }
     void aLyingCatalogueCannotKeepTheListPaging()
     {
@@ -512,8 +511,8 @@ private Q_SLOTS:
         QCOMPARE(rows.first()->property("text").toString(),
                  u"列表已达 100000 个构建的上限，不再加载更多"_s);
         QCOMPARE(rows.first()->property("textFormat").toInt(), int(Qt::PlainText));
-        const QString name = QAccessible::queryAccessibleInterface(rows.first())
-                                 ->text(QAccessible::Name);
+        const QString name =
+            QAccessible::queryAccessibleInterface(rows.first())->text(QAccessible::Name);
         QCOMPARE(name, rows.first()->property("text").toString());
         // A new first page starts below the cap again.
         w.state()->refresh();
@@ -565,6 +564,43 @@ private Q_SLOTS:
         QCOMPARE(metrics.size(), 3);
         // No paging: the rest is far from the end.
         QCOMPARE(source->calls.size(), size_t(1));
+    }
+
+    // Only the user's scrolling writes the scroll line: pressing a card's control, also on a
+    // card the view's edge cuts, neither scrolls the list nor writes it.
+    void pressingACardControlWritesNoScrollLine()
+    {
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        QTRY_VERIFY(w.maxOffset() > 300);
+        int pressed = 0;
+        const auto cards = w.built(u"card"_s);
+        for (QQuickItem *card : cards) {
+            auto *button = test::findItem(card, u"downloadButton"_s);
+            QVERIFY(button);
+            const QPointF centre =
+                button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            if (centre.y() < 0 || centre.y() >= w.host.view().height())
+                continue;
+            capture.clear();
+            const double before = w.offset();
+            test::clickItem(button);
+            QVERIFY2(metricLines(capture.lines()).isEmpty(),
+                     qPrintable(capture.lines().join(u'|')));
+            QCOMPARE(w.offset(), before);
+            ++pressed;
+        }
+        QVERIFY(pressed >= 2);
+        // A drag that starts on a card's control is the user's scrolling: it writes the line.
+        capture.clear();
+        auto *button = test::findItem(w.cardOf(0), u"downloadButton"_s);
+        const QPoint from =
+            button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        w.drag(from, from - QPoint(0, 200));
+        QTRY_VERIFY(!w.listView()->property("moving").toBool());
+        QCOMPARE(metricLines(capture.lines()).size(), 2); // started, came to rest
+        QVERIFY(w.offset() > 0);
     }
 
     void tappingACardOpensItsOwnRecord_data()

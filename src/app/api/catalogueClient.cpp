@@ -13,6 +13,10 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace orvo {
 
 namespace {
@@ -21,6 +25,22 @@ namespace {
 // socket into memory as fast as the server sends, so an endless answer grows the program far
 // past the size cap before our first look at it.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+// From this size on, the heap a page is parsed into is handed back to the system once the list
+// has taken what it keeps (see releaseHeapLater).
+constexpr qsizetype kLargeBody = 1024 * 1024;
+
+// glibc keeps freed heap for the process's later use. Parsing a page of several MiB takes
+// tens of MiB for a moment, and a list that drops a page it already holds frees its records at
+// once: a catalogue that sent such pages left the program some 25 MiB larger each time. A
+// few milliseconds per large page; queued, as the page is still held until its load returns.
+void releaseHeapLater()
+{
+#if defined(__GLIBC__)
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { malloc_trim(0); }, Qt::QueuedConnection);
+#endif
+}
 
 bool isHttp(const QUrl &url)
 {
@@ -101,7 +121,7 @@ private:
             return tooLarge();
         const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusValue.isValid())
-            return fail(QStringLiteral("no answer from the catalogue server: %1")
+            return fail(QStringLiteral("no HTTP answer from the catalogue server: %1")
                             .arg(reply->errorString()));
         const int status = statusValue.toInt();
         if (status >= 300 && status < 400)
@@ -116,7 +136,10 @@ private:
         if (reply->error() != QNetworkReply::NoError)
             return fail(QStringLiteral("the catalogue page did not arrive whole: %1")
                             .arg(reply->errorString()));
+        if (m_body.size() >= kLargeBody)
+            releaseHeapLater();
         const Result<AppListPtr> page = parsePage(m_body);
+        m_body = QByteArray(); // not held while the list takes the records
         if (!page.ok())
             return fail(
                 QStringLiteral("the catalogue server sent a bad page: %1").arg(page.error()));
