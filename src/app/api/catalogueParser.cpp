@@ -81,7 +81,9 @@ bool isZeroWidth(char16_t c)
 
 QString neutraliseHidden(const QString &text)
 {
-    const auto hidden = [](QChar c) { return isBidiControl(c.unicode()) || isZeroWidth(c.unicode()); };
+    const auto hidden = [](QChar c) {
+        return isBidiControl(c.unicode()) || isZeroWidth(c.unicode());
+    };
     const auto found = std::find_if(text.cbegin(), text.cend(), hidden);
     if (found == text.cend())
         return text; // the usual case: no copy

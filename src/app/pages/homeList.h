@@ -6,9 +6,9 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QSet>
 #include <QQmlParserStatus>
 #include <QQuickWindow>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
