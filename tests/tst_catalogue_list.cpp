@@ -14,6 +14,7 @@
 #include "support/loopbackserver.h"
 #include "support/screenhost.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <deque>
+#include <unistd.h>
 
 using namespace orvo;
 using namespace Qt::StringLiterals;
@@ -72,6 +74,52 @@ HttpServer::Response badAnswer(const QByteArray &kind)
     const QJsonObject page{{u"total"_s, 1}, {u"page"_s, 1}, {u"list"_s, QJsonArray{partial}}};
     return HttpServer::Response::text(200, QJsonDocument(page).toJson(QJsonDocument::Compact),
                                       "application/json");
+}
+
+// Page 1 of a catalogue that claims a billion builds: `count` records, their release notes
+// padded so that the body comes close to `size` bytes when there are many.
+QByteArray lyingPage(int count, qint64 size)
+{
+    const auto build = [count](int padding) {
+        QJsonArray list;
+        for (int id = 0; id < count; ++id) {
+            // Short texts: 33,333 records of these come to about 7 MiB before the padding.
+            const QString t = QString::number(id);
+            list.append(QJsonObject{{u"id"_s, id},
+                                    {u"tab"_s, u"tarn"_s},
+                                    {u"env"_s, u"RC"_s},
+                                    {u"packageName"_s, u"RC"_s},
+                                    {u"downloadUrl"_s, u"http://127.0.0.1:1/"_s + t},
+                                    {u"updateInfo"_s, QString(padding, u'x')},
+                                    {u"createTime"_s, t},
+                                    {u"bundleIdentifier"_s, u"tarn"_s},
+                                    {u"buildName"_s, t},
+                                    {u"packageType"_s, u"tarn"_s},
+                                    {u"version"_s, t},
+                                    {u"groupName"_s, u"tarn"_s}});
+        }
+        const QJsonObject page{{u"total"_s, 1e9}, {u"page"_s, 1}, {u"list"_s, list}};
+        return QJsonDocument(page).toJson(QJsonDocument::Compact);
+    };
+    const QByteArray bare = build(0);
+    const qint64 room = (size - bare.size()) / count;
+    return room > 0 && count > 100 ? build(int(room)) : bare;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVO_UNDER_ASAN 1
+#else
+#define ORVO_UNDER_ASAN 0
+#endif
+
+// The resident memory of this process, from /proc/self/statm.
+qint64 residentBytes()
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
 }
 
 HomeListState *listStateOf(QQuickItem *list)
@@ -454,6 +502,66 @@ private Q_SLOTS:
         state()->onUserScrollDirection();
         QVERIFY(!state()->isLoading());
         QCOMPARE(server->requests().size(), 4);
+    }
+
+    // A lying catalogue answers every request with the same page 1 and claims a billion
+    // builds. The list asks once more, finds nothing new there and stops asking; it shows
+    // every build once, and the program's memory stays within a bound of where it was.
+    void aLyingCatalogueIsAskedTwiceAndStaysSmall_data()
+    {
+        QTest::addColumn<int>("records");
+        // As many as fit just under the size cap of a page.
+        QTest::newRow("pages as large as allowed") << 33'333;
+        QTest::newRow("pages of ten") << 10;
+    }
+    void aLyingCatalogueIsAskedTwiceAndStaysSmall()
+    {
+        QFETCH(int, records);
+        const qint64 cap = CatalogueClient::Options{}.maxBodyBytes;
+        const QByteArray body = lyingPage(records, cap - 1024);
+        QVERIFY2(body.size() < cap, qPrintable(QString::number(body.size())));
+        showList();
+        settle();
+        const qint64 idle = residentBytes();
+
+        server->setHandler([&body](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, body, "application/json");
+        });
+        const qsizetype before = server->requests().size();
+        auto *view = item()->property("listView").value<QQuickItem *>();
+        state()->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!state()->refreshing(), 20000);
+        QVERIFY(!state()->loadFailed());
+        // The user keeps going to the end (as End does) and resting there.
+        for (int i = 0; i < 10; ++i) {
+            QMetaObject::invokeMethod(view, "positionViewAtEnd");
+            state()->onUserScrollDirection();
+            settle();
+        }
+        QStringList pages;
+        for (qsizetype i = before; i < server->requests().size(); ++i)
+            pages.append(server->requests()[i].query.queryItemValue(u"page"_s));
+        QCOMPARE(pages, (QStringList{u"1"_s, u"2"_s}));
+        QCOMPARE(state()->count(), records);
+        QCOMPARE(state()->total(), qint64(1'000'000'000));
+        QSet<qint64> ids;
+        for (const AppArgumentsPtr &record : state()->list())
+            ids.insert(record->id);
+        QCOMPARE(ids.size(), records);
+        // The cards in view show different builds.
+        QSet<qint64> shown;
+        const auto cards = built(u"card"_s);
+        for (QQuickItem *card : cards)
+            shown.insert(card->property("appInfo").value<AppRecord>().id());
+        QVERIFY(!cards.isEmpty());
+        QCOMPARE(shown.size(), cards.size());
+
+#if !ORVO_UNDER_ASAN                       // its allocator keeps what is freed a while, by design
+        QCoreApplication::processEvents(); // what the window's loop does next
+        const qint64 grown = residentBytes() - idle;
+        QVERIFY2(grown < 64 * 1024 * 1024,
+                 qPrintable(u"grew by %1 MiB"_s.arg(double(grown) / (1024 * 1024))));
+#endif
     }
 
     // Against the reference server on the sample folder: a search filters (or, cleared,

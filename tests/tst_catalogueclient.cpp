@@ -408,9 +408,9 @@ private Q_SLOTS:
                  qPrintable(QString::number(sent)));
     }
 
-    // Direction controls in one-line fields are made visible and harmless; release notes,
-    // which may hold right-to-left text of many lines, keep what the server sent.
-    void neutralisesDirectionControlsInOneLineFields_data()
+    // Direction controls and zero-width characters in every shown text, release notes
+    // included, are made visible and harmless; line feeds and marks stay.
+    void neutralisesHiddenCharactersInShownTexts_data()
     {
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("shown");
@@ -420,9 +420,14 @@ private Q_SLOTS:
         QTest::newRow("left-to-right override") << u"\u202Dab"_qs << u"\uFFFDab"_qs;
         QTest::newRow("isolates") << u"\u2066a\u2067b\u2068c\u2069"_qs
                                   << u"\uFFFDa\uFFFDb\uFFFDc\uFFFD"_qs;
+        QTest::newRow("zero-width") << u"1\u200B1\u200C.\u200D3\u2060.\uFEFF0"_qs
+                                    << u"1\uFFFD1\uFFFD.\uFFFD3\uFFFD.\uFFFD0"_qs;
+        QTest::newRow("notes turned round")
+            << u"notes \u202Egnp.exe\u202C end"_qs << u"notes \uFFFDgnp.exe\uFFFD end"_qs;
+        QTest::newRow("line feeds stay") << u"- a\n- \u202Eb\n"_qs << u"- a\n- \uFFFDb\n"_qs;
         QTest::newRow("marks and Hebrew stay") << u"\u200F\u05D0 1.0"_qs << u"\u200F\u05D0 1.0"_qs;
     }
-    void neutralisesDirectionControlsInOneLineFields()
+    void neutralisesHiddenCharactersInShownTexts()
     {
         QFETCH(QString, sent);
         QFETCH(QString, shown);
@@ -445,7 +450,7 @@ private Q_SLOTS:
         QCOMPARE(got.packageName, OptText{shown});
         QCOMPARE(got.createTime, OptText{shown});
         QCOMPARE(got.groupName, OptText{shown});
-        QCOMPARE(got.updateInfo, OptText{sent});
+        QCOMPARE(got.updateInfo, OptText{shown});
     }
 
     // The short fields that repeat on every record are held once, not once per record.
@@ -475,6 +480,50 @@ private Q_SLOTS:
               &AppArguments::groupName}) {
             QVERIFY(((*records[0]).*field)->isSharedWith(*((*records[2]).*field)));
         }
+    }
+
+    // Heads whose lines end in a bare line feed (which a recipient may accept), and heads that
+    // are not HTTP at all: the first are read, the second fail with what is wrong with them.
+    void readsTheResponseHeadAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QString>("reason"); // empty: the page is read
+        const QByteArray length = QByteArray::number(withRecord(record(0)).size());
+        QTest::newRow("bare line feeds")
+            << "HTTP/1.1 200 OK\nContent-Type: application/json\nContent-Length: " + length +
+                   "\nConnection: close\n\n"
+            << QString();
+        QTest::newRow("mixed line ends")
+            << "HTTP/1.1 200 OK\r\nContent-Type: application/json\nContent-Length: " + length +
+                   "\r\nConnection: close\n\r\n"
+            << QString();
+        QTest::newRow("not HTTP")
+            << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n")
+            << u"no HTTP answer from the catalogue server: Connection closed"_qs;
+    }
+    void readsTheResponseHeadAsItIs()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QString, reason);
+        test::TestServices services;
+        FaultServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const HttpServer::Request &) {
+            HttpServer::Response r;
+            r.raw = head + withRecord(record(0));
+            return r;
+        });
+        CatalogueClient client(server.url(), options());
+        console::Capture capture;
+        Outcome outcome;
+        load(client, outcome);
+        if (reason.isEmpty()) {
+            QVERIFY2(outcome.ok, qPrintable(outcome.error));
+            QCOMPARE(outcome.page->list.size(), size_t(1));
+            return;
+        }
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
     }
 
     void failsAServerThatDoesNotAnswerInTime()
@@ -547,36 +596,47 @@ private Q_SLOTS:
     void installsTheSourceTheSettingsAsk_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("usable");
+        QTest::addColumn<QString>("reason"); // empty: usable
         QTest::addColumn<bool>("mock");
-        QTest::newRow("none") << u""_qs << true << true;
-        QTest::newRow("blank") << u"  "_qs << true << true;
-        QTest::newRow("http") << u"http://127.0.0.1:1/"_qs << true << false;
-        QTest::newRow("host and port") << u"127.0.0.1:1"_qs << true << false;
-        QTest::newRow("ftp") << u"ftp://127.0.0.1/"_qs << false << false;
-        QTest::newRow("file") << u"file:///srv/catalogue"_qs << false << false;
+        QTest::newRow("none") << u""_qs << QString() << true;
+        QTest::newRow("blank") << u"  "_qs << QString() << true;
+        QTest::newRow("http") << u"http://127.0.0.1:1/"_qs << QString() << false;
+        QTest::newRow("host and port") << u"127.0.0.1:1"_qs << QString() << false;
+        QTest::newRow("ftp") << u"ftp://127.0.0.1/"_qs << u"must use http or https, not \"ftp\""_qs
+                             << false;
+        QTest::newRow("file") << u"file:///srv/catalogue"_qs
+                              << u"must use http or https, not \"file\""_qs << false;
+        // Taken as typed: never guessed again with "http://" in front.
+        QTest::newRow("port out of range")
+            << u"http://127.0.0.1:99999/"_qs
+            << u"\"http://127.0.0.1:99999/\" is not a usable URL: Invalid port"_qs << false;
+        QTest::newRow("not a URL")
+            << u"not a url"_qs << u"\"not a url\" is not a usable URL: Invalid hostname"_qs
+            << false;
+        QTest::newRow("no host") << u"http:///catalogue"_qs << u"names no host"_qs << false;
     }
     void installsTheSourceTheSettingsAsk()
     {
         QFETCH(QString, address);
-        QFETCH(bool, usable);
+        QFETCH(QString, reason);
         QFETCH(bool, mock);
         test::TestServices services;
         Settings settings;
         settings.catalogueServer = address;
         console::Capture capture;
-        QCOMPARE(installCatalogueFromSettings(settings), usable);
+        QCOMPARE(installCatalogueFromSettings(settings), reason.isEmpty());
         auto source = catalogueSource();
         setCatalogueSource(nullptr);
         QCOMPARE(dynamic_cast<MockCatalogueSource *>(source.get()) != nullptr, mock);
-        QCOMPARE(capture.errors().size(), usable ? 0 : 1);
-        if (usable)
+        QCOMPARE(capture.errors().size(), reason.isEmpty() ? 0 : 1);
+        if (reason.isEmpty())
             return;
+        QVERIFY2(capture.errors().first().contains(reason), qPrintable(capture.errors().first()));
         // An unusable address fails every load with its reason rather than showing the mock.
         Outcome outcome;
         load(*source, outcome);
         QVERIFY(!outcome.ok);
-        QVERIFY2(outcome.error.contains(u"must use http or https"_qs), qPrintable(outcome.error));
+        QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "support/screenhost.h"
 #include "support/scriptedsource.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -382,9 +383,142 @@ private Q_SLOTS:
         }
         QCOMPARE(w.state()->count(), 100);
         QCOMPARE(source->calls.size(), size_t(10));
-        // Further pages are appended: the same ten records again after the first ten.
-        QCOMPARE(w.state()->recordAt(10).id(), 0);
-        QCOMPARE(w.state()->recordAt(99).id(), 9);
+        // Further pages are appended after the first ten, in the catalogue's order.
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(w.state()->recordAt(i).id(), i);
+    }
+
+    // A catalogue that lies about its pages: the next page is counted from the request, a
+    // build already shown is not shown again, and a page that adds nothing ends the paging
+    // until the list's next first page.
+    void aLyingCatalogueCannotKeepTheListPaging_data()
+    {
+        QTest::addColumn<qint64>("claimedPage");
+        QTest::addColumn<bool>("repeatFirstPage");
+        QTest::addColumn<QList<qint64>>("pagesAsked");
+        QTest::addColumn<int>("count");
+        // Every answer calls itself page 1 but holds the page asked for.
+        QTest::newRow("always says page 1")
+            << qint64(1) << false << QList<qint64>{1, 2, 3, 4, 5, 6} << 60;
+        // Every answer is page 1 again: the second page adds nothing and is the last asked.
+        QTest::newRow("always page 1") << qint64(1) << true << QList<qint64>{1, 2} << 10;
+        QTest::newRow("page 1 called page 7") << qint64(7) << true << QList<qint64>{1, 2} << 10;
+    }
+    void aLyingCatalogueCannotKeepTheListPaging()
+    {
+        QFETCH(qint64, claimedPage);
+        QFETCH(bool, repeatFirstPage);
+        QFETCH(QList<qint64>, pagesAsked);
+        QFETCH(int, count);
+        source->total = 1'000'000'000;
+        source->claimedPage = claimedPage;
+        source->repeatFirstPage = repeatFirstPage;
+        ListWindow w(homeList(u"tarn"_s, u"Dev"_s));
+        load();
+        const auto restAtTheEnd = [&] {
+            for (int i = 0; i < 5; ++i) {
+                QTRY_VERIFY(w.maxOffset() > 0);
+                w.scrollTo(w.maxOffset());
+                w.state()->onUserScrollDirection();
+                load();
+            }
+        };
+        restAtTheEnd();
+        QList<qint64> asked;
+        for (const auto &call : source->calls)
+            asked.append(call.page);
+        QCOMPARE(asked, pagesAsked);
+        QCOMPARE(w.state()->count(), count);
+        QCOMPARE(w.state()->page(), pagesAsked.last());
+        // Every build once, in the order it first came.
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(w.state()->recordAt(i).id(), i);
+        if (!repeatFirstPage)
+            return;
+        // A refresh asks the question anew: one further page, no more.
+        w.state()->refresh();
+        load();
+        restAtTheEnd();
+        QCOMPARE(source->calls.size(), size_t(4));
+        QCOMPARE(source->calls[2].page, qint64(1));
+        QCOMPARE(source->calls[3].page, qint64(2));
+        QCOMPARE(w.state()->count(), 10);
+    }
+
+    // A build is known by its id: one that a page names twice, or that an earlier page
+    // already brought, is shown once.
+    void eachBuildIsShownOnce()
+    {
+        source->total = 100;
+        source->answerWith = [](const ScriptedSource::Call &call) {
+            auto page = std::make_shared<AppList>();
+            page->total = 100;
+            page->page = call.page;
+            const auto add = [&](qint64 id, const QString &version) {
+                page->list.push_back(test::Record().id(id).version(version));
+            };
+            if (call.page == 1) {
+                add(1, u"a"_s);
+                add(2, u"b"_s);
+                add(1, u"a again"_s);
+                for (int id = 3; id < 12; ++id)
+                    add(id, u"%1"_s.arg(id));
+            } else {
+                add(2, u"b again"_s);
+                add(12, u"l"_s);
+                add(12, u"l again"_s);
+            }
+            return page;
+        };
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        QCOMPARE(w.state()->count(), 11);
+        QCOMPARE(w.state()->recordAt(0).version(), u"a"_s);
+        QCOMPARE(w.state()->recordAt(1).version(), u"b"_s);
+        QCOMPARE(w.state()->recordAt(2).id(), 3);
+        QTRY_VERIFY(w.maxOffset() > 0);
+        w.scrollTo(w.maxOffset());
+        w.state()->onUserScrollDirection();
+        load();
+        QCOMPARE(w.state()->count(), 12);
+        QCOMPARE(w.state()->recordAt(11).version(), u"l"_s);
+    }
+
+    // However many builds a catalogue has, a list holds the cap and then says so, in a row
+    // after its last card, and asks for nothing more.
+    void aListStopsAtItsCap()
+    {
+        source->total = 1'000'000'000;
+        source->pageSize = 40'000;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        for (int i = 0; i < 4; ++i) {
+            QTRY_VERIFY(w.maxOffset() > 0);
+            QMetaObject::invokeMethod(w.listView(), "positionViewAtEnd");
+            w.state()->onUserScrollDirection();
+            load();
+        }
+        QCOMPARE(source->calls.size(), size_t(3));
+        QCOMPARE(w.state()->count(), int(HomeListState::kMaxRecords));
+        QVERIFY(w.state()->full());
+        QCOMPARE(w.state()->recordAt(int(HomeListState::kMaxRecords) - 1).id(),
+                 HomeListState::kMaxRecords - 1);
+        QMetaObject::invokeMethod(w.listView(), "positionViewAtEnd");
+        QTRY_COMPARE(w.kinds().last(), u"full"_s);
+        const auto rows = w.built(u"full"_s);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows.first()->isVisible() && rows.first()->height() > 0);
+        QCOMPARE(rows.first()->property("text").toString(),
+                 u"列表已达 100000 个构建的上限，不再加载更多"_s);
+        QCOMPARE(rows.first()->property("textFormat").toInt(), int(Qt::PlainText));
+        const QString name =
+            QAccessible::queryAccessibleInterface(rows.first())->text(QAccessible::Name);
+        QCOMPARE(name, rows.first()->property("text").toString());
+        // A new first page starts below the cap again.
+        w.state()->refresh();
+        load();
+        QCOMPARE(w.state()->count(), 40'000);
+        QVERIFY(!w.state()->full());
     }
 
     void wheelScrollEndsInARestThatPages()
@@ -430,6 +564,43 @@ private Q_SLOTS:
         QCOMPARE(metrics.size(), 3);
         // No paging: the rest is far from the end.
         QCOMPARE(source->calls.size(), size_t(1));
+    }
+
+    // Only the user's scrolling writes the scroll line: pressing a card's control, also on a
+    // card the view's edge cuts, neither scrolls the list nor writes it.
+    void pressingACardControlWritesNoScrollLine()
+    {
+        console::Capture capture;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        QTRY_VERIFY(w.maxOffset() > 300);
+        int pressed = 0;
+        const auto cards = w.built(u"card"_s);
+        for (QQuickItem *card : cards) {
+            auto *button = test::findItem(card, u"downloadButton"_s);
+            QVERIFY(button);
+            const QPointF centre =
+                button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            if (centre.y() < 0 || centre.y() >= w.host.view().height())
+                continue;
+            capture.clear();
+            const double before = w.offset();
+            test::clickItem(button);
+            QVERIFY2(metricLines(capture.lines()).isEmpty(),
+                     qPrintable(capture.lines().join(u'|')));
+            QCOMPARE(w.offset(), before);
+            ++pressed;
+        }
+        QVERIFY(pressed >= 2);
+        // A drag that starts on a card's control is the user's scrolling: it writes the line.
+        capture.clear();
+        auto *button = test::findItem(w.cardOf(0), u"downloadButton"_s);
+        const QPoint from =
+            button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        w.drag(from, from - QPoint(0, 200));
+        QTRY_VERIFY(!w.listView()->property("moving").toBool());
+        QCOMPARE(metricLines(capture.lines()).size(), 2); // started, came to rest
+        QVERIFY(w.offset() > 0);
     }
 
     void tappingACardOpensItsOwnRecord_data()
@@ -518,6 +689,33 @@ private Q_SLOTS:
         QVERIFY(back);
         QCOMPARE(orvo::test::findItem(back, u"downloadLabel"_s)->property("text").toString(),
                  u"下载中 60%"_s);
+    }
+
+    // A download's outcome stays until the list that shows it reloads; a running download
+    // goes on through the reload.
+    void aReloadEndsTheDownloadOutcomes()
+    {
+        source->distinctPackages = true;
+        ListWindow w(homeList(u"tarn"_s, u"RC"_s));
+        load();
+        const auto stateOf = [&](int index) -> AppCardState * {
+            QQuickItem *card = w.cardOf(index);
+            return card ? card->property("cardState").value<AppCardState *>() : nullptr;
+        };
+        QTRY_VERIFY(stateOf(1) && stateOf(2));
+        stateOf(1)->download();
+        stateOf(2)->download();
+        const QString done = *stateOf(1)->taskId();
+        eventBus().fire(DownloadEvent{100, done, int(DownloadStatus::Complete)});
+        QTRY_VERIFY(stateOf(1)->succeeded());
+        QVERIFY(stateOf(2)->cancellable());
+
+        w.state()->refresh();
+        load();
+        QTRY_VERIFY(stateOf(1) && stateOf(2));
+        QVERIFY(!stateOf(1)->outcomeShown());
+        QCOMPARE(stateOf(1)->downloadLabel(), u"下载"_s);
+        QVERIFY(stateOf(2)->cancellable());
     }
 
     void pullToRefresh_data()

@@ -244,10 +244,13 @@ private Q_SLOTS:
         w.key(Qt::Key_End);
         settle(w.view);
         QVERIFY(offset(w) > page);
-        // The last loaded card is in sight, and the next page is on its way.
+        // The last loaded card is in sight, and the next page is on its way (the mock
+        // catalogue answers it with the same ten builds, which the list already shows).
         QTRY_VERIFY(w.list()->isLoading());
         w.answer();
-        QTRY_COMPARE(w.list()->count(), 20);
+        QTRY_VERIFY(!w.list()->isLoading());
+        QCOMPARE(w.list()->page(), qint64(2));
+        QCOMPARE(w.list()->count(), 10);
 
         w.key(Qt::Key_Home);
         settle(w.view);

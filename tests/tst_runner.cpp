@@ -3,6 +3,7 @@
 #include "mainWindow.h"
 #include "support/fakes.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -166,6 +167,70 @@ private Q_SLOTS:
         const Run r = runProgram({QStringLiteral("--no-such-option")});
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.err.contains(QStringLiteral("no-such-option")));
+    }
+
+    // A value the program cannot use ends it at once with status 2 and one line on standard
+    // error that names where the value came from, before any window opens.
+    void aBadValueEndsTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("variable"); // set to `value` in the environment, if any
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message"); // how the line starts
+        QTest::addColumn<QString>("reason");  // and something it says
+        const QString none;
+        QTest::newRow("catalogue port out of range")
+            << QStringList{u"--catalogue-server"_s, u"http://127.0.0.1:99999/"_s} << none << none
+            << u"--catalogue-server: \"http://127.0.0.1:99999/\""_s << u"port"_s;
+        QTest::newRow("catalogue not a URL")
+            << QStringList{u"--catalogue-server"_s, u"not a url"_s} << none << none
+            << u"--catalogue-server: \"not a url\""_s << u"not a usable URL"_s;
+        QTest::newRow("catalogue over ftp")
+            << QStringList{u"--catalogue-server=ftp://127.0.0.1/"_s} << none << none
+            << u"--catalogue-server: "_s << u"http or https"_s;
+        QTest::newRow("screenshot without a file")
+            << QStringList{u"--screenshot"_s, u""_s} << none << none << u"--screenshot: "_s
+            << u"no file name"_s;
+        QTest::newRow("screenshot=") << QStringList{u"--screenshot="_s} << none << none
+                                     << u"--screenshot: "_s << u"no file name"_s;
+        QTest::newRow("file host with a scheme")
+            << QStringList{u"--file-server-host"_s, u"http://files.test"_s} << none << none
+            << u"--file-server-host: \"http://files.test\""_s << u"host"_s;
+        QTest::newRow("build host empty") << QStringList{u"--build-server-host"_s, u""_s} << none
+                                          << none << u"--build-server-host: "_s << u"no host"_s;
+        QTest::newRow("catalogue from the environment")
+            << QStringList{} << u"ORVO_CATALOGUE_SERVER"_s << u"http://127.0.0.1:99999/"_s
+            << u"ORVO_CATALOGUE_SERVER: \"http://127.0.0.1:99999/\""_s << u"port"_s;
+        QTest::newRow("file host from the environment")
+            << QStringList{} << u"ORVO_FILE_SERVER_HOST"_s << u"files.test/x"_s
+            << u"ORVO_FILE_SERVER_HOST: \"files.test/x\""_s << u"host"_s;
+    }
+    void aBadValueEndsTheProgram()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        QFETCH(QString, reason);
+        QProcessEnvironment env = offscreen();
+        for (const char *name :
+             {"ORVO_CATALOGUE_SERVER", "ORVO_FILE_SERVER_HOST", "ORVO_BUILD_SERVER_HOST"})
+            env.remove(QString::fromLatin1(name));
+        if (!variable.isEmpty())
+            env.insert(variable, value);
+        // Else Qt's own note about a missing runtime folder would be a second line.
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner);
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+        const Run r = runProgram(args, env);
+        QCOMPARE(r.exitCode, 2);
+        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(message), qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+        // No window, no home screen: nothing on standard output.
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
     }
 
     // The whole program on the offscreen platform: starts, waits for the first list's cards,

@@ -1,4 +1,5 @@
 #include "appDelegate.h"
+#include "core/console.h"
 #include "core/settings.h"
 #include "routes/index.h"
 #include "runner.h"
@@ -20,6 +21,10 @@ int main(int argc, char *argv[])
     orvo::Settings settings;
     settings.applyEnvironment();
     const orvo::runner::Options options = orvo::runner::parseCommandLine(app, settings);
+    if (!options.badValue.isEmpty()) {
+        orvo::console::error(options.badValue);
+        return 2;
+    }
     // 0 when the window is closed; a failed --screenshot ends with 1.
     return orvo::runner::run(app, settings, options);
 }

@@ -111,21 +111,59 @@ Options parseCommandLine(QCoreApplication &app, Settings &settings)
     cl.parser.process(app);
 
     // The command line wins over the environment.
-    const std::pair<const QCommandLineOption &, QString Settings::*> overrides[] = {
-        {cl.fileHost, &Settings::fileServerHost},
-        {cl.buildHost, &Settings::buildServerHost},
-        {cl.catalogue, &Settings::catalogueServer},
-        {cl.adb, &Settings::adbPath},
-        {cl.ideviceId, &Settings::ideviceIdPath},
-        {cl.ideviceInstaller, &Settings::ideviceInstallerPath},
+    struct Setting
+    {
+        const QCommandLineOption &option;
+        QString Settings::*field;
+        const char *environment;
     };
-    for (const auto &[option, field] : overrides) {
-        if (cl.parser.isSet(option))
-            settings.*field = cl.parser.value(option);
+    const Setting overrides[] = {
+        {cl.fileHost, &Settings::fileServerHost, "ORVO_FILE_SERVER_HOST"},
+        {cl.buildHost, &Settings::buildServerHost, "ORVO_BUILD_SERVER_HOST"},
+        {cl.catalogue, &Settings::catalogueServer, "ORVO_CATALOGUE_SERVER"},
+        {cl.adb, &Settings::adbPath, "ORVO_ADB"},
+        {cl.ideviceId, &Settings::ideviceIdPath, "ORVO_IDEVICE_ID"},
+        {cl.ideviceInstaller, &Settings::ideviceInstallerPath, "ORVO_IDEVICEINSTALLER"},
+    };
+    for (const Setting &s : overrides) {
+        if (cl.parser.isSet(s.option))
+            settings.*(s.field) = cl.parser.value(s.option);
     }
 
     Options options;
     options.screenshot = cl.parser.value(cl.screenshot);
+
+    // Where a value came from, as the user would name it: the option when given, else the
+    // environment variable (applyEnvironment takes only those that are set and not empty).
+    const auto origin = [&cl](const Setting &s) {
+        return cl.parser.isSet(s.option) ? QStringLiteral("--") + s.option.names().constFirst()
+                                         : QString::fromLatin1(s.environment);
+    };
+    const auto given = [&cl](const Setting &s) {
+        return cl.parser.isSet(s.option) || !qEnvironmentVariableIsEmpty(s.environment);
+    };
+    if (cl.parser.isSet(cl.screenshot) && options.screenshot.isEmpty()) {
+        options.badValue = QStringLiteral("--screenshot: no file name given");
+        return options;
+    }
+    for (const Setting *hostSetting : {&overrides[0], &overrides[1]}) {
+        const Setting &s = *hostSetting;
+        const QString problem = Settings::hostProblem(settings.*(s.field));
+        if (given(s) && !problem.isEmpty()) {
+            options.badValue = origin(s) + QStringLiteral(": ") + problem;
+            return options;
+        }
+    }
+    // Blank: the built-in mock catalogue (an empty option overrides the environment's server).
+    const Setting &catalogue = overrides[2];
+    if (given(catalogue) && !settings.catalogueServer.trimmed().isEmpty()) {
+        QString problem;
+        (void)CatalogueClient::parseAddress(settings.catalogueServer, &problem);
+        if (!problem.isEmpty()) {
+            options.badValue = origin(catalogue) + QStringLiteral(": ") + problem;
+            return options;
+        }
+    }
     return options;
 }
 

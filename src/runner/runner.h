@@ -16,6 +16,9 @@ struct Options
 {
     // Write the window to this PNG once the first list shows its cards, then exit.
     QString screenshot;
+    // A value the program cannot run with, as one line that names the option or environment
+    // variable it came from; the program then ends with status 2 before opening a window.
+    QString badValue;
 };
 
 // The program's identity as a desktop knows it: the desktop file, metainfo and icon name.
@@ -27,8 +30,8 @@ QString desktopId();
 void answerHelpAndVersion(int &argc, char **argv);
 
 // Reads the command line into `settings` (over what the environment set there) and the
-// options. --help and --version print and end the process, as does an unknown option (with
-// status 1).
+// options, and checks the values (Options::badValue). --help and --version print and end the
+// process, as does an unknown option (with status 1).
 Options parseCommandLine(QCoreApplication &app, Settings &settings);
 
 // The program's composition root: every service, catalogue source, setting and app-wide

@@ -18,38 +18,47 @@ void ScriptedSource::fetch(const QString &tab, const QString &env, const OptText
             error = script.front().error;
         script.pop_front();
     }
-    const qint64 count = total;
-    const bool mark = markAnswers;
-    const QString suffix = versionSuffix;
-    const bool distinct = distinctPackages;
+    // Decided at request time too: the answer a test had set up when the list asked.
+    const AppListPtr answer =
+        answerWith ? answerWith(calls.back()) : pageFor(tab, env, query, page);
     Services::scheduler().singleShot(delay, nullptr, [=] {
         if (!error.isEmpty()) {
             done(Result<AppListPtr>::failure(error));
             return;
         }
-        auto list = std::make_shared<AppList>(*mockPage(tab, env));
-        list->total = count;
-        if (mark || !suffix.isEmpty() || distinct) {
-            int n = 0;
-            for (auto &record : list->list) {
-                auto copy = std::make_shared<AppArguments>(*record);
-                if (distinct) {
-                    const QString url = copy->downloadUrl.value_or(QString());
-                    const qsizetype dot = url.lastIndexOf(u'.');
-                    copy->downloadUrl =
-                        url.left(dot) + QStringLiteral("-p%1-%2").arg(page).arg(n++) + url.mid(dot);
-                }
-                if (mark)
-                    copy->buildName = QStringLiteral("q=%1 p=%2")
-                                          .arg(query.value_or(QStringLiteral("<absent>")))
-                                          .arg(page);
-                if (!suffix.isEmpty())
-                    copy->version = *copy->version + suffix;
-                record = std::move(copy);
-            }
-        }
-        done(Result<AppListPtr>::success(list));
+        done(Result<AppListPtr>::success(answer));
     });
+}
+
+AppListPtr ScriptedSource::pageFor(const QString &tab, const QString &env, const OptText &query,
+                                   qint64 page) const
+{
+    const AppListPtr mock = mockPage(tab, env);
+    auto list = std::make_shared<AppList>();
+    list->total = total;
+    const qint64 number = repeatFirstPage ? 1 : page;
+    list->page = claimedPage > 0 ? claimedPage : page;
+    list->list.reserve(size_t(pageSize));
+    for (int i = 0; i < pageSize; ++i) {
+        const qint64 id = (number - 1) * pageSize + i;
+        if (id >= total)
+            break; // past the end of the catalogue
+        auto copy = std::make_shared<AppArguments>(*mock->list[size_t(i % 10)]);
+        copy->id = id;
+        if (markAnswers)
+            copy->buildName = QStringLiteral("q=%1 p=%2")
+                                  .arg(query.value_or(QStringLiteral("<absent>")))
+                                  .arg(page);
+        if (!versionSuffix.isEmpty())
+            copy->version = *copy->version + versionSuffix;
+        if (distinctPackages) {
+            const QString url = copy->downloadUrl.value_or(QString());
+            const qsizetype dot = url.lastIndexOf(u'.');
+            copy->downloadUrl = url.left(dot) + QStringLiteral("-%1").arg(id) + url.mid(dot);
+        }
+        list->list.push_back(std::move(copy));
+    }
+    return list;
 }
 
 } // namespace orvo::test

@@ -13,6 +13,10 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace orvo {
 
 namespace {
@@ -21,6 +25,22 @@ namespace {
 // socket into memory as fast as the server sends, so an endless answer grows the program far
 // past the size cap before our first look at it.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+// From this size on, the heap a page is parsed into is handed back to the system once the list
+// has taken what it keeps (see releaseHeapLater).
+constexpr qsizetype kLargeBody = 1024 * 1024;
+
+// glibc keeps freed heap for the process's later use. Parsing a page of several MiB takes
+// tens of MiB for a moment, and a list that drops a page it already holds frees its records at
+// once: a catalogue that sent such pages left the program some 25 MiB larger each time. A
+// few milliseconds per large page; queued, as the page is still held until its load returns.
+void releaseHeapLater()
+{
+#if defined(__GLIBC__)
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { malloc_trim(0); }, Qt::QueuedConnection);
+#endif
+}
 
 bool isHttp(const QUrl &url)
 {
@@ -101,7 +121,7 @@ private:
             return tooLarge();
         const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusValue.isValid())
-            return fail(QStringLiteral("no answer from the catalogue server: %1")
+            return fail(QStringLiteral("no HTTP answer from the catalogue server: %1")
                             .arg(reply->errorString()));
         const int status = statusValue.toInt();
         if (status >= 300 && status < 400)
@@ -116,7 +136,10 @@ private:
         if (reply->error() != QNetworkReply::NoError)
             return fail(QStringLiteral("the catalogue page did not arrive whole: %1")
                             .arg(reply->errorString()));
+        if (m_body.size() >= kLargeBody)
+            releaseHeapLater();
         const Result<AppListPtr> page = parsePage(m_body);
+        m_body = QByteArray(); // not held while the list takes the records
         if (!page.ok())
             return fail(
                 QStringLiteral("the catalogue server sent a bad page: %1").arg(page.error()));
@@ -210,6 +233,53 @@ QString CatalogueClient::addressProblem(const QUrl &server)
     return {};
 }
 
+QUrl CatalogueClient::parseAddress(const QString &text, QString *problem)
+{
+    const QString trimmed = text.trimmed();
+    // Not QUrl::fromUserInput: for anything it cannot read it guesses again with "http://" in
+    // front, so "http://127.0.0.1:99999/" became a host named "http".
+    const bool hasScheme = trimmed.contains(QLatin1String("://"));
+    const QUrl url(hasScheme ? trimmed : QStringLiteral("http://") + trimmed, QUrl::StrictMode);
+    QString why;
+    if (trimmed.isEmpty())
+        why = QStringLiteral("the catalogue server address is empty");
+    else if (!url.isValid())
+        // Qt's reason without its "; source was ..." tail, which repeats the address.
+        why = QStringLiteral("\"%1\" is not a usable URL: %2")
+                  .arg(trimmed, url.errorString().section(QLatin1Char(';'), 0, 0));
+    else
+        why = addressProblem(url);
+    if (problem)
+        *problem = why;
+    return why.isEmpty() ? url : QUrl();
+}
+
+namespace {
+
+// Stands in for a client whose address cannot be used: every load fails with the reason.
+class UnusableCatalogue final : public CatalogueSource
+{
+public:
+    explicit UnusableCatalogue(QString reason) : m_reason(std::move(reason)) {}
+    void fetch(const QString &, const QString &, const OptText &, qint64,
+               Callback<AppListPtr> done) override
+    {
+        // From the event loop, never inside fetch(), as every source answers.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [reason = m_reason, done = std::move(done)] {
+                console::error(QStringLiteral("catalogue: %1").arg(reason));
+                done(Result<AppListPtr>::failure(reason));
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QString m_reason;
+};
+
+} // namespace
+
 QString CatalogueClient::redirectProblem(const QUrl &from, const QUrl &to)
 {
     if (!to.isValid() || !isHttp(to))
@@ -261,13 +331,14 @@ bool installCatalogueFromSettings(const Settings &settings)
         Services::setCatalogueSource(std::make_shared<MockCatalogueSource>(settings));
         return true;
     }
-    const QUrl server = QUrl::fromUserInput(address);
-    Services::setCatalogueSource(std::make_shared<CatalogueClient>(server));
-    const QString problem = CatalogueClient::addressProblem(server);
+    QString problem;
+    const QUrl server = CatalogueClient::parseAddress(address, &problem);
     if (!problem.isEmpty()) {
+        Services::setCatalogueSource(std::make_shared<UnusableCatalogue>(problem));
         console::error(QStringLiteral("catalogue: %1").arg(problem));
         return false;
     }
+    Services::setCatalogueSource(std::make_shared<CatalogueClient>(server));
     return true;
 }
 

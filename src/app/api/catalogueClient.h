@@ -39,6 +39,9 @@ public:
 
     // Why a server address is unusable, or empty when it is fine.
     static QString addressProblem(const QUrl &server);
+    // The server address a person typed: a whole http or https URL, or host[:port] (taken as
+    // http). Sets `problem` (and returns an empty URL) when it is no usable address.
+    static QUrl parseAddress(const QString &text, QString *problem);
     // Why a redirect must not be followed, or empty when it may: only to http or https, and
     // never from https down to plain http.
     static QString redirectProblem(const QUrl &from, const QUrl &to);
@@ -53,8 +56,8 @@ private:
 
 // Registers the catalogue source the settings ask for: the mock (on the settings' hosts) when
 // no catalogue server is set, else a client for it. Returns false (after writing the reason to
-// standard error) when the address is unusable; the client is installed all the same, so every load
-// then fails with that reason instead of quietly showing the mock's builds.
+// standard error) when the address is unusable; a source is installed all the same whose every
+// load then fails with that reason, instead of quietly showing the mock's builds.
 bool installCatalogueFromSettings(const Settings &settings);
 
 } // namespace orvo

@@ -18,13 +18,13 @@ namespace {
 // JSON numbers arrive as doubles: integers beyond 2^53 cannot be told apart any more.
 constexpr double kMaxExactInteger = 9007199254740992.0;
 
-// How a text field is read: single-line fields are shown as one line where a direction
-// override would let a server make "exe.apk" read as "kpa.exe"; the short fields repeat on
+// How a text field is read: shown texts are cleaned of what would let a server make
+// "kpa.exe" read as "exe.apk" or two different versions look alike; the short fields repeat on
 // almost every record, so one shared copy serves them all.
 enum FieldKind : unsigned
 {
     Plain = 0,
-    SingleLine = 1,
+    Shown = 1,
     Repeated = 2,
 };
 
@@ -36,17 +36,17 @@ struct TextField
 };
 
 constexpr std::array<TextField, 11> kTextFields{{
-    {"tab", &AppArguments::tab, SingleLine | Repeated},
-    {"env", &AppArguments::env, SingleLine | Repeated},
-    {"packageName", &AppArguments::packageName, SingleLine | Repeated},
+    {"tab", &AppArguments::tab, Shown | Repeated},
+    {"env", &AppArguments::env, Shown | Repeated},
+    {"packageName", &AppArguments::packageName, Shown | Repeated},
     {"downloadUrl", &AppArguments::downloadUrl, Plain},
-    {"updateInfo", &AppArguments::updateInfo, Plain},
-    {"createTime", &AppArguments::createTime, SingleLine},
-    {"bundleIdentifier", &AppArguments::bundleIdentifier, SingleLine | Repeated},
-    {"buildName", &AppArguments::buildName, SingleLine},
-    {"packageType", &AppArguments::packageType, SingleLine | Repeated},
-    {"version", &AppArguments::version, SingleLine},
-    {"groupName", &AppArguments::groupName, SingleLine | Repeated},
+    {"updateInfo", &AppArguments::updateInfo, Shown},
+    {"createTime", &AppArguments::createTime, Shown},
+    {"bundleIdentifier", &AppArguments::bundleIdentifier, Shown | Repeated},
+    {"buildName", &AppArguments::buildName, Shown},
+    {"packageType", &AppArguments::packageType, Shown | Repeated},
+    {"version", &AppArguments::version, Shown},
+    {"groupName", &AppArguments::groupName, Shown | Repeated},
 }};
 
 // Longer texts are not worth a lookup, and a pool of bounded size cannot be flooded by a server
@@ -74,15 +74,22 @@ bool isBidiControl(char16_t c)
     return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-QString neutraliseBidi(const QString &text)
+bool isZeroWidth(char16_t c)
 {
-    const auto found = std::find_if(text.cbegin(), text.cend(),
-                                    [](QChar c) { return isBidiControl(c.unicode()); });
+    return (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+}
+
+QString neutraliseHidden(const QString &text)
+{
+    const auto hidden = [](QChar c) {
+        return isBidiControl(c.unicode()) || isZeroWidth(c.unicode());
+    };
+    const auto found = std::find_if(text.cbegin(), text.cend(), hidden);
     if (found == text.cend())
         return text; // the usual case: no copy
     QString out = text;
     for (QChar &c : out)
-        if (isBidiControl(c.unicode()))
+        if (hidden(c))
             c = QChar::ReplacementCharacter;
     return out;
 }
@@ -167,8 +174,8 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
                 QStringLiteral("%1: %2 is %3, not a text")
                     .arg(where, name, QLatin1String(typeName(v))));
         QString text = v.toString();
-        if (field.kind & SingleLine)
-            text = neutraliseBidi(text);
+        if (field.kind & Shown)
+            text = neutraliseHidden(text);
         if (field.kind & Repeated)
             text = intern(text);
         (*record).*(field.member) = std::move(text);

@@ -20,9 +20,12 @@ Result<AppListPtr> parsePage(const QByteArray &body);
 // U+202A..U+202E and U+2066..U+2069: embeddings, overrides and isolates that reorder what a
 // reader sees.
 bool isBidiControl(char16_t c);
-// The text with every such control replaced by U+FFFD, so it shows where it was and acts on
-// nothing.
-QString neutraliseBidi(const QString &text);
+// U+200B..U+200D, U+2060 and U+FEFF: characters that take no room, so that two texts that
+// differ look the same.
+bool isZeroWidth(char16_t c);
+// The text with every such control and zero-width character replaced by U+FFFD, so it shows
+// where it was and acts on nothing. Line feeds and everything else stay.
+QString neutraliseHidden(const QString &text);
 // Why a record's downloadUrl cannot be used, or empty: only absolute http and https addresses.
 QString downloadUrlProblem(const QString &url);
 

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <QUrl>
 #include <QtGlobal>
 
 namespace orvo {
@@ -17,6 +18,22 @@ void Settings::applyEnvironment()
     take("ORVO_ADB", adbPath);
     take("ORVO_IDEVICE_ID", ideviceIdPath);
     take("ORVO_IDEVICEINSTALLER", ideviceInstallerPath);
+}
+
+QString Settings::hostProblem(const QString &host)
+{
+    if (host.trimmed().isEmpty())
+        return QStringLiteral("no host given");
+    // The mock's package links are "http://" + host + a path: the host must make that a URL
+    // with exactly this host and port, and nothing else.
+    const QUrl url(QStringLiteral("http://") + host + QLatin1Char('/'), QUrl::StrictMode);
+    if (!url.isValid())
+        return QStringLiteral("\"%1\" is not a usable host: %2")
+            .arg(host, url.errorString().section(QLatin1Char(';'), 0, 0));
+    if (url.host().isEmpty() || url.path() != QLatin1String("/") || !url.userInfo().isEmpty() ||
+        url.hasQuery() || url.hasFragment())
+        return QStringLiteral("\"%1\" is not a host or host:port").arg(host);
+    return {};
 }
 
 } // namespace orvo

@@ -26,6 +26,10 @@ struct Settings
 
     // Applies the environment variables above, where set and not empty.
     void applyEnvironment();
+
+    // Why a package host setting cannot be used, or empty: it must be host or host:port,
+    // nothing before or after it.
+    static QString hostProblem(const QString &host);
 };
 
 } // namespace orvo

@@ -135,6 +135,8 @@ Item {
                     return emptyView
                 case "failed":
                     return failedView
+                case "full":
+                    return fullView
                 }
                 return null
             }
@@ -164,6 +166,27 @@ Item {
                         anchors.centerIn: loading
                         running: true
                     }
+                }
+            }
+
+            Component {
+                id: fullView
+
+                // The list holds all it ever will: says so instead of loading more.
+                Label {
+                    objectName: "listFull"
+                    topPadding: 16
+                    bottomPadding: 24
+                    leftPadding: 16
+                    rightPadding: 16
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontNote
+                    text: listState.fullNotice
+                    textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: listState.fullNotice
                 }
             }
 

@@ -2,7 +2,9 @@
 
 #include "api/get.h"
 #include "components/textPrefix.h"
+#include "core/appObjects.h"
 #include "core/console.h"
+#include "downloads/downloadStore.h"
 #include "pages/scrollWatch.h"
 #include "util/lib.h"
 #include "util/var.h"
@@ -169,7 +171,7 @@ void HomeListState::onSearchQuery(const SearchQuery &e)
         m_failure.clear();
         setRestoreTarget({});
         beginResetModel();
-        m_list.clear();
+        takeFirstPage({});
         endResetModel();
         Q_EMIT loadStateChanged();
         return;
@@ -280,18 +282,25 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
             backTo = m_offsetBeforeSearch; // the user finds the list where it was
         if (call.afterSearch)
             m_beforeSearch.clear();
+        // A reload is where the builds' download outcomes end; running downloads go on.
+        QStringList urls;
+        urls.reserve(qsizetype(m_list.size()));
+        for (const AppArgumentsPtr &record : m_list)
+            urls.append(record->downloadUrl.value_or(QString()));
+        AppObjects::current().downloads().forgetEnded(urls);
         beginResetModel();
-        m_list = page->list;
+        takeFirstPage(page->list);
         endResetModel();
-    } else if (!page->list.empty()) {
-        const int first = int(m_list.size());
-        beginInsertRows({}, first, first + int(page->list.size()) - 1);
-        m_list.insert(m_list.end(), page->list.begin(), page->list.end());
-        endInsertRows();
+    } else if (appendNew(page->list) == 0) {
+        // A catalogue that answers every page with builds already shown would be asked
+        // for ever: it has nothing more to give.
+        m_pagesExhausted = true;
     }
     if (!call.init) // a reset builds the trailing row anew
         trailingChanged();
-    m_page = page->page;
+    // The page asked for: a server that calls every answer page 1 must not make the list
+    // ask for page 2 again and again.
+    m_page = call.page;
     m_total = page->total;
     m_message = page->message;
     Q_EMIT loadStateChanged();
@@ -302,6 +311,52 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
     } else if (backTo) {
         restoreOffset(backTo);
     }
+}
+
+void HomeListState::takeFirstPage(const std::vector<AppArgumentsPtr> &records)
+{
+    m_list.clear();
+    m_ids.clear();
+    m_pagesExhausted = false;
+    m_list.reserve(std::min(records.size(), size_t(kMaxRecords)));
+    for (const AppArgumentsPtr &record : records) {
+        if (qsizetype(m_list.size()) >= kMaxRecords)
+            break;
+        if (!m_ids.contains(record->id)) {
+            m_ids.insert(record->id);
+            m_list.push_back(record);
+        }
+    }
+}
+
+qsizetype HomeListState::appendNew(const std::vector<AppArgumentsPtr> &records)
+{
+    std::vector<AppArgumentsPtr> fresh;
+    for (const AppArgumentsPtr &record : records) {
+        if (qsizetype(m_list.size() + fresh.size()) >= kMaxRecords)
+            break;
+        if (!m_ids.contains(record->id)) {
+            m_ids.insert(record->id);
+            fresh.push_back(record);
+        }
+    }
+    if (fresh.empty())
+        return 0;
+    const int first = int(m_list.size());
+    beginInsertRows({}, first, first + int(fresh.size()) - 1);
+    m_list.insert(m_list.end(), fresh.begin(), fresh.end());
+    endInsertRows();
+    return qsizetype(fresh.size());
+}
+
+bool HomeListState::morePages() const
+{
+    return qint64(m_list.size()) < m_total && !m_pagesExhausted && !full();
+}
+
+QString HomeListState::fullNotice()
+{
+    return QStringLiteral("列表已达 %1 个构建的上限，不再加载更多").arg(kMaxRecords);
 }
 
 void HomeListState::applyFailure(quint64 loadId, const LoadCall &call, const QString &error)
@@ -384,9 +439,8 @@ void HomeListState::onUserScrollDirection()
     // Rest is also when the position is worth keeping for the next list of this key.
     if (!m_watch->inMotion())
         rememberOffset();
-    // Further pages while the catalogue has more than the list holds.
-    if (offset > 0 && offset + kPagingReach >= maxOffset && qint64(m_list.size()) < m_total &&
-        !isLoading())
+    // Further pages while the catalogue has more than the list holds and still gives it.
+    if (offset > 0 && offset + kPagingReach >= maxOffset && morePages() && !isLoading())
         _getData(m_tab, m_env, false, m_page + 1);
 }
 
@@ -401,7 +455,9 @@ HomeListState::RowContent HomeListState::_cardBuild(int index, const QString &en
 
 QString HomeListState::loading() const
 {
-    return awaitingRecords() ? QStringLiteral("loading") : QStringLiteral("end");
+    if (awaitingRecords())
+        return QStringLiteral("loading");
+    return full() ? QStringLiteral("full") : QStringLiteral("end");
 }
 
 AppRecord HomeListState::recordAt(int index) const

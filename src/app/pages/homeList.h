@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QQuickWindow>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
@@ -36,6 +37,10 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(qint64 total READ total NOTIFY loadStateChanged)
     Q_PROPERTY(QVariant message READ messageValue NOTIFY loadStateChanged)
     Q_PROPERTY(int count READ count NOTIFY loadStateChanged)
+    // The list holds as many records as it ever will (kMaxRecords) and asks for no more.
+    Q_PROPERTY(bool full READ full NOTIFY loadStateChanged)
+    // What the row after the last card says then.
+    Q_PROPERTY(QString fullNotice READ fullNotice CONSTANT)
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadStateChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY loadStateChanged)
     // A load failed while the list kept its cards: a small notice over them says so.
@@ -54,7 +59,7 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
 public:
     enum Role
     {
-        KindRole = Qt::UserRole + 1, // "card", "loading", "end", "empty" or "failed"
+        KindRole = Qt::UserRole + 1, // "card", "loading", "end", "full", "empty" or "failed"
         RecordRole,                  // orvo::AppRecord of a card position
         IconCardRole,                // the card's flag for the 最新 tab
     };
@@ -67,6 +72,9 @@ public:
         AppArgumentsPtr record;
         bool iconCard = false;
     };
+
+    // The most records one list holds, whatever the catalogue claims to have.
+    static constexpr qsizetype kMaxRecords = 100'000;
 
     explicit HomeListState(QObject *parent = nullptr);
     ~HomeListState() override;
@@ -90,6 +98,11 @@ public:
     QVariant messageValue() const;
     int count() const { return int(m_list.size()); }
     const std::vector<AppArgumentsPtr> &list() const { return m_list; }
+    bool full() const { return qsizetype(m_list.size()) >= kMaxRecords; }
+    static QString fullNotice();
+    // Whether a further page may still bring records: the list is below the catalogue's total
+    // and its cap, and its last further page added something.
+    bool morePages() const;
     bool loadFailed() const { return m_loadFailed; }
     QString failure() const { return m_failure; }
     bool noticeShown() const { return m_loadFailed && !m_list.empty(); }
@@ -174,6 +187,11 @@ private:
     // (a view that completes before this state must not show it as empty).
     bool awaitingRecords() const { return isLoading() || !m_started; }
     void applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page);
+    // A first page's records, each build once (by id) and no more than the cap; their ids.
+    void takeFirstPage(const std::vector<AppArgumentsPtr> &records);
+    // Appends the builds of a further page that the list does not hold yet, up to the cap;
+    // returns how many.
+    qsizetype appendNew(const std::vector<AppArgumentsPtr> &records);
     void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
     void onSearchQuery(const SearchQuery &e);
     void onSearchClosed();
@@ -192,9 +210,15 @@ private:
     bool m_started = false;
 
     std::vector<AppArgumentsPtr> m_list;
+    // The ids of m_list: a catalogue that sends a build again does not show it twice.
+    QSet<qint64> m_ids;
+    // A further page of the current question added nothing: the catalogue has no more to
+    // give, whatever its total says. Cleared by the next first page.
+    bool m_pagesExhausted = false;
     int m_outstanding = 0;
     quint64 m_latestFirst = 0;
     Question m_question;
+    // The page the last applied load asked for (never what the answer claims to be).
     qint64 m_page = 1;
     qint64 m_total = 0;
     OptText m_message;

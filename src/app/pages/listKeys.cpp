@@ -2,20 +2,63 @@
 
 #include "pages/homeList.h"
 
+#include <QEvent>
 #include <algorithm>
 
 namespace orvo {
 
 ListKeys::ListKeys(QObject *parent) : QObject(parent) {}
 
-ListKeys::~ListKeys() = default;
+ListKeys::~ListKeys()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
 
 void ListKeys::setList(HomeListState *list)
 {
     if (m_list == list)
         return;
+    disconnect(m_windowWatch);
     m_list = list;
+    if (m_list)
+        m_windowWatch =
+            connect(m_list, &HomeListState::windowChanged, this, &ListKeys::watchWindow);
+    watchWindow();
     Q_EMIT listChanged();
+}
+
+void ListKeys::watchWindow()
+{
+    QObject *window = m_list ? m_list->window() : nullptr;
+    if (m_window == window)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window;
+    m_pointerInput = false;
+    if (m_window)
+        m_window->installEventFilter(this);
+}
+
+bool ListKeys::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only looks: every event goes on to the window as it came. A press gives the focus while
+    // it is delivered, so the flag is set by the time the row hears of the focus.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        m_pointerInput = false;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        m_pointerInput = true;
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ListKeys::moveTo(double contentY)
@@ -69,7 +112,7 @@ void ListKeys::scroll(Keyboard::Command command)
 
 void ListKeys::cardFocused(qreal y, qreal height)
 {
-    if (!m_list)
+    if (!m_list || m_pointerInput)
         return;
     const double contentY = m_list->scroll()->contentY();
     const double viewHeight = m_list->scroll()->viewHeight();

@@ -52,8 +52,13 @@ public:
     Q_INVOKABLE void scroll(orvo::Keyboard::Command command);
 
     // A row of the view (content coordinates) took the focus: scrolls it into sight below
-    // the pinned head item.
+    // the pinned head item, when the keyboard moved the focus there. A control that takes the
+    // focus as it is pressed or tapped is in sight already: the list stays where it is and
+    // writes no scroll line, as no scrolling happened.
     Q_INVOKABLE void cardFocused(qreal y, qreal height);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     void listChanged();
@@ -65,8 +70,14 @@ Q_SIGNALS:
 
 private:
     void moveTo(double contentY);
+    void watchWindow();
 
     QPointer<HomeListState> m_list;
+    // The window of the list, whose input tells how the focus moves.
+    QPointer<QObject> m_window;
+    QMetaObject::Connection m_windowWatch;
+    // The latest input of the window was a pointer press, not a key.
+    bool m_pointerInput = false;
     bool m_active = false;
     qreal m_headerHeight = 0;
 };
