@@ -292,18 +292,18 @@ private Q_SLOTS:
         QCOMPARE(list.size(), size_t(4));
         const AppArguments &rc = *list[1];
         // The package name is the build's own environment; ids are the server's.
-        QCOMPARE(rc,
-                 test::Record(u"tarn"_qs, u"RC"_qs)
-                     .id(rc.id)
-                     .version(u"11.2"_qs)
-                     .buildName(u"11.2"_qs)
-                     .updateInfo(u"- fix Login crash\n"_qs)
-                     .createTime(u"2024-02-01T08:00:00.000Z"_qs)
-                     .groupName(u"android"_qs)
-                     .downloadUrl(server->baseUrl().toString() + u"packages/tarn-11.2-rc.apk"_qs)
-                     .value());
-        QCOMPARE(list[0]->downloadUrl,
-                 OptText{server->baseUrl().toString() + u"packages/sub/tarn-11.3-test.apk"_qs});
+        QCOMPARE(rc, test::Record(u"tarn"_qs, u"RC"_qs)
+                         .id(rc.id)
+                         .version(u"11.2"_qs)
+                         .buildName(u"11.2"_qs)
+                         .updateInfo(u"- fix Login crash\n"_qs)
+                         .createTime(u"2024-02-01T08:00:00.000Z"_qs)
+                         .groupName(u"android"_qs)
+                         .downloadUrl(server->baseUrl().toString() +
+                                      u"b/%1/tarn-11.2-rc.apk"_qs.arg(rc.id))
+                         .value());
+        QCOMPARE(list[0]->downloadUrl, OptText{server->baseUrl().toString() +
+                                               u"b/%1/tarn-11.3-test.apk"_qs.arg(list[0]->id)});
         const AppArguments &dev = *list[2];
         QCOMPARE(dev.downloadUrl,
                  OptText{u"https://files.example.test/tarn/11.4/manifest.plist"_qs});
@@ -869,8 +869,9 @@ private Q_SLOTS:
         QVERIFY(!isLoopbackUrl(proxied->publicUrl()));
         const auto result = load(proxied->baseUrl(), u"tarn"_qs, u"RC"_qs, std::nullopt, 1);
         QVERIFY2(result.ok(), qPrintable(result.error()));
-        QCOMPARE(*result.value()->list.at(0)->downloadUrl,
-                 u"https://builds.example.test/orvo/packages/tarn-11.2-rc.apk"_qs);
+        const auto &first = *result.value()->list.at(0);
+        QCOMPARE(*first.downloadUrl,
+                 u"https://builds.example.test/orvo/b/%1/tarn-11.2-rc.apk"_qs.arg(first.id));
         // The public name is one of the server's own names.
         const RawAnswer answer =
             raw(proxied->port(), "GET / HTTP/1.1\r\nHost: builds.example.test\r\n\r\n");
