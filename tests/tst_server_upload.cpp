@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -429,6 +430,59 @@ private Q_SLOTS:
         QCOMPARE(answer.status, 413);
         QCOMPARE(folder.temporaryFiles(), QStringList());
         QCOMPARE(server->folder().builds().size(), size_t(0));
+    }
+
+    void anUploadOutlastsTheHeadDeadlineButNotAStall()
+    {
+        Folder folder;
+        auto server = start(folder, [](ServerConfig &c) {
+            c.headTimeoutMs = 300;
+            c.idleTimeoutS = 1;
+        });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const QByteArray apk = readAll(package("good.apk"));
+        QByteArray body;
+        for (const auto &[name, value] : Fields{{"tab", "tarn"}, {"env", "RC"}})
+            body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                    value + "\r\n";
+        body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+                "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                apk + "\r\n--b0undary--\r\n";
+        const QByteArray head = "POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Bearer " +
+                                token +
+                                "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+        const qsizetype half = body.size() / 2;
+
+        // The head is whole: the body may take longer than the head deadline.
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(slow.waitForConnected(5000));
+        slow.write(head + body.left(half));
+        QVERIFY(slow.waitForBytesWritten(5000));
+        QTest::qWait(700); // past the 300 ms head deadline, within the idle timeout
+        QCOMPARE(slow.state(), QAbstractSocket::ConnectedState);
+        slow.write(body.mid(half));
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer += slow.readAll();
+                return answer.contains("\r\n\r\n{");
+            },
+            10000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
+
+        // A body that stops moving is cut at the idle timeout; nothing of it is kept.
+        QTcpSocket stalled;
+        stalled.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(stalled.waitForConnected(5000));
+        stalled.write(head + body.left(half));
+        QVERIFY(QTest::qWaitFor([&] { return stalled.state() == QAbstractSocket::UnconnectedState; },
+                                10000));
+        QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
+        QCOMPARE(server->folder().builds().size(), size_t(1));
     }
 
     void anUploadIsInTheNextAnswer()
