@@ -754,30 +754,31 @@ private Q_SLOTS:
             held.back()->write(request);
             QCOMPARE(readAnswer(*held.back(), false).status, 200);
         }
-        // The fourth gets no answer while they stay: past the cap of one client it is
-        // closed at once; past the cap of all, libmicrohttpd stops accepting and it waits in
-        // the system's queue.
         QTcpSocket extra;
         extra.connectToHost(QHostAddress::LocalHost, server->port());
         extra.write(request);
-        const RawAnswer refused = readAnswer(extra, false, perClient < total ? 5000 : 500);
-        QCOMPARE(refused.status, 0);
-        QCOMPARE(refused.closed, perClient < total);
-        // Another client address still gets in when only the per-client cap is reached.
-        if (perClient < total) {
-            QTcpSocket other;
-            QVERIFY(other.bind(QHostAddress(u"127.0.0.2"_qs)));
-            other.connectToHost(QHostAddress::LocalHost, server->port());
-            other.write(request);
-            QCOMPARE(readAnswer(other, false).status, 200);
-        }
-        // Once one of the three leaves, the waiting one is answered, or a new one is.
-        held.front()->disconnectFromHost();
-        held.erase(held.begin());
         if (perClient >= total) {
+            // Past the cap of all, the held connection that has waited longest for a request
+            // (the first, kept alive with nothing to ask) gives way to the newcomer.
             QCOMPARE(readAnswer(extra, false).status, 200);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return held.front()->state() == QAbstractSocket::UnconnectedState; }, 5000));
+            QCOMPARE(held[1]->state(), QAbstractSocket::ConnectedState);
             return;
         }
+        // Past the cap of one client, the fourth is closed at once, unanswered.
+        const RawAnswer refused = readAnswer(extra, false, 5000);
+        QCOMPARE(refused.status, 0);
+        QVERIFY(refused.closed);
+        // Another client address still gets in.
+        QTcpSocket other;
+        QVERIFY(other.bind(QHostAddress(u"127.0.0.2"_qs)));
+        other.connectToHost(QHostAddress::LocalHost, server->port());
+        other.write(request);
+        QCOMPARE(readAnswer(other, false).status, 200);
+        // Once one of the three leaves, a new one is answered.
+        held.front()->disconnectFromHost();
+        held.erase(held.begin());
         int status = 0;
         for (int attempt = 0; attempt < 20 && status != 200; ++attempt) {
             if (attempt > 0)
@@ -785,6 +786,41 @@ private Q_SLOTS:
             status = raw(server->port(), request).status;
         }
         QCOMPARE(status, 200);
+    }
+
+    void slowHeadsFromManyAddressesKeepNobodyOut()
+    {
+        // More connections than the server holds, from 150 loopback addresses (so the cap per
+        // client never bites), each with a head that never ends. The head deadline is a
+        // minute: only giving way lets the normal requests in, each while all others still
+        // hold on.
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue, 3, [](ServerConfig &c) {
+            c.maxConnections = 64;
+            c.maxPerClient = 4;
+            c.headTimeoutMs = 60'000;
+        });
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 300; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(
+                socket->bind(QHostAddress(u"127.0.%1.%2"_qs.arg(1 + i / 200).arg(2 + i % 150))));
+            socket->connectToHost(QHostAddress::LocalHost, server->port());
+            socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+            slow.push_back(std::move(socket));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(slow.begin(), slow.end(), [](const auto &s) {
+                    return s->state() != QAbstractSocket::ConnectingState && s->bytesToWrite() == 0;
+                });
+            },
+            10000));
+        for (int i = 0; i < 12; ++i) {
+            const RawAnswer answer = get(server->port(), "/catalogue?tab=tarn&env=RC&page=1");
+            QCOMPARE(answer.status, 200);
+        }
     }
 
     void aForeignHostIsRefusedOnLoopback_data()

@@ -479,8 +479,8 @@ private Q_SLOTS:
         stalled.connectToHost(QHostAddress::LocalHost, server->port());
         QVERIFY(stalled.waitForConnected(5000));
         stalled.write(head + body.left(half));
-        QVERIFY(QTest::qWaitFor([&] { return stalled.state() == QAbstractSocket::UnconnectedState; },
-                                10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return stalled.state() == QAbstractSocket::UnconnectedState; }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
         QCOMPARE(server->folder().builds().size(), size_t(1));
     }

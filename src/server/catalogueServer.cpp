@@ -49,6 +49,7 @@ struct CatalogueServer::Connection
     bool awaitingHead = true;
     bool cut = false;
     Clock::time_point deadline;
+    Clock::time_point awaitingSince; // when it began to wait for this head
 };
 
 // One upload while its body streams in: the package goes to a temporary file in the store,
@@ -488,8 +489,9 @@ struct ServerGlue
             const MHD_ConnectionInfo *info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             state->fd = info ? info->connect_fd : -1;
+            state->awaitingSince = Clock::now();
             state->deadline =
-                Clock::now() + std::chrono::milliseconds(server->m_config.headTimeoutMs);
+                state->awaitingSince + std::chrono::milliseconds(server->m_config.headTimeoutMs);
             server->m_connections.insert(state);
             *context = state;
         } else {
@@ -745,20 +747,42 @@ void CatalogueServer::connectionEndedLocked(int fd)
     m_wake.notify_all();
 }
 
+bool CatalogueServer::evictLocked(Clock::time_point now, Clock::duration *wait)
+{
+    // The connection that has waited longest for a request head (a head that trickles in, a
+    // kept-alive connection with nothing to ask), once it has waited kEvictAfterMs.
+    Connection *oldest = nullptr;
+    for (Connection *state : m_connections) {
+        if (state->awaitingHead && !state->cut && state->fd >= 0 &&
+            (!oldest || state->awaitingSince < oldest->awaitingSince))
+            oldest = state;
+    }
+    if (!oldest)
+        return false;
+    const Clock::time_point due = oldest->awaitingSince + std::chrono::milliseconds(kEvictAfterMs);
+    if (now < due) {
+        *wait = due - now;
+        return false;
+    }
+    oldest->cut = true;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
+}
+
 void CatalogueServer::acceptConnections()
 {
-    // Accepts only while fewer than maxConnections are open (the others wait in the system's
-    // queue) and while the process has descriptors to spare. Out of descriptors, it waits for
-    // a connection to end, or a second, before it tries again: never a loop of failing
-    // accept calls.
+    // Accepts while fewer than maxConnections are open and while the process has descriptors
+    // to spare. With the table full and a connection waiting to come in, the open connection
+    // that has waited longest for a request head gives way (so that clients holding
+    // connections open with slow heads, from however many addresses, cannot keep others
+    // out); with none to give way, the newcomer waits in the system's queue until a connection
+    // ends. Out of descriptors, it waits for a connection to end, or a second, before it tries
+    // again: never a loop of failing accept calls.
     bool outOfFiles = false;
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            const auto mayAccept = [&] {
-                return m_stopping || (!outOfFiles && m_open < m_config.maxConnections);
-            };
-            while (!mayAccept()) {
+            while (!m_stopping && outOfFiles) {
                 // A connection that ends gives a descriptor back; after a second without one,
                 // descriptors may have come back some other way.
                 m_wake.wait_for(lock, std::chrono::seconds(1));
@@ -774,6 +798,17 @@ void CatalogueServer::acceptConnections()
             return;
         if (!waits[0].revents)
             continue;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_open >= m_config.maxConnections) {
+                Clock::duration wait = std::chrono::seconds(1);
+                evictLocked(Clock::now(), &wait);
+                // Until a connection ends (the one cut, or another), or one may be cut.
+                m_wake.wait_for(lock, std::min<Clock::duration>(wait, std::chrono::seconds(1)),
+                                [&] { return m_stopping || m_open < m_config.maxConnections; });
+                continue;
+            }
+        }
         sockaddr_storage address = {};
         socklen_t length = sizeof address;
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length,
@@ -857,7 +892,8 @@ void CatalogueServer::headAwaited(MHD_Connection *connection)
     std::lock_guard lock(m_mutex);
     auto *state = static_cast<Connection *>(info->socket_context);
     state->awaitingHead = true;
-    state->deadline = Clock::now() + std::chrono::milliseconds(m_config.headTimeoutMs);
+    state->awaitingSince = Clock::now();
+    state->deadline = state->awaitingSince + std::chrono::milliseconds(m_config.headTimeoutMs);
 }
 
 void CatalogueServer::watchHeads()

@@ -72,6 +72,9 @@ class CatalogueServer
 {
 public:
     static constexpr int kMaxPageSize = 10'000;
+    // With every connection taken, one that has waited this long for a request head gives way
+    // to a newcomer.
+    static constexpr int kEvictAfterMs = 500;
 
     explicit CatalogueServer(ServerConfig config);
     ~CatalogueServer();
@@ -119,6 +122,10 @@ private:
     bool listen(QString *error);
     void acceptConnections(); // the acceptor thread
     void connectionEndedLocked(int fd);
+    // Cuts the connection that has waited longest for a head, if it has waited long enough;
+    // else how long until one has, in *wait.
+    bool evictLocked(std::chrono::steady_clock::time_point now,
+                     std::chrono::steady_clock::duration *wait);
     void watchHeads(); // the head-deadline thread
     void headDone(MHD_Connection *connection);
     void headAwaited(MHD_Connection *connection);
