@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the page-parser fuzz target with clang and runs it for a bounded time.
-# Usage: fuzz/run.sh [SECONDS]   (default 30; CI keeps it under 60)
+# Builds the fuzz targets with clang and runs each for a bounded time: the catalogue page
+# parser, then the server's AndroidManifest.xml reader.
+# Usage: fuzz/run.sh [SECONDS]   (default 30 for each; CI keeps it under 60)
 # Exits non-zero when libFuzzer finds a crash, leak or failed check; the input that did it is
 # left in the printed artifact folder.
 set -euo pipefail
@@ -23,3 +24,12 @@ echo "fuzzing the catalogue page parser for ${seconds}s (artifacts: $work/artifa
     -rss_limit_mb=2048 -dict="$here/page.dict" -artifact_prefix="$work/artifacts/" \
     -print_final_stats=1 "$work/corpus"
 rm -rf "$work/corpus"
+
+# The manifest reader, from real binary manifests (aapt's) and cut ones.
+mkdir -p "$work/manifests"
+cp "$here"/manifest-corpus/* "$work/manifests/"
+echo "fuzzing the AndroidManifest.xml reader for ${seconds}s (artifacts: $work/artifacts)"
+"$build/fuzz_manifest_parser" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/manifests"
+rm -rf "$work/manifests"

@@ -38,13 +38,13 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
     qml6-module-qtqml-workerscript
     libqrencode-dev
-    libmicrohttpd-dev
+    libmicrohttpd-dev libsqlite3-dev libzip-dev libplist-dev
     fonts-noto-cjk
 )
 # What the tests, benchmarks and fuzzing add: the QML type information qmllint reads, the QR
 # decoder, a session bus, TLS for the download tests, Xvfb and AT-SPI for the end-to-end
 # accessibility test, the desktop-file and AppStream validators, Google Benchmark, clang for
-# libFuzzer.
+# libFuzzer, aapt and plistutil for the server's real test packages.
 test_packages=(
     qml6-module-qttest qt6-httpserver-dev qml6-module-qtqml qml6-module-qtqml-models
     libzbar-dev zbar-tools
@@ -52,6 +52,7 @@ test_packages=(
     xvfb xauth at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
     desktop-file-utils appstream
     libbenchmark-dev clang libclang-rt-14-dev
+    aapt android-framework-res libplist-utils
 )
 if [ "$mode" = test ] || [ "$mode" = build ]; then
     packages+=("${test_packages[@]}")

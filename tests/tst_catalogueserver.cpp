@@ -293,18 +293,18 @@ private Q_SLOTS:
         QCOMPARE(list.size(), size_t(4));
         const AppArguments &rc = *list[1];
         // The package name is the build's own environment; ids are the server's.
-        QCOMPARE(rc,
-                 test::Record(u"tarn"_qs, u"RC"_qs)
-                     .id(rc.id)
-                     .version(u"11.2"_qs)
-                     .buildName(u"11.2"_qs)
-                     .updateInfo(u"- fix Login crash\n"_qs)
-                     .createTime(u"2024-02-01T08:00:00.000Z"_qs)
-                     .groupName(u"android"_qs)
-                     .downloadUrl(server->baseUrl().toString() + u"packages/tarn-11.2-rc.apk"_qs)
-                     .value());
-        QCOMPARE(list[0]->downloadUrl,
-                 OptText{server->baseUrl().toString() + u"packages/sub/tarn-11.3-test.apk"_qs});
+        QCOMPARE(rc, test::Record(u"tarn"_qs, u"RC"_qs)
+                         .id(rc.id)
+                         .version(u"11.2"_qs)
+                         .buildName(u"11.2"_qs)
+                         .updateInfo(u"- fix Login crash\n"_qs)
+                         .createTime(u"2024-02-01T08:00:00.000Z"_qs)
+                         .groupName(u"android"_qs)
+                         .downloadUrl(server->baseUrl().toString() +
+                                      u"b/%1/tarn-11.2-rc.apk"_qs.arg(rc.id))
+                         .value());
+        QCOMPARE(list[0]->downloadUrl, OptText{server->baseUrl().toString() +
+                                               u"b/%1/tarn-11.3-test.apk"_qs.arg(list[0]->id)});
         const AppArguments &dev = *list[2];
         QCOMPARE(dev.downloadUrl,
                  OptText{u"https://files.example.test/tarn/11.4/manifest.plist"_qs});
@@ -755,30 +755,31 @@ private Q_SLOTS:
             held.back()->write(request);
             QCOMPARE(readAnswer(*held.back(), false).status, 200);
         }
-        // The fourth gets no answer while they stay: past the cap of one client it is
-        // closed at once; past the cap of all, libmicrohttpd stops accepting and it waits in
-        // the system's queue.
         QTcpSocket extra;
         extra.connectToHost(QHostAddress::LocalHost, server->port());
         extra.write(request);
-        const RawAnswer refused = readAnswer(extra, false, perClient < total ? 5000 : 500);
-        QCOMPARE(refused.status, 0);
-        QCOMPARE(refused.closed, perClient < total);
-        // Another client address still gets in when only the per-client cap is reached.
-        if (perClient < total) {
-            QTcpSocket other;
-            QVERIFY(other.bind(QHostAddress(u"127.0.0.2"_qs)));
-            other.connectToHost(QHostAddress::LocalHost, server->port());
-            other.write(request);
-            QCOMPARE(readAnswer(other, false).status, 200);
-        }
-        // Once one of the three leaves, the waiting one is answered, or a new one is.
-        held.front()->disconnectFromHost();
-        held.erase(held.begin());
         if (perClient >= total) {
+            // Past the cap of all, the held connection that has waited longest for a request
+            // (the first, kept alive with nothing to ask) gives way to the newcomer.
             QCOMPARE(readAnswer(extra, false).status, 200);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return held.front()->state() == QAbstractSocket::UnconnectedState; }, 5000));
+            QCOMPARE(held[1]->state(), QAbstractSocket::ConnectedState);
             return;
         }
+        // Past the cap of one client, the fourth is closed at once, unanswered.
+        const RawAnswer refused = readAnswer(extra, false, 5000);
+        QCOMPARE(refused.status, 0);
+        QVERIFY(refused.closed);
+        // Another client address still gets in.
+        QTcpSocket other;
+        QVERIFY(other.bind(QHostAddress(u"127.0.0.2"_qs)));
+        other.connectToHost(QHostAddress::LocalHost, server->port());
+        other.write(request);
+        QCOMPARE(readAnswer(other, false).status, 200);
+        // Once one of the three leaves, a new one is answered.
+        held.front()->disconnectFromHost();
+        held.erase(held.begin());
         int status = 0;
         for (int attempt = 0; attempt < 20 && status != 200; ++attempt) {
             if (attempt > 0)
@@ -786,6 +787,41 @@ private Q_SLOTS:
             status = raw(server->port(), request).status;
         }
         QCOMPARE(status, 200);
+    }
+
+    void slowHeadsFromManyAddressesKeepNobodyOut()
+    {
+        // More connections than the server holds, from 150 loopback addresses (so the cap per
+        // client never bites), each with a head that never ends. The head deadline is a
+        // minute: only giving way lets the normal requests in, each while all others still
+        // hold on.
+        Catalogue catalogue;
+        catalogue.standard();
+        auto server = startServer(catalogue, 3, [](ServerConfig &c) {
+            c.maxConnections = 64;
+            c.maxPerClient = 4;
+            c.headTimeoutMs = 60'000;
+        });
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 300; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(
+                socket->bind(QHostAddress(u"127.0.%1.%2"_qs.arg(1 + i / 200).arg(2 + i % 150))));
+            socket->connectToHost(QHostAddress::LocalHost, server->port());
+            socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+            slow.push_back(std::move(socket));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(slow.begin(), slow.end(), [](const auto &s) {
+                    return s->state() != QAbstractSocket::ConnectingState && s->bytesToWrite() == 0;
+                });
+            },
+            10000));
+        for (int i = 0; i < 12; ++i) {
+            const RawAnswer answer = get(server->port(), "/catalogue?tab=tarn&env=RC&page=1");
+            QCOMPARE(answer.status, 200);
+        }
     }
 
     void aForeignHostIsRefusedOnLoopback_data()
@@ -870,8 +906,9 @@ private Q_SLOTS:
         QVERIFY(!isLoopbackUrl(proxied->publicUrl()));
         const auto result = load(proxied->baseUrl(), u"tarn"_qs, u"RC"_qs, std::nullopt, 1);
         QVERIFY2(result.ok(), qPrintable(result.error()));
-        QCOMPARE(*result.value()->list.at(0)->downloadUrl,
-                 u"https://builds.example.test/orvo/packages/tarn-11.2-rc.apk"_qs);
+        const auto &first = *result.value()->list.at(0);
+        QCOMPARE(*first.downloadUrl,
+                 u"https://builds.example.test/orvo/b/%1/tarn-11.2-rc.apk"_qs.arg(first.id));
         // The public name is one of the server's own names.
         const RawAnswer answer =
             raw(proxied->port(), "GET / HTTP/1.1\r\nHost: builds.example.test\r\n\r\n");

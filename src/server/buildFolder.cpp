@@ -43,9 +43,10 @@ QString encodePath(const QString &relative)
 }
 
 // The texts a search looks into, in the order they are indexed.
-std::array<const QString *, 4> searchedTexts(const Build &build)
+std::array<const QString *, 7> searchedTexts(const Build &build)
 {
-    return {&build.version, &build.buildName, &build.env, &build.updateInfo};
+    return {&build.version, &build.buildName,   &build.env,   &build.updateInfo,
+            &build.branch,  &build.buildNumber, &build.commit};
 }
 
 // Reads at most limit + 1 bytes, so that an endless file cannot hold the start.
@@ -236,7 +237,7 @@ int openInside(const QString &folder, const QString &path, FileFacts *facts, QSt
     return fd;
 }
 
-BuildFolder BuildFolder::load(const QString &root, QStringList *problems)
+BuildFolder BuildFolder::load(const QString &root, QStringList *problems, const QSet<QString> &skip)
 {
     BuildFolder folder;
     folder.m_root = QFileInfo(root).canonicalFilePath();
@@ -250,8 +251,12 @@ BuildFolder BuildFolder::load(const QString &root, QStringList *problems)
     // are listed so that they are skipped with a reason rather than silently.
     QDirIterator it(folder.m_root, {QStringLiteral("*.build.json")}, QDir::Files | QDir::System,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
+    const QDir rootDir(folder.m_root);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (skip.isEmpty() || !skip.contains(rootDir.relativeFilePath(file)))
+            files.append(file);
+    }
     files.sort();
     for (const QString &file : files) {
         QString problem;
@@ -263,15 +268,54 @@ BuildFolder BuildFolder::load(const QString &root, QStringList *problems)
     // Newest first; the file name breaks ties so that the order never depends on the disk.
     std::stable_sort(folder.m_builds.begin(), folder.m_builds.end(),
                      [](const Build &a, const Build &b) { return a.createTime > b.createTime; });
-    for (size_t i = 0; i < folder.m_builds.size(); ++i) {
-        Build &build = folder.m_builds[i];
-        build.id = qint64(i);
-        if (!build.packagePath.isEmpty())
-            folder.m_packages.insert(build.packagePath,
-                                     folder.m_root + QLatin1Char('/') + build.packagePath);
-    }
-    folder.index();
+    for (size_t i = 0; i < folder.m_builds.size(); ++i)
+        folder.m_builds[i].id = qint64(i);
+    folder.finish();
     return folder;
+}
+
+BuildFolder BuildFolder::fromBuilds(const QString &root, std::vector<Build> builds)
+{
+    BuildFolder folder;
+    folder.m_root = root;
+    folder.m_builds = std::move(builds);
+    std::sort(folder.m_builds.begin(), folder.m_builds.end(), &BuildFolder::newerFirst);
+    folder.finish();
+    return folder;
+}
+
+bool BuildFolder::newerFirst(const Build &a, const Build &b)
+{
+    if (a.createTime != b.createTime)
+        return a.createTime > b.createTime;
+    return a.id > b.id;
+}
+
+void BuildFolder::finish()
+{
+    m_byId.reserve(qsizetype(m_builds.size()));
+    for (size_t i = 0; i < m_builds.size(); ++i) {
+        const Build &build = m_builds[i];
+        m_byId.insert(build.id, i);
+        if (!build.packagePath.isEmpty())
+            m_packages.insert(build.packagePath, m_root + QLatin1Char('/') + build.packagePath);
+    }
+    index();
+}
+
+const Build *BuildFolder::byId(qint64 id) const
+{
+    const auto it = m_byId.constFind(id);
+    return it == m_byId.cend() ? nullptr : &m_builds[*it];
+}
+
+const Build *BuildFolder::newest(const QString &tab, const QString &env) const
+{
+    for (const Build &build : m_builds) { // newest first
+        if (build.tab == tab && build.env == env)
+            return &build;
+    }
+    return nullptr;
 }
 
 void BuildFolder::index()
@@ -384,16 +428,38 @@ std::optional<QString> BuildFolder::packageFile(const QString &relativePath) con
     return canonical;
 }
 
+QString BuildFolder::packageName(const Build &build)
+{
+    return build.packagePath.section(QLatin1Char('/'), -1);
+}
+
 QJsonObject BuildFolder::record(const Build &build, const QUrl &publicUrl)
 {
+    QString base = publicUrl.toString(QUrl::FullyEncoded);
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QString self = base + QStringLiteral("/b/") + QString::number(build.id);
+    QJsonObject links{{QStringLiteral("build"), self}};
     QString url = build.downloadUrl;
     if (url.isEmpty()) {
-        QString base = publicUrl.toString(QUrl::FullyEncoded);
-        if (base.endsWith(QLatin1Char('/')))
-            base.chop(1);
-        url = base + QStringLiteral("/packages/") + encodePath(build.packagePath);
+        // The stable link of this build, ending in the package's own name: clients save the
+        // file under the last segment of the link.
+        url = self + QLatin1Char('/') + encodePath(packageName(build));
+        links.insert(QStringLiteral("package"), url);
+        links.insert(QStringLiteral("latest"),
+                     base + QStringLiteral("/l/") + encodePath(build.tab) + QLatin1Char('/') +
+                         encodePath(build.env) + QStringLiteral("/latest"));
+        if (packageName(build).endsWith(QLatin1String(".ipa"), Qt::CaseInsensitive)) {
+            const QString manifest = self + QStringLiteral("/manifest.plist");
+            links.insert(QStringLiteral("manifest"), manifest);
+            // iOS installs over the air only from a trusted https manifest.
+            if (publicUrl.scheme() == u"https")
+                links.insert(QStringLiteral("install"),
+                             QStringLiteral("itms-services://?action=download-manifest&url=") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(manifest)));
+        }
     }
-    return QJsonObject{
+    QJsonObject record{
         {QStringLiteral("id"), double(build.id)},
         {QStringLiteral("tab"), build.tab},
         {QStringLiteral("env"), build.env},
@@ -406,7 +472,26 @@ QJsonObject BuildFolder::record(const Build &build, const QUrl &publicUrl)
         {QStringLiteral("packageType"), build.packageType},
         {QStringLiteral("version"), build.version},
         {QStringLiteral("groupName"), build.groupName},
+        {QStringLiteral("links"), links},
     };
+    const auto optional = [&](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            record.insert(QLatin1String(name), value);
+    };
+    optional("buildNumber", build.buildNumber);
+    optional("branch", build.branch);
+    optional("commit", build.commit);
+    optional("ciUrl", build.ciUrl);
+    optional("sha256", build.sha256);
+    optional("minOs", build.minOs);
+    optional("uploadedAt", build.uploadedAt);
+    optional("title", build.title);
+    optional("packageIdentifier", build.identifier);
+    if (build.size >= 0)
+        record.insert(QStringLiteral("size"), double(build.size));
+    if (build.pinned)
+        record.insert(QStringLiteral("pinned"), true);
+    return record;
 }
 
 } // namespace orvo::server

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -25,8 +27,22 @@ struct Build
     QString packageType;
     QString packagePath; // relative to the root, '/'-separated; empty when downloadUrl is set
     QString downloadUrl; // a package kept elsewhere
-    QString source;      // the metadata file, for messages
+    QString source;      // the metadata file, for messages (relative to the root once indexed)
     int tabIndex = -1;   // position of tab in the product-line table
+
+    // Known for uploaded builds (docs/catalogue-protocol.md, "Optional record fields").
+    QString buildNumber;
+    QString branch;
+    QString commit;
+    QString ciUrl;
+    QString sha256;      // of the package, hex
+    QString minOs;       // minSdkVersion or MinimumOSVersion
+    QString uploadedAt;  // ISO 8601 UTC
+    QString title;       // the package's own label or display name
+    QString identifier;  // the package's own name or bundle identifier
+    qint64 size = -1;    // of the package; -1 unknown
+    bool stored = false; // the package lives in the server's store, which owns it
+    bool pinned = false; // never removed by retention
 };
 
 // One page of answers, before it becomes JSON.
@@ -45,7 +61,11 @@ class BuildFolder
 public:
     // Reads every "*.build.json" below root. A file that cannot be used is skipped, with the
     // reason appended to problems.
-    static BuildFolder load(const QString &root, QStringList *problems);
+    // skip: metadata files (relative to the root) not to read, e.g. those already imported.
+    static BuildFolder load(const QString &root, QStringList *problems,
+                            const QSet<QString> &skip = {});
+    // The catalogue of these builds (ids already given), for answering; root is canonical.
+    static BuildFolder fromBuilds(const QString &root, std::vector<Build> builds);
 
     const QString &root() const { return m_root; } // canonical
     const std::vector<Build> &builds() const { return m_builds; }
@@ -58,9 +78,17 @@ public:
     // The file to send for a package path as it appears in a request (already split and
     // decoded), or none when it is no build's package or no longer lies inside the folder.
     std::optional<QString> packageFile(const QString &relativePath) const;
+    // The build with this id, if any.
+    const Build *byId(qint64 id) const;
+    // The newest build of one product line and environment, if any.
+    const Build *newest(const QString &tab, const QString &env) const;
+    // Newest first: createTime, then the later id.
+    static bool newerFirst(const Build &a, const Build &b);
 
     // The record of a build as the protocol sends it; packages are linked below publicUrl.
     static QJsonObject record(const Build &build, const QUrl &publicUrl);
+    // A build's package file name as its links end (the client saves under the last segment).
+    static QString packageName(const Build &build);
 
     static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
 
@@ -75,6 +103,7 @@ private:
         std::vector<qsizetype> starts; // where each build's texts begin, plus the end
         std::vector<size_t> builds;    // positions in m_builds
     };
+    void finish(); // ids, package files and search texts of m_builds, in order
     void index();
     // Positions in line.builds of the builds whose texts hold the folded UTF-8 needle.
     static std::vector<size_t> search(const SearchIndex &line, const QByteArray &needle);
@@ -83,6 +112,7 @@ private:
     std::vector<Build> m_builds;
     std::vector<SearchIndex> m_lines;  // by product-line position
     QMap<QString, QString> m_packages; // relative path -> canonical file
+    QHash<qint64, size_t> m_byId;      // id -> position in m_builds
 };
 
 // Whether a path lies inside a folder (both canonical).

@@ -1,9 +1,11 @@
 #include "catalogueServer.h"
 
+#include "packageFacts.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,6 +49,39 @@ struct CatalogueServer::Connection
     bool awaitingHead = true;
     bool cut = false;
     Clock::time_point deadline;
+    Clock::time_point awaitingSince; // when it began to wait for this head
+};
+
+// One upload while its body streams in: the package goes to a temporary file in the store,
+// hashed as it arrives; the text fields are kept, each bounded.
+struct CatalogueServer::Upload
+{
+    MHD_PostProcessor *processor = nullptr;
+    int fd = -1;
+    QString temp;
+    QCryptographicHash sha256{QCryptographicHash::Sha256};
+    qint64 size = 0;
+    qint64 maxSize = 0;
+    bool fileSeen = false;
+    QByteArray fileName;
+    QHash<QByteArray, QByteArray> fields;
+    Token token;
+    std::optional<Reply> refusal; // set while streaming: answered at once
+
+    ~Upload() { drop(); }
+    // Lets go of the package: refused, or no longer the upload's.
+    void drop()
+    {
+        if (processor)
+            MHD_destroy_post_processor(processor);
+        processor = nullptr;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!temp.isEmpty())
+            QFile::remove(temp);
+        temp.clear();
+    }
 };
 
 namespace {
@@ -57,7 +93,47 @@ struct Request
     QByteArray target;
     bool headSeen = false;
     bool answered = false;
+    std::unique_ptr<CatalogueServer::Upload> upload;
 };
+
+// The text fields an upload takes, with the most bytes each may hold.
+qsizetype fieldLimit(const QByteArray &name)
+{
+    if (name == "notes")
+        return 64 * 1024;
+    if (name == "tab" || name == "env" || name == "branch" || name == "commit" || name == "ciUrl" ||
+        name == "buildName")
+        return 1024;
+    return -1; // not taken
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, data, size);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        data += wrote;
+        size -= size_t(wrote);
+    }
+    return true;
+}
+
+// A file name from the package's facts: letters, digits, '.', '-' and '_' only.
+QString storedName(const QString &tab, const PackageFacts &facts)
+{
+    QString name = tab + QLatin1Char('-') + facts.version;
+    if (!facts.buildNumber.isEmpty())
+        name += QLatin1Char('-') + facts.buildNumber;
+    QString clean;
+    for (const QChar c : name.left(100))
+        clean += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'.' || c == u'-' || c == u'_'
+                     ? c
+                     : QLatin1Char('_');
+    return clean + QLatin1Char('.') + facts.kind;
+}
 
 CatalogueServer::Reply error(int status, const QString &text)
 {
@@ -278,49 +354,8 @@ bool isLoopbackUrl(const QUrl &url)
 // libmicrohttpd calls these on its thread; they hand over to the server object.
 struct ServerGlue
 {
-    static MHD_Result onRequest(void *self, MHD_Connection *connection, const char *,
-                                const char *method, const char *version, const char *,
-                                size_t *uploadSize, void **context)
+    static MHD_Result queue(MHD_Connection *connection, CatalogueServer::Reply &reply)
     {
-        auto *server = static_cast<CatalogueServer *>(self);
-        auto *request = static_cast<Request *>(*context);
-        if (!request) // the request line callback always runs first; this is only a guard
-            *context = request = new Request;
-        if (request->answered) { // a body after an early answer: read and dropped
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        const QByteArray verb(method);
-        const bool body = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                      MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
-                          header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong() != 0;
-        if (!request->headSeen) {
-            request->headSeen = true;
-            server->headDone(connection);
-            // libmicrohttpd keeps a connection alive only when the answer comes after the
-            // first call; requests that carry a body are answered (and closed) at once, so
-            // that nobody streams a body for the server to read and drop.
-            if ((verb == "GET" || verb == "HEAD") && !body)
-                return MHD_YES;
-        }
-        *uploadSize = 0;
-        request->answered = true;
-
-        // The head as the client sent it, for the head size limit.
-        qint64 headBytes =
-            qint64(qstrlen(method)) + request->target.size() + qint64(qstrlen(version)) + 4;
-        MHD_get_connection_values(
-            connection, MHD_HEADER_KIND,
-            [](void *sum, MHD_ValueKind, const char *name, const char *value) {
-                *static_cast<qint64 *>(sum) += qint64(qstrlen(name) + qstrlen(value)) + 4;
-                return MHD_YES;
-            },
-            &headBytes);
-
-        CatalogueServer::Reply reply =
-            body && (verb == "GET" || verb == "HEAD")
-                ? error(400, QStringLiteral("a GET or HEAD request carries no body"))
-                : server->handle(connection, verb, request->target, headBytes);
         MHD_Response *response = nullptr;
         if (reply.fd >= 0) {
             response = MHD_create_response_from_fd_at_offset64(uint64_t(reply.length), reply.fd,
@@ -340,6 +375,93 @@ struct ServerGlue
         const MHD_Result queued = MHD_queue_response(connection, unsigned(reply.status), response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    static qint64 headSize(MHD_Connection *connection, const char *method, const Request &request,
+                           const char *version)
+    {
+        qint64 headBytes =
+            qint64(qstrlen(method)) + request.target.size() + qint64(qstrlen(version)) + 4;
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void *sum, MHD_ValueKind, const char *name, const char *value) {
+                *static_cast<qint64 *>(sum) += qint64(qstrlen(name) + qstrlen(value)) + 4;
+                return MHD_YES;
+            },
+            &headBytes);
+        return headBytes;
+    }
+
+    static MHD_Result onRequest(void *self, MHD_Connection *connection, const char *,
+                                const char *method, const char *version, const char *data,
+                                size_t *uploadSize, void **context)
+    {
+        auto *server = static_cast<CatalogueServer *>(self);
+        auto *request = static_cast<Request *>(*context);
+        if (!request) // the request line callback always runs first; this is only a guard
+            *context = request = new Request;
+        if (request->answered) { // a body after an early answer: read and dropped
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        const QByteArray verb(method);
+        const bool body = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                      MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
+                          header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong() != 0;
+        if (!request->headSeen) {
+            request->headSeen = true;
+            server->headDone(connection);
+            const qsizetype mark = request->target.indexOf('?');
+            const QByteArray path = mark < 0 ? request->target : request->target.left(mark);
+            if (verb == "POST" && path == "/api/v1/builds") {
+                // An upload: its body streams in through the next calls.
+                CatalogueServer::Reply refusal;
+                if (const auto head =
+                        server->checkHead(connection, verb, request->target,
+                                          headSize(connection, method, *request, version)))
+                    refusal = *head;
+                else
+                    request->upload = server->beginUpload(connection, &refusal);
+                if (request->upload)
+                    return MHD_YES;
+                request->answered = true;
+                *uploadSize = 0;
+                return queue(connection, refusal);
+            }
+            // libmicrohttpd keeps a connection alive only when the answer comes after the
+            // first call; requests that carry a body are answered (and closed) at once, so
+            // that nobody streams a body for the server to read and drop.
+            if ((verb == "GET" || verb == "HEAD") && !body)
+                return MHD_YES;
+        }
+        if (CatalogueServer::Upload *upload = request->upload.get()) {
+            if (*uploadSize > 0) {
+                // libmicrohttpd answers only once the body is read: after a refusal, the rest
+                // is read and dropped.
+                if (!upload->refusal &&
+                    MHD_post_process(upload->processor, data, *uploadSize) != MHD_YES &&
+                    !upload->refusal)
+                    upload->refusal =
+                        error(400, QStringLiteral("the body is not multipart/form-data"));
+                if (upload->refusal)
+                    upload->drop();
+                *uploadSize = 0;
+                return MHD_YES;
+            }
+            CatalogueServer::Reply reply = server->finishUpload(*upload);
+            request->answered = true;
+            request->upload.reset();
+            return queue(connection, reply);
+        }
+        *uploadSize = 0;
+        request->answered = true;
+
+        CatalogueServer::Reply reply =
+            body && (verb == "GET" || verb == "HEAD")
+                ? error(400, QStringLiteral("a GET or HEAD request carries no body"))
+                : server->handle(connection, verb, request->target,
+                                 headSize(connection, method, *request, version));
+        return queue(connection, reply);
     }
 
     static void *onRequestLine(void *, const char *uri, MHD_Connection *)
@@ -367,8 +489,9 @@ struct ServerGlue
             const MHD_ConnectionInfo *info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             state->fd = info ? info->connect_fd : -1;
+            state->awaitingSince = Clock::now();
             state->deadline =
-                Clock::now() + std::chrono::milliseconds(server->m_config.headTimeoutMs);
+                state->awaitingSince + std::chrono::milliseconds(server->m_config.headTimeoutMs);
             server->m_connections.insert(state);
             *context = state;
         } else {
@@ -455,18 +578,47 @@ bool CatalogueServer::start(QString *error)
     m_config.maxPerClient = std::min(m_config.maxPerClient, m_config.maxConnections);
 
     m_problems.clear();
-    m_folder = BuildFolder::load(m_config.root, &m_problems);
-    if (m_folder.root().isEmpty()) {
-        *error = m_problems.value(0);
+    if (m_config.maxUpload < 1) {
+        *error = QStringLiteral("the largest upload must be at least 1 byte");
         return false;
     }
+    if (m_config.tlsCert.isEmpty() != m_config.tlsKey.isEmpty()) {
+        *error = QStringLiteral("HTTPS needs both a certificate and its key");
+        return false;
+    }
+    BuildStore::Options options;
+    options.root = m_config.root;
+    options.index = m_config.index;
+    options.retention = m_config.retention;
+    options.nowMs = m_config.nowMs;
+    options.freeBytes = m_config.freeBytes;
+    if (!m_store.open(options, &m_problems, error))
+        return false;
+    QString pruneError;
+    const auto pruned = m_store.prune(false, &pruneError);
+    if (!pruned)
+        m_problems.append(QStringLiteral("retention: %1").arg(pruneError));
+    else if (!pruned->empty())
+        m_notes.append(QStringLiteral("retention removed %1 builds").arg(pruned->size()));
 
     // The server accepts connections itself and hands them to libmicrohttpd: libmicrohttpd
     // busy-waits when it runs out of descriptors with no connection open, this loop waits.
     if (!listen(error))
         return false;
-    const unsigned flags =
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    const bool tls = !m_config.tlsCert.isEmpty();
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC |
+                           MHD_USE_ERROR_LOG | (tls ? MHD_USE_TLS : 0);
+    // libmicrohttpd copies neither: they live in m_config while the daemon runs.
+    m_tls = tls;
+    if (tls) {
+        m_config.tlsCert.append('\0');
+        m_config.tlsKey.append('\0');
+    }
+    MHD_OptionItem tlsOptions[] = {
+        {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, m_config.tlsCert.data()},
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, m_config.tlsKey.data()},
+        {MHD_OPTION_END, 0, nullptr},
+    };
     // The head size limit is checked exactly on each request; libmicrohttpd's memory per
     // connection is the hard stop behind it, with room for the answer's own head.
     const size_t memory = size_t(m_config.maxHeadBytes) * 2 + 8 * 1024;
@@ -490,6 +642,7 @@ bool CatalogueServer::start(QString *error)
         MHD_OPTION_NOTIFY_CONNECTION, &ServerGlue::onConnection, this,
         MHD_OPTION_EXTERNAL_LOGGER, &ServerGlue::onLog, this,
         MHD_OPTION_SIGPIPE_HANDLED_BY_APP, int(m_config.sigpipeIgnored),
+        MHD_OPTION_ARRAY, tlsOptions,
         MHD_OPTION_END);
     // clang-format on
     {
@@ -505,9 +658,12 @@ bool CatalogueServer::start(QString *error)
         return false;
     }
 
-    m_publicUrl = m_config.publicUrl.isEmpty()
-                      ? choosePublicUrl(m_config.bind, m_port, machineAddresses())
-                      : m_config.publicUrl;
+    m_publicUrl = m_config.publicUrl;
+    if (m_publicUrl.isEmpty()) {
+        m_publicUrl = choosePublicUrl(m_config.bind, m_port, machineAddresses());
+        if (tls)
+            m_publicUrl.setScheme(QStringLiteral("https"));
+    }
     // Bound to loopback, only this machine's names are answered: a web page that renames its
     // own host to 127.0.0.1 (DNS rebinding) must not read the catalogue through the browser.
     m_checkHost = m_config.bind.isLoopback();
@@ -591,20 +747,42 @@ void CatalogueServer::connectionEndedLocked(int fd)
     m_wake.notify_all();
 }
 
+bool CatalogueServer::evictLocked(Clock::time_point now, Clock::duration *wait)
+{
+    // The connection that has waited longest for a request head (a head that trickles in, a
+    // kept-alive connection with nothing to ask), once it has waited kEvictAfterMs.
+    Connection *oldest = nullptr;
+    for (Connection *state : m_connections) {
+        if (state->awaitingHead && !state->cut && state->fd >= 0 &&
+            (!oldest || state->awaitingSince < oldest->awaitingSince))
+            oldest = state;
+    }
+    if (!oldest)
+        return false;
+    const Clock::time_point due = oldest->awaitingSince + std::chrono::milliseconds(kEvictAfterMs);
+    if (now < due) {
+        *wait = due - now;
+        return false;
+    }
+    oldest->cut = true;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
+}
+
 void CatalogueServer::acceptConnections()
 {
-    // Accepts only while fewer than maxConnections are open (the others wait in the system's
-    // queue) and while the process has descriptors to spare. Out of descriptors, it waits for
-    // a connection to end, or a second, before it tries again: never a loop of failing
-    // accept calls.
+    // Accepts while fewer than maxConnections are open and while the process has descriptors
+    // to spare. With the table full and a connection waiting to come in, the open connection
+    // that has waited longest for a request head gives way (so that clients holding
+    // connections open with slow heads, from however many addresses, cannot keep others
+    // out); with none to give way, the newcomer waits in the system's queue until a connection
+    // ends. Out of descriptors, it waits for a connection to end, or a second, before it tries
+    // again: never a loop of failing accept calls.
     bool outOfFiles = false;
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            const auto mayAccept = [&] {
-                return m_stopping || (!outOfFiles && m_open < m_config.maxConnections);
-            };
-            while (!mayAccept()) {
+            while (!m_stopping && outOfFiles) {
                 // A connection that ends gives a descriptor back; after a second without one,
                 // descriptors may have come back some other way.
                 m_wake.wait_for(lock, std::chrono::seconds(1));
@@ -620,6 +798,17 @@ void CatalogueServer::acceptConnections()
             return;
         if (!waits[0].revents)
             continue;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_open >= m_config.maxConnections) {
+                Clock::duration wait = std::chrono::seconds(1);
+                evictLocked(Clock::now(), &wait);
+                // Until a connection ends (the one cut, or another), or one may be cut.
+                m_wake.wait_for(lock, std::min<Clock::duration>(wait, std::chrono::seconds(1)),
+                                [&] { return m_stopping || m_open < m_config.maxConnections; });
+                continue;
+            }
+        }
         sockaddr_storage address = {};
         socklen_t length = sizeof address;
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length,
@@ -672,7 +861,7 @@ QUrl CatalogueServer::baseUrl() const
     else if (host == QHostAddress::AnyIPv6)
         host = QHostAddress::LocalHostIPv6;
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(host.toString());
     url.setPort(port());
     url.setPath(QStringLiteral("/"));
@@ -703,7 +892,8 @@ void CatalogueServer::headAwaited(MHD_Connection *connection)
     std::lock_guard lock(m_mutex);
     auto *state = static_cast<Connection *>(info->socket_context);
     state->awaitingHead = true;
-    state->deadline = Clock::now() + std::chrono::milliseconds(m_config.headTimeoutMs);
+    state->awaitingSince = Clock::now();
+    state->deadline = state->awaitingSince + std::chrono::milliseconds(m_config.headTimeoutMs);
 }
 
 void CatalogueServer::watchHeads()
@@ -740,8 +930,10 @@ bool CatalogueServer::hostAllowed(const QByteArray &host) const
     return m_allowedHosts.contains(name);
 }
 
-CatalogueServer::Reply CatalogueServer::handle(MHD_Connection *connection, const QByteArray &method,
-                                               const QByteArray &uri, qint64 headBytes) const
+std::optional<CatalogueServer::Reply> CatalogueServer::checkHead(MHD_Connection *connection,
+                                                                 const QByteArray &,
+                                                                 const QByteArray &uri,
+                                                                 qint64 headBytes) const
 {
     // The port is known only once listening; the links and names come after it.
     if (!m_ready.load(std::memory_order_acquire))
@@ -754,26 +946,38 @@ CatalogueServer::Reply CatalogueServer::handle(MHD_Connection *connection, const
     if (!hostAllowed(host))
         return error(421, QStringLiteral("this server answers only as %1")
                               .arg(QString::fromLatin1(m_allowedHosts.join(", "))));
+    // Only origin-form targets: an absolute URL names some other server.
+    if (!uri.startsWith('/'))
+        return error(400, QStringLiteral("the request target must be a path"));
+    return std::nullopt;
+}
+
+CatalogueServer::Reply CatalogueServer::handle(MHD_Connection *connection, const QByteArray &method,
+                                               const QByteArray &uri, qint64 headBytes)
+{
+    if (auto refusal = checkHead(connection, method, uri, headBytes))
+        return *refusal;
+    const qsizetype mark = uri.indexOf('?');
+    const QByteArray path = mark < 0 ? uri : uri.left(mark);
+    const QByteArray query = mark < 0 ? QByteArray() : uri.mid(mark + 1);
+    if (path.startsWith("/api/v1/builds/"))
+        return api(connection, method, path);
     if (method != "GET" && method != "HEAD") {
         Reply reply = error(405, QStringLiteral("only GET and HEAD"));
         reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", "GET, HEAD"));
         return reply;
     }
-    // Only origin-form targets: an absolute URL names some other server.
-    if (!uri.startsWith('/'))
-        return error(400, QStringLiteral("the request target must be a path"));
-    const qsizetype mark = uri.indexOf('?');
-    const QByteArray path = mark < 0 ? uri : uri.left(mark);
-    const QByteArray query = mark < 0 ? QByteArray() : uri.mid(mark + 1);
     if (path == "/catalogue")
         return catalogue(connection, query);
     if (path.startsWith("/packages/"))
         return package(connection, path.mid(qsizetype(sizeof("/packages/")) - 1));
+    if (path.startsWith("/b/") || path.startsWith("/l/"))
+        return linked(connection, path, query);
     if (path == "/") {
         Reply reply;
         reply.type = "text/plain; charset=utf-8";
         reply.body = QStringLiteral("Orvo catalogue: %1 builds. Ask /catalogue?tab=&env=&page=\n")
-                         .arg(m_folder.builds().size())
+                         .arg(m_store.catalogue()->builds().size())
                          .toUtf8();
         return reply;
     }
@@ -809,7 +1013,9 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
     if (!page)
         return error(400, QStringLiteral("page must be a whole number from 1 to 1000000000"));
 
-    const Answer answer = m_folder.answer(*tab, *env, search, *page, m_config.pageSize);
+    // The catalogue of this moment, kept alive while the page is made.
+    const auto current = m_store.catalogue();
+    const Answer answer = current->answer(*tab, *env, search, *page, m_config.pageSize);
     QJsonArray list;
     for (const Build *build : answer.list)
         list.append(BuildFolder::record(*build, m_publicUrl));
@@ -821,7 +1027,7 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
 
     Reply reply;
     reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    // The folder never changes while the server runs, so the page's bytes name it.
+    // The page's bytes name it: a new build that shows on it changes the tag.
     const QByteArray tag =
         '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
     reply.headers = {{"ETag", tag}, {"Cache-Control", "no-cache"}};
@@ -847,12 +1053,19 @@ CatalogueServer::Reply CatalogueServer::package(MHD_Connection *connection,
             return missing;
         segments.append(QString::fromUtf8(decoded));
     }
-    const auto file = m_folder.packageFile(segments.join(QLatin1Char('/')));
+    const auto file = m_store.catalogue()->packageFile(segments.join(QLatin1Char('/')));
     if (!file)
         return missing;
+    return sendFile(connection, *file);
+}
+
+CatalogueServer::Reply CatalogueServer::sendFile(MHD_Connection *connection,
+                                                 const QString &file) const
+{
+    const Reply missing = error(404, QStringLiteral("not found"));
     FileFacts facts;
     QString problem;
-    const int fd = openInside(m_folder.root(), *file, &facts, &problem);
+    const int fd = openInside(m_store.root(), file, &facts, &problem);
     if (fd < 0)
         return missing;
 
@@ -862,7 +1075,7 @@ CatalogueServer::Reply CatalogueServer::package(MHD_Connection *connection,
     const qint64 modified = facts.modifiedNs / 1'000'000'000;
     const QByteArray lastModified = httpDate(modified);
     Reply reply;
-    reply.type = contentType(*file);
+    reply.type = contentType(file);
     reply.headers = {{"ETag", tag}, {"Last-Modified", lastModified}, {"Accept-Ranges", "bytes"}};
 
     // Revalidation: If-None-Match decides when present, If-Modified-Since otherwise.
@@ -903,6 +1116,337 @@ CatalogueServer::Reply CatalogueServer::package(MHD_Connection *connection,
     }
     reply.fd = fd;
     return reply;
+}
+
+namespace {
+
+MHD_Result onUploadPart(void *context, MHD_ValueKind, const char *key, const char *fileName,
+                        const char *, const char *, const char *data, uint64_t offset, size_t size)
+{
+    auto *upload = static_cast<CatalogueServer::Upload *>(context);
+    const QByteArray name(key ? key : "");
+    if (name == "file") {
+        if (offset == 0) {
+            if (upload->fileSeen) {
+                upload->refusal = error(400, QStringLiteral("one file per upload"));
+                return MHD_NO;
+            }
+            upload->fileSeen = true;
+            upload->fileName = QByteArray(fileName ? fileName : "").left(255);
+        }
+        upload->size += qint64(size);
+        if (upload->size > upload->maxSize) {
+            upload->refusal = error(
+                413, QStringLiteral("the package is larger than %1 bytes").arg(upload->maxSize));
+            return MHD_NO;
+        }
+        upload->sha256.addData(QByteArrayView(data, qsizetype(size)));
+        if (!writeAll(upload->fd, data, size)) {
+            upload->refusal = error(507, QStringLiteral("cannot store the package: %1")
+                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return MHD_NO;
+        }
+        return MHD_YES;
+    }
+    const qsizetype limit = fieldLimit(name);
+    if (limit < 0)
+        return MHD_YES; // a field no upload uses
+    if (offset == 0 && upload->fields.contains(name)) {
+        upload->refusal = error(
+            400, QStringLiteral("the field %1 is given twice").arg(QString::fromLatin1(name)));
+        return MHD_NO;
+    }
+    QByteArray &value = upload->fields[name];
+    if (value.size() + qsizetype(size) > limit) {
+        upload->refusal = error(400, QStringLiteral("the field %1 is longer than %2 bytes")
+                                         .arg(QString::fromLatin1(name))
+                                         .arg(limit));
+        return MHD_NO;
+    }
+    value.append(data, qsizetype(size));
+    return MHD_YES;
+}
+
+bool buildEnvironmentLabel(const QString &env)
+{
+    const auto index = homeTabIndex(env);
+    return index && *index > 0;
+}
+
+bool productLine(const QString &tab)
+{
+    const auto &bars = buttonBars();
+    return std::any_of(bars.begin(), bars.end(), [&](const ButtonBar &b) { return b.tab == tab; });
+}
+
+CatalogueServer::Reply json(int status, const QJsonObject &object)
+{
+    CatalogueServer::Reply reply;
+    reply.status = status;
+    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return reply;
+}
+
+// A build id as a path segment has it: digits only.
+std::optional<qint64> buildId(const QByteArray &text)
+{
+    if (text.isEmpty() || text.size() > 15)
+        return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    return text.toLongLong();
+}
+
+} // namespace
+
+QJsonObject CatalogueServer::recordOf(const Build &build) const
+{
+    return BuildFolder::record(build, m_publicUrl);
+}
+
+std::optional<Token> CatalogueServer::authorize(MHD_Connection *connection, Reply *refusal)
+{
+    const auto unauthorized = [&](const QString &text) {
+        *refusal = error(401, text);
+        refusal->headers.append(
+            std::pair<QByteArray, QByteArray>("WWW-Authenticate", "Bearer realm=\"orvo\""));
+        return std::nullopt;
+    };
+    const QByteArray value = header(connection, MHD_HTTP_HEADER_AUTHORIZATION).trimmed();
+    if (!value.startsWith("Bearer "))
+        return unauthorized(QStringLiteral("an upload token is needed (Authorization: Bearer)"));
+    const QByteArray token = value.mid(7).trimmed();
+    if (token.isEmpty() || token.size() > 256)
+        return unauthorized(QStringLiteral("unknown token"));
+    QString problem;
+    auto found = m_store.index().tokenByHash(
+        QCryptographicHash::hash(token, QCryptographicHash::Sha256), &problem);
+    if (!found) {
+        if (!problem.isEmpty()) {
+            *refusal = error(503, QStringLiteral("the index cannot be read: %1").arg(problem));
+            return std::nullopt;
+        }
+        return unauthorized(QStringLiteral("unknown token"));
+    }
+    return found;
+}
+
+std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connection *connection,
+                                                                      Reply *refusal)
+{
+    const auto token = authorize(connection, refusal);
+    if (!token)
+        return nullptr;
+    const QByteArray type = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE).trimmed().toLower();
+    if (!type.startsWith("multipart/form-data")) {
+        *refusal = error(415, QStringLiteral("an upload is multipart/form-data"));
+        return nullptr;
+    }
+    // The fields and the parts' heads come on top of the package.
+    const QByteArray length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    constexpr qint64 kFormBytes = 1024 * 1024;
+    if (!length.isEmpty() && length.toLongLong() > m_config.maxUpload + kFormBytes) {
+        *refusal = error(
+            413, QStringLiteral("the package is larger than %1 bytes").arg(m_config.maxUpload));
+        return nullptr;
+    }
+    auto upload = std::make_unique<Upload>();
+    upload->token = *token;
+    upload->maxSize = m_config.maxUpload;
+    QByteArray name = QFile::encodeName(m_store.tempFolder()) + "/upload-XXXXXX";
+    upload->fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (upload->fd < 0) {
+        *refusal = error(507, QStringLiteral("cannot store the package: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return nullptr;
+    }
+    upload->temp = QFile::decodeName(name);
+    upload->processor =
+        MHD_create_post_processor(connection, 64 * 1024, &onUploadPart, upload.get());
+    if (!upload->processor) {
+        *refusal = error(400, QStringLiteral("the multipart body has no boundary"));
+        return nullptr;
+    }
+    return upload;
+}
+
+CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
+{
+    if (upload.refusal)
+        return *upload.refusal;
+    const MHD_Result whole = MHD_destroy_post_processor(upload.processor);
+    upload.processor = nullptr;
+    if (upload.refusal) // the last part, flushed
+        return *upload.refusal;
+    if (whole != MHD_YES)
+        return error(400, QStringLiteral("the multipart body is cut or malformed"));
+    const auto field = [&](const char *name) {
+        return QString::fromUtf8(upload.fields.value(QByteArray(name)));
+    };
+    const QString tab = field("tab");
+    const QString env = field("env");
+    if (!upload.fileSeen)
+        return error(400, QStringLiteral("the field file is missing"));
+    if (tab.isEmpty() || env.isEmpty())
+        return error(400, QStringLiteral("the fields tab and env are needed"));
+    if (!productLine(tab))
+        return error(400, QStringLiteral("unknown product line \"%1\"").arg(tab));
+    if (!buildEnvironmentLabel(env))
+        return error(400, QStringLiteral("environment \"%1\" is not one of RC, Feature, Test, "
+                                         "Public, Dev")
+                              .arg(env));
+    if (!upload.token.tabs.contains(tab))
+        return error(403, QStringLiteral("this token may not upload to \"%1\"").arg(tab));
+    if (::fsync(upload.fd) != 0 || ::close(upload.fd) != 0) {
+        upload.fd = -1;
+        return error(507, QStringLiteral("cannot store the package: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    upload.fd = -1;
+    crashPoint("upload-synced");
+
+    QString problem;
+    const auto facts = inspectPackage(upload.temp, &problem);
+    if (!facts)
+        return error(422, problem);
+    const QString sha256 = QString::fromLatin1(upload.sha256.result().toHex());
+    if (const auto same = m_store.sameUpload(tab, env, sha256))
+        return json(409, QJsonObject{{QStringLiteral("error"),
+                                      QStringLiteral("this package is already build %1 of %2 %3")
+                                          .arg(same->id)
+                                          .arg(tab, env)},
+                                     {QStringLiteral("build"), recordOf(*same)}});
+
+    Build build;
+    build.tab = tab;
+    build.env = env;
+    build.version = facts->version.isEmpty() ? facts->buildNumber : facts->version;
+    build.buildNumber = facts->buildNumber;
+    build.buildName = field("buildName");
+    if (build.buildName.isEmpty())
+        build.buildName = build.buildNumber.isEmpty() || build.buildNumber == build.version
+                              ? build.version
+                              : QStringLiteral("%1 (%2)").arg(build.version, build.buildNumber);
+    build.updateInfo = field("notes");
+    build.groupName = facts->kind == u"ipa" ? QStringLiteral("ios") : QStringLiteral("android");
+    build.bundleIdentifier = tab;
+    build.packageType = tab;
+    build.identifier = facts->identifier;
+    build.title = facts->title;
+    build.minOs = facts->minOs;
+    build.branch = field("branch");
+    build.commit = field("commit");
+    build.ciUrl = field("ciUrl");
+    build.sha256 = sha256;
+    build.size = upload.size;
+    build.source = QStringLiteral("upload by token %1").arg(upload.token.id);
+    const auto added = m_store.addUpload(build, upload.temp, storedName(tab, *facts), &problem);
+    if (!added)
+        return error(500, QStringLiteral("cannot keep the build: %1").arg(problem));
+    upload.temp.clear(); // now the store's
+    if (!m_store.prune(false, &problem))
+        std::fprintf(stderr, "orvo_catalogue_server: retention: %s\n", qPrintable(problem));
+    Reply reply = json(201, recordOf(*added));
+    reply.headers.append(
+        std::pair<QByteArray, QByteArray>("Location", "/b/" + QByteArray::number(added->id)));
+    return reply;
+}
+
+CatalogueServer::Reply CatalogueServer::api(MHD_Connection *connection, const QByteArray &method,
+                                            const QByteArray &path)
+{
+    // /api/v1/builds/<id> (DELETE), /api/v1/builds/<id>/pin and /unpin (POST)
+    const QList<QByteArray> parts = path.mid(qsizetype(sizeof("/api/v1/builds/")) - 1).split('/');
+    const auto id = buildId(parts.value(0));
+    const QByteArray action = parts.size() == 2 ? parts[1] : QByteArray();
+    if (!id || parts.size() > 2 || (parts.size() == 2 && action != "pin" && action != "unpin"))
+        return error(404, QStringLiteral("not found"));
+    const QByteArray allowed = parts.size() == 1 ? "DELETE" : "POST";
+    if (method != allowed) {
+        Reply reply = error(405, QStringLiteral("only %1").arg(QString::fromLatin1(allowed)));
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", allowed));
+        return reply;
+    }
+    Reply refusal;
+    const auto token = authorize(connection, &refusal);
+    if (!token)
+        return refusal;
+    const auto current = m_store.catalogue();
+    const Build *build = current->byId(*id);
+    if (!build)
+        return error(404, QStringLiteral("no build %1").arg(*id));
+    if (!token->tabs.contains(build->tab))
+        return error(403, QStringLiteral("this token may not change \"%1\"").arg(build->tab));
+    QString problem;
+    if (action.isEmpty()) {
+        if (!m_store.remove(*id, &problem))
+            return error(500, problem);
+        return json(200, QJsonObject{{QStringLiteral("deleted"), double(*id)}});
+    }
+    if (!m_store.setPinned(*id, action == "pin", &problem))
+        return error(500, problem);
+    return json(200, recordOf(*m_store.catalogue()->byId(*id)));
+}
+
+CatalogueServer::Reply CatalogueServer::linked(MHD_Connection *connection, const QByteArray &path,
+                                               const QByteArray &query) const
+{
+    const Reply missing = error(404, QStringLiteral("not found"));
+    const QList<QByteArray> parts = path.mid(1).split('/');
+    const auto current = m_store.catalogue();
+    if (parts.value(0) == "l") {
+        // /l/<tab>/<env>/latest: the newest build's package of that channel.
+        if (parts.size() != 4 || parts[3] != "latest")
+            return missing;
+        const auto tab = decodeValue(parts[1]);
+        const auto env = decodeValue(parts[2]);
+        const Build *build = tab && env ? current->newest(*tab, *env) : nullptr;
+        if (!build)
+            return error(404, QStringLiteral("no build in that channel"));
+        const QJsonObject links = recordOf(*build).value(QStringLiteral("links")).toObject();
+        const QString target = links.contains(QStringLiteral("package"))
+                                   ? links.value(QStringLiteral("package")).toString()
+                                   : build->downloadUrl;
+        Reply reply = error(302, QStringLiteral("the newest build is %1").arg(build->id));
+        reply.headers = {{"Location", target.toUtf8()}, {"Cache-Control", "no-cache"}};
+        return reply;
+    }
+    // /b/<id>, /b/<id>/package, /b/<id>/<package name>, /b/<id>/manifest.plist
+    const auto id = buildId(parts.value(1));
+    const Build *build = id ? current->byId(*id) : nullptr;
+    if (!build || parts.size() > 3)
+        return missing;
+    const bool download = query.split('&').contains("download=1");
+    if (parts.size() == 2 && !download) {
+        Reply reply = json(200, recordOf(*build));
+        reply.headers = {{"Cache-Control", "no-cache"}};
+        return reply;
+    }
+    const QByteArray last = parts.value(2);
+    const QString name = BuildFolder::packageName(*build);
+    if (last == "manifest.plist") {
+        if (!name.endsWith(QLatin1String(".ipa"), Qt::CaseInsensitive))
+            return missing;
+        const QJsonObject links = recordOf(*build).value(QStringLiteral("links")).toObject();
+        Reply reply;
+        reply.type = "application/xml";
+        reply.body = installManifest(
+            links.value(QStringLiteral("package")).toString(),
+            build->identifier.isEmpty() ? build->bundleIdentifier : build->identifier,
+            build->version, build->title.isEmpty() ? build->buildName : build->title);
+        return reply;
+    }
+    if (build->packagePath.isEmpty())
+        return missing; // a package kept elsewhere
+    if (parts.size() == 3 && last != "package" &&
+        QString::fromUtf8(QByteArray::fromPercentEncoding(last)) != name)
+        return missing;
+    const auto file = current->packageFile(build->packagePath);
+    if (!file)
+        return missing;
+    return sendFile(connection, *file);
 }
 
 } // namespace orvo::server

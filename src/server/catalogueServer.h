@@ -1,6 +1,6 @@
 #pragma once
 
-#include "buildFolder.h"
+#include "buildStore.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -20,7 +21,8 @@ namespace orvo::server {
 
 struct ServerConfig
 {
-    QString root;                                // the folder of builds
+    QString root;  // the folder of builds
+    QString index; // the SQLite index; empty: <root>/.orvo/index.sqlite
     QHostAddress bind = QHostAddress::LocalHost; // the only address answered on
     quint16 port = 8080;                         // 0: any free port
     int pageSize = 10;                           // builds per catalogue page
@@ -34,6 +36,17 @@ struct ServerConfig
     int headTimeoutMs = 10'000;   // whole request head, from connect or the end of the last answer
     int idleTimeoutS = 30;        // nothing received or sent
     int maxHeadBytes = 16 * 1024; // request line and header fields
+
+    // Uploads: the largest package taken, and what retention removes after each upload and at
+    // start. nowMs and freeBytes stand in for the clock and the disk in tests.
+    qint64 maxUpload = qint64(4) * 1024 * 1024 * 1024;
+    Retention retention;
+    std::function<qint64()> nowMs;
+    std::function<qint64()> freeBytes;
+
+    // HTTPS with this certificate chain and key (PEM); both empty: plain HTTP.
+    QByteArray tlsCert;
+    QByteArray tlsKey;
 
     // The process ignores SIGPIPE (the program does; a test process need not): packages may
     // then go out with sendfile, which can raise it when a client leaves.
@@ -51,13 +64,17 @@ QList<QHostAddress> machineAddresses();
 bool isLoopbackUrl(const QUrl &url);
 
 // The reference catalogue server: answers the catalogue question over HTTP/1.1 and serves the
-// package files the builds name. HTTP itself (parsing, keep-alive, the connection limits,
-// timeouts and sending files) is GNU libmicrohttpd's, on a thread of its own; the answers are
-// computed there from the folder, which never changes after start.
+// package files the builds name, takes uploads from CI and keeps the index of builds (see
+// BuildStore). HTTP itself (parsing, keep-alive, the connection limits, timeouts, sending
+// files and multipart bodies) is GNU libmicrohttpd's, on a thread of its own; the answers are
+// computed there from the catalogue of the index's latest state.
 class CatalogueServer
 {
 public:
     static constexpr int kMaxPageSize = 10'000;
+    // With every connection taken, one that has waited this long for a request head gives way
+    // to a newcomer.
+    static constexpr int kEvictAfterMs = 500;
 
     explicit CatalogueServer(ServerConfig config);
     ~CatalogueServer();
@@ -72,37 +89,55 @@ public:
     QUrl baseUrl() const;   // where this machine reaches the catalogue
     QUrl publicUrl() const; // base of the links in the answers
     bool publicUrlChosen() const { return m_config.publicUrl.isEmpty(); } // not --public-url
-    const BuildFolder &folder() const { return m_folder; }
+    // The catalogue now; valid until the next change (an upload, delete, pin or prune).
+    const BuildFolder &folder() const { return *m_store.catalogue(); }
+    BuildStore &store() { return m_store; }
     const QStringList &problems() const { return m_problems; }
     const QStringList &notes() const { return m_notes; } // limits adjusted at start
     const ServerConfig &config() const { return m_config; }
 
     struct Reply;
     struct Connection;
+    struct Upload;
 
 private:
     Reply handle(MHD_Connection *connection, const QByteArray &method, const QByteArray &uri,
-                 qint64 headBytes) const;
+                 qint64 headBytes);
     Reply catalogue(MHD_Connection *connection, const QByteArray &query) const;
     Reply package(MHD_Connection *connection, const QByteArray &rawPath) const;
+    Reply linked(MHD_Connection *connection, const QByteArray &path, const QByteArray &query) const;
+    Reply sendFile(MHD_Connection *connection, const QString &file) const;
+    Reply api(MHD_Connection *connection, const QByteArray &method, const QByteArray &path);
     bool hostAllowed(const QByteArray &host) const;
+    // Checks the head of a request (ready, size, Host); a refusal, or none.
+    std::optional<Reply> checkHead(MHD_Connection *connection, const QByteArray &method,
+                                   const QByteArray &uri, qint64 headBytes) const;
+    std::optional<Token> authorize(MHD_Connection *connection, Reply *refusal);
+    std::unique_ptr<Upload> beginUpload(MHD_Connection *connection, Reply *refusal);
+    Reply finishUpload(Upload &upload);
+    QJsonObject recordOf(const Build &build) const;
 
     friend struct ServerGlue; // libmicrohttpd's callbacks, on its thread
 
     bool listen(QString *error);
     void acceptConnections(); // the acceptor thread
     void connectionEndedLocked(int fd);
+    // Cuts the connection that has waited longest for a head, if it has waited long enough;
+    // else how long until one has, in *wait.
+    bool evictLocked(std::chrono::steady_clock::time_point now,
+                     std::chrono::steady_clock::duration *wait);
     void watchHeads(); // the head-deadline thread
     void headDone(MHD_Connection *connection);
     void headAwaited(MHD_Connection *connection);
 
     ServerConfig m_config;
-    BuildFolder m_folder;
+    BuildStore m_store;
     QStringList m_problems;
     QStringList m_notes;
     QUrl m_publicUrl;
     quint16 m_port = 0;
     bool m_checkHost = false;
+    bool m_tls = false;
     QList<QByteArray> m_allowedHosts;
     MHD_Daemon *m_daemon = nullptr;
     std::atomic<bool> m_ready = false;

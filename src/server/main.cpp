@@ -2,6 +2,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTimeZone>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -12,20 +17,192 @@ void out(FILE *stream, const QString &text)
     std::fputs(qPrintable(text + QLatin1Char('\n')), stream);
     std::fflush(stream);
 }
+QCommandLineOption rootOption()
+{
+    return {QStringLiteral("root"), QStringLiteral("Folder of builds (*.build.json and packages)."),
+            QStringLiteral("folder")};
+}
+QCommandLineOption indexOption()
+{
+    return {QStringLiteral("index"),
+            QStringLiteral("The index of builds and tokens (default FOLDER/.orvo/index.sqlite)."),
+            QStringLiteral("file")};
+}
+QList<QCommandLineOption> retentionOptions()
+{
+    return {
+        {QStringLiteral("keep-last"),
+         QStringLiteral("Keep the newest N builds of each product line and environment (default "
+                        "0: all)."),
+         QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("max-age-days"),
+         QStringLiteral("Remove builds older than this many days (default 0: none)."),
+         QStringLiteral("days"), QStringLiteral("0")},
+        {QStringLiteral("min-free-mb"),
+         QStringLiteral("Remove the oldest builds while the disk has less free (default 0)."),
+         QStringLiteral("MiB"), QStringLiteral("0")},
+    };
+}
+
+bool readRetention(const QCommandLineParser &parser, orvo::server::Retention *rule)
+{
+    bool ok1 = false, ok2 = false, ok3 = false;
+    rule->keepLast = parser.value(QStringLiteral("keep-last")).toInt(&ok1);
+    rule->maxAgeS = parser.value(QStringLiteral("max-age-days")).toLongLong(&ok2) * 86400;
+    rule->minFreeBytes = parser.value(QStringLiteral("min-free-mb")).toLongLong(&ok3) * 1024 * 1024;
+    if (!ok1 || !ok2 || !ok3 || rule->keepLast < 0 || rule->maxAgeS < 0 || rule->minFreeBytes < 0) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: --keep-last, --max-age-days and "
+                                   "--min-free-mb need whole numbers from 0"));
+        return false;
+    }
+    return true;
+}
+
+// orvo_catalogue_server token add|list|revoke, prune: on the index, without serving.
+int command(QCoreApplication &app, const QString &name)
+{
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption root = rootOption();
+    const QCommandLineOption index = indexOption();
+    parser.addOption(root);
+    parser.addOption(index);
+    const QCommandLineOption tab(QStringLiteral("tab"),
+                                 QStringLiteral("Product lines the token may change, by commas."),
+                                 QStringLiteral("tabs"));
+    const QCommandLineOption tokenName(
+        QStringLiteral("name"), QStringLiteral("A name for the token."), QStringLiteral("name"));
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"),
+                                    QStringLiteral("Only list what would be removed."));
+    if (name == u"token") {
+        parser.setApplicationDescription(
+            QStringLiteral("token add --tab tarn[,mirel] [--name NAME] | token list | token revoke "
+                           "ID-OR-NAME"));
+        parser.addOptions({tab, tokenName});
+    } else {
+        parser.setApplicationDescription(
+            QStringLiteral("prune [--dry-run]: removes (or lists) what retention would remove."));
+        parser.addOption(dryRun);
+        parser.addOptions(retentionOptions());
+    }
+    parser.addPositionalArgument(QStringLiteral("command"), name);
+    QStringList arguments = app.arguments();
+    parser.process(arguments);
+    const QStringList words = parser.positionalArguments().mid(1);
+    if (!parser.isSet(root)) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: --root FOLDER is required"));
+        return 2;
+    }
+    orvo::server::BuildStore store;
+    orvo::server::BuildStore::Options options;
+    options.root = parser.value(root);
+    options.index = parser.value(index);
+    QString error;
+    if (name == u"prune") {
+        if (!readRetention(parser, &options.retention))
+            return 2;
+        QStringList problems;
+        if (!store.open(options, &problems, &error)) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
+            return 1;
+        }
+        const auto gone = store.prune(parser.isSet(dryRun), &error);
+        if (!gone) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
+            return 1;
+        }
+        for (const auto &build : *gone)
+            out(stdout, QStringLiteral("%1 %2 %3 %4 %5 %6")
+                            .arg(parser.isSet(dryRun) ? QStringLiteral("would remove")
+                                                      : QStringLiteral("removed"))
+                            .arg(build.id)
+                            .arg(build.tab, build.env, build.buildName, build.createTime));
+        return 0;
+    }
+    if (!store.openIndex(options, &error)) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
+        return 1;
+    }
+    auto &builds = store.index();
+    const QString verb = words.value(0);
+    if (verb == u"add" && words.size() == 1) {
+        orvo::server::Token token;
+        token.tabs = parser.value(tab).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (token.tabs.isEmpty()) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: token add needs --tab"));
+            return 2;
+        }
+        token.name = parser.value(tokenName);
+        token.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        QByteArray secret(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(secret.data()), 8);
+        const QByteArray text = "orvo_" + secret.toBase64(QByteArray::Base64UrlEncoding |
+                                                          QByteArray::OmitTrailingEquals);
+        const auto id = builds.addToken(
+            token, QCryptographicHash::hash(text, QCryptographicHash::Sha256), &error);
+        if (!id) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
+            return 1;
+        }
+        // Shown this once: only its hash is kept.
+        out(stdout, QString::fromLatin1(text));
+        out(stderr, QStringLiteral("token %1 for %2 (keep it now: it is not shown again)")
+                        .arg(*id)
+                        .arg(token.tabs.join(QLatin1Char(','))));
+        return 0;
+    }
+    if (verb == u"list" && words.size() == 1) {
+        const auto tokens = builds.tokens(&error);
+        if (!tokens) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
+            return 1;
+        }
+        for (const auto &token : *tokens)
+            out(stdout, QStringLiteral("%1\t%2\t%3\t%4")
+                            .arg(token.id)
+                            .arg(token.name, token.tabs.join(QLatin1Char(',')), token.createdAt));
+        return 0;
+    }
+    if (verb == u"revoke" && words.size() == 2) {
+        const auto tokens = builds.tokens(&error);
+        if (!tokens) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
+            return 1;
+        }
+        for (const auto &token : *tokens) {
+            if (QString::number(token.id) == words[1] || token.name == words[1]) {
+                if (!builds.revokeToken(token.id, &error)) {
+                    out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(error));
+                    return 1;
+                }
+                out(stdout, QStringLiteral("revoked token %1").arg(token.id));
+                return 0;
+            }
+        }
+        out(stderr, QStringLiteral("orvo_catalogue_server: no token \"%1\"").arg(words[1]));
+        return 1;
+    }
+    out(stderr, QStringLiteral("usage: orvo_catalogue_server token add --root FOLDER --tab "
+                               "tarn[,mirel] [--name NAME] | token list --root FOLDER | token "
+                               "revoke --root FOLDER ID-OR-NAME"));
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvo_catalogue_server"));
+    if (argc > 1 && (qstrcmp(argv[1], "token") == 0 || qstrcmp(argv[1], "prune") == 0))
+        return command(app, QString::fromLatin1(argv[1]));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves a folder of builds as an Orvo Store catalogue, with their packages."));
     parser.addHelpOption();
-    const QCommandLineOption root(QStringLiteral("root"),
-                                  QStringLiteral("Folder of builds (*.build.json and packages)."),
-                                  QStringLiteral("folder"));
+    const QCommandLineOption root = rootOption();
+    const QCommandLineOption index = indexOption();
     const QCommandLineOption bind(QStringLiteral("bind"),
                                   QStringLiteral("Address to answer on (default 127.0.0.1)."),
                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
@@ -65,8 +242,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption maxHead = limit(
         "max-head", "Bytes of a request head (request line and header fields; default 16384).",
         defaults.maxHeadBytes);
-    parser.addOptions({root, bind, port, pageSize, publicUrl, maxConnections, maxPerClient,
-                       headTimeout, idleTimeout, maxHead});
+    const QCommandLineOption maxUpload(
+        QStringLiteral("max-upload"),
+        QStringLiteral("Largest package an upload may carry, in MiB (default 4096)."),
+        QStringLiteral("MiB"), QStringLiteral("4096"));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+                                     QStringLiteral("Serve HTTPS with this certificate (PEM)."),
+                                     QStringLiteral("file"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("The certificate's private key (PEM)."),
+                                    QStringLiteral("file"));
+    parser.addOptions({root, index, bind, port, pageSize, publicUrl, maxConnections, maxPerClient,
+                       headTimeout, idleTimeout, maxHead, maxUpload, tlsCert, tlsKey});
+    parser.addOptions(retentionOptions());
     parser.process(app);
 
     orvo::server::ServerConfig config;
@@ -75,6 +263,32 @@ int main(int argc, char *argv[])
         return 2;
     }
     config.root = parser.value(root);
+    config.index = parser.value(index);
+    if (!readRetention(parser, &config.retention))
+        return 2;
+    bool uploadOk = false;
+    const qint64 uploadMiB = parser.value(maxUpload).toLongLong(&uploadOk);
+    if (!uploadOk || uploadMiB < 1 || uploadMiB > 1024 * 1024) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: --max-upload needs a number of MiB "
+                                   "from 1"));
+        return 2;
+    }
+    config.maxUpload = uploadMiB * 1024 * 1024;
+    if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: --tls-cert and --tls-key go together"));
+        return 2;
+    }
+    for (const auto &[option, slot] :
+         {std::pair{&tlsCert, &config.tlsCert}, std::pair{&tlsKey, &config.tlsKey}}) {
+        if (!parser.isSet(*option))
+            continue;
+        QFile file(parser.value(*option));
+        if (!file.open(QIODevice::ReadOnly) || (*slot = file.read(1024 * 1024)).isEmpty()) {
+            out(stderr,
+                QStringLiteral("orvo_catalogue_server: cannot read %1").arg(parser.value(*option)));
+            return 2;
+        }
+    }
     if (!config.bind.setAddress(parser.value(bind))) {
         out(stderr, QStringLiteral("orvo_catalogue_server: --bind needs an IP address, not \"%1\"")
                         .arg(parser.value(bind)));

@@ -1,0 +1,986 @@
+// The catalogue server as CI feeds it: tokens, uploads, what packages say about themselves,
+// the lasting index, delete and pin, retention, crashes at any point, stable links and HTTPS.
+// Every test talks HTTP to a real server on 127.0.0.1 (in-process, or the built program when
+// it must be killed) over a temporary folder.
+#include "api/catalogueClient.h"
+#include "catalogueServer.h"
+#include "packageFacts.h"
+#include "support/fakes.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <sys/wait.h>
+
+using namespace orvo;
+using namespace orvo::server;
+
+namespace {
+
+constexpr qint64 kDayMs = 86'400'000;
+using Fields = QList<std::pair<QByteArray, QByteArray>>;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The same package with another SHA-256: a ZIP comment of its own.
+QByteArray variant(QByteArray zip, int n)
+{
+    const QByteArray comment = "variant " + QByteArray::number(n);
+    // The end record's comment length is its last two bytes while it has no comment.
+    zip[zip.size() - 2] = char(comment.size());
+    zip[zip.size() - 1] = 0;
+    return zip + comment;
+}
+
+struct HttpAnswer
+{
+    int status = 0;
+    QByteArray body;
+    QHash<QByteArray, QByteArray> headers;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// Blocking HTTP for the tests, on a manager of its own.
+class Http
+{
+public:
+    HttpAnswer get(const QUrl &url) { return wait(m_manager.get(QNetworkRequest(url))); }
+    HttpAnswer send(const QByteArray &verb, const QUrl &url, const QByteArray &token)
+    {
+        QNetworkRequest request(url);
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        return wait(m_manager.sendCustomRequest(request, verb));
+    }
+    // A multipart upload as curl -F sends it.
+    HttpAnswer upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
+                      const Fields &fields, const QByteArray &fileName = "app.apk")
+    {
+        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        for (const auto &[name, value] : fields) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           "form-data; name=\"" + name + "\"");
+            part.setBody(value);
+            multi->append(part);
+        }
+        if (!package.isNull()) {
+            QHttpPart file;
+            file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           "form-data; name=\"file\"; filename=\"" + fileName + "\"");
+            file.setHeader(QNetworkRequest::ContentTypeHeader,
+                           QByteArray("application/octet-stream"));
+            file.setBody(package);
+            multi->append(file);
+        }
+        QNetworkRequest request(base.resolved(QUrl(u"api/v1/builds"_qs)));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        QNetworkReply *reply = m_manager.post(request, multi);
+        multi->setParent(reply);
+        return wait(reply);
+    }
+
+private:
+    HttpAnswer wait(QNetworkReply *reply)
+    {
+        (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
+        HttpAnswer answer;
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.body = reply->readAll();
+        answer.error = reply->error();
+        for (const auto &[name, value] : reply->rawHeaderPairs())
+            answer.headers.insert(name.toLower(), value);
+        reply->deleteLater();
+        return answer;
+    }
+    QNetworkAccessManager m_manager;
+};
+
+// A folder a server serves, with the packages made by scripts/make-test-packages.sh.
+struct Folder
+{
+    QTemporaryDir temp;
+    QString root = temp.path() + u"/root"_qs;
+    Folder() { QDir().mkpath(root); }
+
+    // Every file of the store and every record: they must name each other.
+    QStringList storedFiles() const
+    {
+        QStringList files;
+        QDirIterator it(root + u"/.orvo/store"_qs, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(root).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+    QStringList temporaryFiles() const
+    {
+        return QDir(root + u"/.orvo/tmp"_qs).entryList(QDir::Files | QDir::Hidden);
+    }
+};
+
+QByteArray addToken(CatalogueServer &server, const QStringList &tabs)
+{
+    const QByteArray token =
+        "orvo_test_" + QByteArray::number(tabs.join(u',').size()) + tabs.join(u',').toLatin1();
+    Token record;
+    record.name = tabs.join(u',');
+    record.tabs = tabs;
+    QString error;
+    const auto id = server.store().index().addToken(
+        record, QCryptographicHash::hash(token, QCryptographicHash::Sha256), &error);
+    if (!id)
+        qWarning("token: %s", qPrintable(error));
+    return token;
+}
+
+// The fields aapt reads from an APK: name, versionCode, versionName, sdkVersion.
+QHash<QString, QString> badging(const QString &file)
+{
+    QHash<QString, QString> facts;
+    const QString text = QString::fromUtf8(readAll(file));
+    static const QRegularExpression field(u"(?:^|\\s)(name|versionCode|versionName)='([^']*)'"_qs);
+    const QString packageLine = text.section(u'\n', 0, 0);
+    for (auto it = field.globalMatch(packageLine); it.hasNext();) {
+        const auto m = it.next();
+        facts.insert(m.captured(1), m.captured(2));
+    }
+    static const QRegularExpression sdk(u"^sdkVersion:'([^']*)'"_qs,
+                                        QRegularExpression::MultilineOption);
+    facts.insert(u"sdkVersion"_qs, sdk.match(text).captured(1));
+    return facts;
+}
+
+// The text of one key of an XML plist.
+QString plistValue(const QByteArray &xml, const QString &key)
+{
+    const QRegularExpression value(u"<key>%1</key>\\s*<string>([^<]*)</string>"_qs.arg(key));
+    return value.match(QString::fromUtf8(xml)).captured(1);
+}
+
+} // namespace
+
+class TestServerUpload : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_packages;
+    QString m_dir;
+
+    QString package(const char *name) const { return m_dir + u'/' + QLatin1String(name); }
+
+    std::unique_ptr<CatalogueServer>
+    start(Folder &folder, const std::function<void(ServerConfig &)> &adjust = nullptr)
+    {
+        ServerConfig config;
+        config.root = folder.root;
+        config.port = 0;
+        config.pageSize = 50;
+        if (adjust)
+            adjust(config);
+        auto server = std::make_unique<CatalogueServer>(config);
+        QString error;
+        if (!server->start(&error))
+            qWarning("server did not start: %s", qPrintable(error));
+        return server;
+    }
+
+    static QJsonObject page(Http &http, CatalogueServer &server, const QString &tab,
+                            const QString &env, const QString &query = {})
+    {
+        QUrl url = server.baseUrl().resolved(QUrl(u"catalogue"_qs));
+        url.setQuery(u"tab=%1&env=%2&page=1&query=%3"_qs.arg(tab, env, query));
+        return http.get(url).json();
+    }
+
+    // The built program, as CI would run it.
+    struct Program
+    {
+        QProcess process;
+        quint16 port = 0;
+        QUrl base() const { return QUrl(u"http://127.0.0.1:%1/"_qs.arg(port)); }
+    };
+    bool run(Program &program, const QString &root, const QStringList &extra = {},
+             const QByteArray &crashAt = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!crashAt.isEmpty())
+            environment.insert(u"ORVO_SERVER_CRASH_AT"_qs, QString::fromLatin1(crashAt));
+        program.process.setProcessEnvironment(environment);
+        program.process.start(QStringLiteral(ORVO_SERVER_BINARY),
+                              QStringList{u"--root"_qs, root, u"--port"_qs, u"0"_qs} + extra);
+        QByteArray out;
+        const bool started = QTest::qWaitFor(
+            [&] {
+                out += program.process.readAllStandardOutput();
+                return out.contains("Serving") || program.process.state() == QProcess::NotRunning;
+            },
+            20000);
+        static const QRegularExpression port(u":(\\d+)/"_qs);
+        program.port = quint16(port.match(QString::fromUtf8(out)).captured(1).toUInt());
+        return started && program.port != 0;
+    }
+    static QString cli(const QStringList &arguments, int *exitCode = nullptr)
+    {
+        QProcess process;
+        process.start(QStringLiteral(ORVO_SERVER_BINARY), arguments);
+        process.waitForFinished(30000);
+        if (exitCode)
+            *exitCode = process.exitCode();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    // No record without its file, no file without its record, no temporary file left.
+    static void checkConsistent(Folder &folder, CatalogueServer &server)
+    {
+        QStringList named;
+        for (const Build &build : server.folder().builds()) {
+            if (build.stored) {
+                named.append(build.packagePath);
+                QVERIFY2(QFileInfo(folder.root + u'/' + build.packagePath).isFile(),
+                         qPrintable(build.packagePath));
+            }
+        }
+        named.sort();
+        QCOMPARE(folder.storedFiles(), named);
+        QCOMPARE(folder.temporaryFiles(), QStringList());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(u"aapt"_qs).isEmpty() ||
+            QStandardPaths::findExecutable(u"plistutil"_qs).isEmpty())
+            QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
+        QVERIFY(m_packages.isValid());
+        m_dir = m_packages.path();
+        QProcess make;
+        make.start(u"bash"_qs,
+                   {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_qs, m_dir});
+        QVERIFY(make.waitForFinished(60000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    }
+
+    void readsWhatAaptAndPlistutilRead()
+    {
+        QString problem;
+        const auto apk = inspectPackage(package("good.apk"), &problem);
+        QVERIFY2(apk, qPrintable(problem));
+        const auto aapt = badging(package("good.badging"));
+        QCOMPARE(apk->kind, u"apk"_qs);
+        QCOMPARE(apk->identifier, aapt.value(u"name"_qs));
+        QCOMPARE(apk->buildNumber, aapt.value(u"versionCode"_qs));
+        QCOMPARE(apk->version, aapt.value(u"versionName"_qs));
+        QCOMPARE(apk->minOs, aapt.value(u"sdkVersion"_qs));
+        QCOMPARE(apk->identifier, u"com.orvo.tarn"_qs); // the badging was read at all
+        // badging names only resource labels; the literal is in the tree aapt dumps.
+        QVERIFY(
+            readAll(package("good.xmltree")).contains("android:label(0x01010001)=\"Tarn 行情\""));
+        QCOMPARE(apk->title, u"Tarn 行情"_qs);
+
+        const QByteArray xml = readAll(package("info.xml"));
+        for (const char *name : {"good-binary.ipa", "good-xml.ipa"}) {
+            const auto ipa = inspectPackage(package(name), &problem);
+            QVERIFY2(ipa, qPrintable(problem));
+            QCOMPARE(ipa->kind, u"ipa"_qs);
+            QCOMPARE(ipa->identifier, plistValue(xml, u"CFBundleIdentifier"_qs));
+            QCOMPARE(ipa->version, plistValue(xml, u"CFBundleShortVersionString"_qs));
+            QCOMPARE(ipa->buildNumber, plistValue(xml, u"CFBundleVersion"_qs));
+            QCOMPARE(ipa->title, plistValue(xml, u"CFBundleDisplayName"_qs));
+            QCOMPARE(ipa->minOs, plistValue(xml, u"MinimumOSVersion"_qs));
+        }
+    }
+
+    void refusesWhatIsNoPackage_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a ZIP") << u"not-a-zip.apk"_qs << u"not a ZIP"_qs;
+        QTest::newRow("truncated") << u"truncated.apk"_qs << u"not a ZIP"_qs;
+        QTest::newRow("no manifest") << u"no-manifest.apk"_qs << u"neither an APK"_qs;
+        QTest::newRow("no Info.plist") << u"no-info.ipa"_qs << u"neither an APK"_qs;
+        QTest::newRow("manifest not binary XML") << u"bad-manifest.apk"_qs << u"AndroidManifest"_qs;
+        QTest::newRow("ZIP bomb") << u"bomb.apk"_qs << u"ZIP bomb"_qs;
+    }
+    void refusesWhatIsNoPackage()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        Http http;
+        const HttpAnswer answer =
+            http.upload(server->baseUrl(), token, readAll(m_dir + u'/' + file),
+                        {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(answer.status, 422);
+        QVERIFY2(answer.json().value(u"error"_qs).toString().contains(reason), answer.body);
+        QCOMPARE(server->folder().builds().size(), size_t(0));
+        QCOMPARE(folder.storedFiles(), QStringList());
+        QCOMPARE(folder.temporaryFiles(), QStringList());
+    }
+
+    void uploadsNeedATokenForTheProductLine_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QByteArray>("tab");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no token") << QByteArray() << QByteArray("tarn") << 401;
+        QTest::newRow("wrong token") << QByteArray("orvo_nonsense") << QByteArray("tarn") << 401;
+        QTest::newRow("another product line") << QByteArray("mirel") << QByteArray("tarn") << 403;
+        QTest::newRow("its product line") << QByteArray("tarn") << QByteArray("tarn") << 201;
+        QTest::newRow("one of its lines") << QByteArray("both") << QByteArray("mirel") << 201;
+    }
+    void uploadsNeedATokenForTheProductLine()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(QByteArray, tab);
+        QFETCH(int, status);
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray mirel = addToken(*server, {u"mirel"_qs});
+        const QByteArray tarn = addToken(*server, {u"tarn"_qs});
+        const QByteArray both = addToken(*server, {u"tarn"_qs, u"mirel"_qs});
+        const QByteArray sent = token == "mirel"  ? mirel
+                                : token == "tarn" ? tarn
+                                : token == "both" ? both
+                                                  : token;
+        Http http;
+        const HttpAnswer answer = http.upload(server->baseUrl(), sent, readAll(package("good.apk")),
+                                              {{"tab", tab}, {"env", "RC"}});
+        QCOMPARE(answer.status, status);
+        if (status == 401)
+            QVERIFY(answer.headers.value("www-authenticate").startsWith("Bearer"));
+        QCOMPARE(server->folder().builds().size(), size_t(status == 201 ? 1 : 0));
+        QCOMPARE(folder.temporaryFiles(), QStringList());
+    }
+
+    void refusesBadForms_data()
+    {
+        QTest::addColumn<Fields>("fields");
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no file") << Fields{{"tab", "tarn"}, {"env", "RC"}} << false << 400;
+        QTest::newRow("no tab") << Fields{{"env", "RC"}} << true << 400;
+        QTest::newRow("no env") << Fields{{"tab", "tarn"}} << true << 400;
+        QTest::newRow("最新 is a view") << Fields{{"tab", "tarn"}, {"env", "最新"}} << true << 400;
+        QTest::newRow("unknown line") << Fields{{"tab", "tarm"}, {"env", "RC"}} << true << 400;
+        QTest::newRow("notes too long")
+            << Fields{{"tab", "tarn"}, {"env", "RC"}, {"notes", QByteArray(70000, 'x')}} << true
+            << 400;
+        QTest::newRow("tab twice")
+            << Fields{{"tab", "tarn"}, {"tab", "mirel"}, {"env", "RC"}} << true << 400;
+    }
+    void refusesBadForms()
+    {
+        QFETCH(Fields, fields);
+        QFETCH(bool, withFile);
+        QFETCH(int, status);
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"tarn"_qs, u"mirel"_qs});
+        Http http;
+        const HttpAnswer answer =
+            http.upload(server->baseUrl(), token,
+                        withFile ? readAll(package("good.apk")) : QByteArray(), fields);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(server->folder().builds().size(), size_t(0));
+        QCOMPARE(folder.temporaryFiles(), QStringList());
+    }
+
+    void aPackageLargerThanTheCapIsRefused()
+    {
+        Folder folder;
+        auto server = start(folder, [](ServerConfig &c) { c.maxUpload = 600; });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        Http http;
+        const QByteArray apk = readAll(package("good.apk"));
+        QVERIFY(apk.size() > 600);
+        const HttpAnswer answer =
+            http.upload(server->baseUrl(), token, apk, {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(answer.status, 413);
+        QCOMPARE(folder.temporaryFiles(), QStringList());
+        QCOMPARE(server->folder().builds().size(), size_t(0));
+    }
+
+    void anUploadOutlastsTheHeadDeadlineButNotAStall()
+    {
+        Folder folder;
+        auto server = start(folder, [](ServerConfig &c) {
+            c.headTimeoutMs = 300;
+            c.idleTimeoutS = 1;
+        });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const QByteArray apk = readAll(package("good.apk"));
+        QByteArray body;
+        for (const auto &[name, value] : Fields{{"tab", "tarn"}, {"env", "RC"}})
+            body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                    value + "\r\n";
+        body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+                "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                apk + "\r\n--b0undary--\r\n";
+        const QByteArray head = "POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Bearer " +
+                                token +
+                                "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+        const qsizetype half = body.size() / 2;
+
+        // The head is whole: the body may take longer than the head deadline.
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(slow.waitForConnected(5000));
+        slow.write(head + body.left(half));
+        QVERIFY(slow.waitForBytesWritten(5000));
+        QTest::qWait(700); // past the 300 ms head deadline, within the idle timeout
+        QCOMPARE(slow.state(), QAbstractSocket::ConnectedState);
+        slow.write(body.mid(half));
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer += slow.readAll();
+                return answer.contains("\r\n\r\n{");
+            },
+            10000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
+
+        // A body that stops moving is cut at the idle timeout; nothing of it is kept.
+        QTcpSocket stalled;
+        stalled.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(stalled.waitForConnected(5000));
+        stalled.write(head + body.left(half));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return stalled.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
+        QCOMPARE(server->folder().builds().size(), size_t(1));
+    }
+
+    void anUploadIsInTheNextAnswer()
+    {
+        test::TestServices services;
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"tarn"_qs, u"mirel"_qs});
+        Http http;
+        QUrl catalogue = server->baseUrl().resolved(QUrl(u"catalogue?tab=tarn&env=RC&page=1"_qs));
+        const HttpAnswer before = http.get(catalogue);
+        QCOMPARE(before.json().value(u"total"_qs).toInt(), 0);
+
+        const QByteArray apk = readAll(package("good.apk"));
+        const HttpAnswer created = http.upload(server->baseUrl(), token, apk,
+                                               {{"tab", "tarn"},
+                                                {"env", "RC"},
+                                                {"notes", "- 行情页支持横屏\n"},
+                                                {"branch", "release/11.3"},
+                                                {"commit", "4f2a9c1"},
+                                                {"ciUrl", "https://ci.example.test/jobs/88"}});
+        QCOMPARE(created.status, 201);
+        const QJsonObject record = created.json();
+        const qint64 id = record.value(u"id"_qs).toInteger();
+        QCOMPARE(created.headers.value("location"), "/b/" + QByteArray::number(id));
+        QCOMPARE(record.value(u"version"_qs).toString(), u"11.3.0-rc1"_qs);
+        QCOMPARE(record.value(u"buildNumber"_qs).toString(), u"3120"_qs);
+        QCOMPARE(record.value(u"buildName"_qs).toString(), u"11.3.0-rc1 (3120)"_qs);
+        QCOMPARE(record.value(u"minOs"_qs).toString(), u"24"_qs);
+        QCOMPARE(record.value(u"packageIdentifier"_qs).toString(), u"com.orvo.tarn"_qs);
+        QCOMPARE(record.value(u"branch"_qs).toString(), u"release/11.3"_qs);
+        QCOMPARE(record.value(u"commit"_qs).toString(), u"4f2a9c1"_qs);
+        QCOMPARE(record.value(u"ciUrl"_qs).toString(), u"https://ci.example.test/jobs/88"_qs);
+        QCOMPARE(record.value(u"updateInfo"_qs).toString(), u"- 行情页支持横屏\n"_qs);
+        QCOMPARE(record.value(u"size"_qs).toInteger(), apk.size());
+        QCOMPARE(
+            record.value(u"sha256"_qs).toString(),
+            QString::fromLatin1(QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(record.value(u"groupName"_qs).toString(), u"android"_qs);
+        QVERIFY(!record.value(u"uploadedAt"_qs).toString().isEmpty());
+
+        // The next answer has it, under another tag; no restart.
+        const HttpAnswer after = http.get(catalogue);
+        QCOMPARE(after.json().value(u"total"_qs).toInt(), 1);
+        QVERIFY(after.headers.value("etag") != before.headers.value("etag"));
+        QCOMPARE(after.json().value(u"list"_qs).toArray().at(0).toObject(), record);
+        // Search covers the new fields.
+        QCOMPARE(
+            page(http, *server, u"tarn"_qs, u""_qs, u"release/11"_qs).value(u"total"_qs).toInt(),
+            1);
+        QCOMPARE(page(http, *server, u"tarn"_qs, u""_qs, u"4F2A9"_qs).value(u"total"_qs).toInt(),
+                 1);
+        QCOMPARE(page(http, *server, u"tarn"_qs, u""_qs, u"3120"_qs).value(u"total"_qs).toInt(), 1);
+
+        // Today's desktop client reads the richer record unchanged.
+        CatalogueClient client(server->baseUrl());
+        std::optional<Result<AppListPtr>> result;
+        client.fetch(u"tarn"_qs, u"RC"_qs, std::nullopt, 1,
+                     [&](const Result<AppListPtr> &r) { result = r; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        QVERIFY2(result->ok(), qPrintable(result->error()));
+        QCOMPARE(result->value()->list.size(), size_t(1));
+        QCOMPARE(*result->value()->list[0]->downloadUrl,
+                 record.value(u"links"_qs).toObject().value(u"package"_qs).toString());
+
+        // The same package again in that channel: 409 with the build it already is; in another
+        // environment it is a build of its own.
+        const HttpAnswer again =
+            http.upload(server->baseUrl(), token, apk, {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(again.status, 409);
+        QCOMPARE(again.json().value(u"build"_qs).toObject().value(u"id"_qs).toInteger(), id);
+        QCOMPARE(folder.temporaryFiles(), QStringList());
+        QCOMPARE(
+            http.upload(server->baseUrl(), token, apk, {{"tab", "tarn"}, {"env", "Test"}}).status,
+            201);
+        checkConsistent(folder, *server);
+    }
+
+    void stableLinksAndTheLatest()
+    {
+        Folder folder;
+        qint64 now = 1'700'000'000'000;
+        auto server = start(folder, [&](ServerConfig &c) { c.nowMs = [&] { return now; }; });
+        const QByteArray token = addToken(*server, {u"tarn"_qs, u"mirel"_qs});
+        Http http;
+        const QByteArray first = variant(readAll(package("good.apk")), 1);
+        const QByteArray second = variant(readAll(package("good.apk")), 2);
+        const QJsonObject one =
+            http.upload(server->baseUrl(), token, first, {{"tab", "tarn"}, {"env", "RC"}}).json();
+        now += 1000;
+        const QJsonObject two =
+            http.upload(server->baseUrl(), token, second, {{"tab", "tarn"}, {"env", "RC"}}).json();
+        const QUrl base = server->baseUrl();
+        const QString id = QString::number(one.value(u"id"_qs).toInteger());
+
+        QCOMPARE(http.get(base.resolved(QUrl(u"b/"_qs + id))).json(), one);
+        QCOMPARE(http.get(base.resolved(QUrl(u"b/"_qs + id + u"/package"_qs))).body, first);
+        QCOMPARE(http.get(base.resolved(QUrl(u"b/"_qs + id + u"?download=1"_qs))).body, first);
+        const QString link = one.value(u"links"_qs).toObject().value(u"package"_qs).toString();
+        QVERIFY2(link.endsWith(u"/b/"_qs + id + u"/tarn-11.3.0-rc1-3120.apk"_qs), qPrintable(link));
+        QCOMPARE(one.value(u"downloadUrl"_qs).toString(), link);
+        QCOMPARE(http.get(QUrl(link)).body, first);
+        QCOMPARE(http.get(base.resolved(QUrl(u"b/"_qs + id + u"/other.apk"_qs))).status, 404);
+        QCOMPARE(http.get(base.resolved(QUrl(u"b/999"_qs))).status, 404);
+
+        // The latest of a channel is a redirect to its newest build's package.
+        Http noRedirects;
+        QNetworkAccessManager manager;
+        manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply =
+            manager.get(QNetworkRequest(base.resolved(QUrl(u"l/tarn/RC/latest"_qs))));
+        QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+        QCOMPARE(QString::fromUtf8(reply->rawHeader("Location")),
+                 two.value(u"links"_qs).toObject().value(u"package"_qs).toString());
+        delete reply;
+        QCOMPARE(http.get(base.resolved(QUrl(u"l/tarn/RC/latest"_qs))).body, second);
+        QCOMPARE(http.get(base.resolved(QUrl(u"l/tarn/Test/latest"_qs))).status, 404);
+        QCOMPARE(one.value(u"links"_qs).toObject().value(u"latest"_qs).toString(),
+                 base.resolved(QUrl(u"l/tarn/RC/latest"_qs)).toString());
+    }
+
+    void anIpaHasAnInstallManifest()
+    {
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"mirel"_qs});
+        Http http;
+        const QJsonObject record =
+            http.upload(server->baseUrl(), token, readAll(package("good-binary.ipa")),
+                        {{"tab", "mirel"}, {"env", "Test"}}, "Mirel.ipa")
+                .json();
+        QCOMPARE(record.value(u"groupName"_qs).toString(), u"ios"_qs);
+        QCOMPARE(record.value(u"title"_qs).toString(), u"Mirel 测试"_qs);
+        const QJsonObject links = record.value(u"links"_qs).toObject();
+        // Plain HTTP: no install link, iOS would refuse it.
+        QVERIFY(!links.contains(u"install"_qs));
+        const HttpAnswer manifest = http.get(QUrl(links.value(u"manifest"_qs).toString()));
+        QCOMPARE(manifest.status, 200);
+        QCOMPARE(plistValue(manifest.body, u"bundle-identifier"_qs), u"com.orvo.mirel"_qs);
+        QCOMPARE(plistValue(manifest.body, u"bundle-version"_qs), u"2.4.1"_qs);
+        QCOMPARE(plistValue(manifest.body, u"title"_qs), u"Mirel 测试"_qs);
+        QCOMPARE(plistValue(manifest.body, u"url"_qs), links.value(u"package"_qs).toString());
+        QCOMPARE(plistValue(manifest.body, u"kind"_qs), u"software-package"_qs);
+        // An APK has none.
+        const QByteArray tarn = addToken(*server, {u"tarn"_qs});
+        const QJsonObject apk = http.upload(server->baseUrl(), tarn, readAll(package("good.apk")),
+                                            {{"tab", "tarn"}, {"env", "RC"}})
+                                    .json();
+        QVERIFY(!apk.value(u"links"_qs).toObject().contains(u"manifest"_qs));
+        QCOMPARE(http.get(server->baseUrl().resolved(
+                              QUrl(u"b/%1/manifest.plist"_qs.arg(apk.value(u"id"_qs).toInteger()))))
+                     .status,
+                 404);
+    }
+
+    void deleteAndPin()
+    {
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray tarn = addToken(*server, {u"tarn"_qs});
+        const QByteArray mirel = addToken(*server, {u"mirel"_qs});
+        Http http;
+        const QJsonObject record =
+            http.upload(server->baseUrl(), tarn, readAll(package("good.apk")),
+                        {{"tab", "tarn"}, {"env", "RC"}})
+                .json();
+        const QUrl build = server->baseUrl().resolved(
+            QUrl(u"api/v1/builds/%1"_qs.arg(record.value(u"id"_qs).toInteger())));
+        QCOMPARE(http.send("DELETE", build, {}).status, 401);
+        QCOMPARE(http.send("DELETE", build, mirel).status, 403);
+        QCOMPARE(http.send("GET", build, tarn).status, 405);
+
+        const HttpAnswer pinned = http.send("POST", QUrl(build.toString() + u"/pin"_qs), tarn);
+        QCOMPARE(pinned.status, 200);
+        QCOMPARE(pinned.json().value(u"pinned"_qs).toBool(), true);
+        QCOMPARE(server->folder().builds().at(0).pinned, true);
+        const HttpAnswer unpinned = http.send("POST", QUrl(build.toString() + u"/unpin"_qs), tarn);
+        QCOMPARE(unpinned.json().value(u"pinned"_qs).toBool(), false);
+
+        QCOMPARE(folder.storedFiles().size(), 1);
+        QCOMPARE(http.send("DELETE", build, tarn).status, 200);
+        QCOMPARE(server->folder().builds().size(), size_t(0));
+        QCOMPARE(folder.storedFiles(), QStringList());
+        QCOMPARE(http.send("DELETE", build, tarn).status, 404);
+        QCOMPARE(page(http, *server, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 0);
+    }
+
+    void retentionKeepsPinnedAndNewest_data()
+    {
+        QTest::addColumn<int>("keepLast");
+        QTest::addColumn<int>("maxAgeDays");
+        QTest::addColumn<qint64>("freeFloor"); // bytes the disk must keep free; 0: none
+        QTest::addColumn<QList<int>>("kept");  // of builds 0..4 (0 oldest), 1 pinned
+        QTest::newRow("keep the last two") << 2 << 0 << qint64(0) << QList<int>{1, 3, 4};
+        QTest::newRow("at most two days old") << 0 << 2 << qint64(0) << QList<int>{1, 3, 4};
+        QTest::newRow("older than everything") << 0 << 30 << qint64(0) << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("the disk floor takes the oldest")
+            << 0 << 0 << qint64(1900) << QList<int>{1, 3, 4};
+        QTest::newRow("an unreachable floor leaves pinned and newest")
+            << 0 << 0 << qint64(1) << QList<int>{1, 4};
+    }
+    void retentionKeepsPinnedAndNewest()
+    {
+        QFETCH(int, keepLast);
+        QFETCH(int, maxAgeDays);
+        QFETCH(qint64, freeFloor);
+        QFETCH(QList<int>, kept);
+        Folder folder;
+        std::atomic<qint64> now = 1'700'000'000'000;
+        // The disk "has" 600 bytes free plus what removals give back.
+        auto server = start(folder, [&](ServerConfig &c) {
+            c.nowMs = [&] { return now.load(); };
+            c.freeBytes = [] { return qint64(600); };
+        });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        Http http;
+        QList<qint64> ids;
+        for (int i = 0; i < 5; ++i) {
+            const HttpAnswer answer =
+                http.upload(server->baseUrl(), token, variant(readAll(package("good.apk")), i),
+                            {{"tab", "tarn"}, {"env", "RC"}});
+            QCOMPARE(answer.status, 201);
+            ids.append(answer.json().value(u"id"_qs).toInteger());
+            now += kDayMs;
+        }
+        // Another channel's single build is that channel's newest: never removed.
+        const QByteArray test = variant(readAll(package("good.apk")), 9);
+        now -= 40 * kDayMs;
+        QCOMPARE(
+            http.upload(server->baseUrl(), token, test, {{"tab", "tarn"}, {"env", "Test"}}).status,
+            201);
+        now += 40 * kDayMs;
+        QCOMPARE(http.send("POST",
+                           server->baseUrl().resolved(QUrl(u"api/v1/builds/%1/pin"_qs.arg(ids[1]))),
+                           token)
+                     .status,
+                 200);
+
+        // Now the rule: by the clock above (build 4 is a day old, build 0 five days).
+        Retention rule;
+        rule.keepLast = keepLast;
+        rule.maxAgeS = qint64(maxAgeDays) * 86400;
+        rule.minFreeBytes = freeFloor == 1 ? qint64(1) << 40 : freeFloor;
+        server.reset();
+        auto again = start(folder, [&](ServerConfig &c) {
+            c.nowMs = [&] { return now.load(); };
+            c.freeBytes = [] { return qint64(600); };
+            c.retention = rule;
+        });
+        QList<int> left;
+        for (int i = 0; i < 5; ++i) {
+            if (again->folder().byId(ids[i]))
+                left.append(i);
+        }
+        QCOMPARE(left, kept);
+        QCOMPARE(again->folder().builds().size(), size_t(kept.size() + 1));
+        checkConsistent(folder, *again);
+    }
+
+    void importsAFolderOnce()
+    {
+        Folder folder;
+        writeFile(folder.root + u"/tarn-1.apk"_qs, "PK stand-in");
+        const auto meta = [](const char *version, const char *time) {
+            return QJsonDocument(QJsonObject{{u"tab"_qs, u"tarn"_qs},
+                                             {u"env"_qs, u"RC"_qs},
+                                             {u"version"_qs, QLatin1String(version)},
+                                             {u"createTime"_qs, QLatin1String(time)},
+                                             {u"package"_qs, u"tarn-1.apk"_qs}})
+                .toJson();
+        };
+        writeFile(folder.root + u"/a.build.json"_qs, meta("1.0", "2024-01-01T00:00:00.000Z"));
+        writeFile(folder.root + u"/b.build.json"_qs, meta("1.1", "2024-02-01T00:00:00.000Z"));
+        QList<qint64> ids;
+        {
+            auto server = start(folder);
+            QCOMPARE(server->folder().builds().size(), size_t(2));
+            for (const Build &build : server->folder().builds())
+                ids.append(build.id);
+            QCOMPARE(server->store().index().schemaVersion(), 1);
+        }
+        {
+            // Again: nothing twice, the same ids.
+            auto server = start(folder);
+            QCOMPARE(server->folder().builds().size(), size_t(2));
+            QCOMPARE(server->folder().builds().at(0).id, ids[0]);
+            // A removed build stays removed, though its metadata file is still there.
+            const QByteArray token = addToken(*server, {u"tarn"_qs});
+            Http http;
+            QCOMPARE(http.send("DELETE",
+                               server->baseUrl().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(ids[0]))),
+                               token)
+                         .status,
+                     200);
+            QVERIFY(QFileInfo::exists(folder.root + u"/tarn-1.apk"_qs)); // the folder's, not ours
+        }
+        // A new metadata file is imported at the next start.
+        writeFile(folder.root + u"/c.build.json"_qs, meta("1.2", "2024-03-01T00:00:00.000Z"));
+        auto server = start(folder);
+        QStringList versions;
+        for (const Build &build : server->folder().builds())
+            versions.append(build.version);
+        QCOMPARE(versions, (QStringList{u"1.2"_qs, u"1.0"_qs}));
+    }
+
+    void tokenCommands()
+    {
+        Folder folder;
+        const QStringList root{u"--root"_qs, folder.root};
+        int code = -1;
+        const QString token = cli(QStringList{u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn,mirel"_qs,
+                                              u"--name"_qs, u"ci-tarn"_qs} +
+                                      root,
+                                  &code)
+                                  .trimmed();
+        QCOMPARE(code, 0);
+        QVERIFY2(token.startsWith(u"orvo_"_qs) && token.size() > 40, qPrintable(token));
+        const QString list = cli(QStringList{u"token"_qs, u"list"_qs} + root, &code);
+        QCOMPARE(code, 0);
+        QVERIFY2(list.contains(u"ci-tarn\ttarn,mirel"_qs), qPrintable(list));
+        QVERIFY(!list.contains(token)); // shown once only
+        QVERIFY(!readAll(folder.root + u"/.orvo/index.sqlite"_qs).contains(token.toLatin1()));
+
+        Http http;
+        {
+            Program program;
+            QVERIFY(run(program, folder.root));
+            QCOMPARE(http.upload(program.base(), token.toLatin1(), readAll(package("good.apk")),
+                                 {{"tab", "mirel"}, {"env", "RC"}})
+                         .status,
+                     201);
+            program.process.kill();
+            program.process.waitForFinished();
+        }
+        QCOMPARE(cli(QStringList{u"token"_qs, u"revoke"_qs, u"ci-tarn"_qs} + root, &code).isEmpty(),
+                 false);
+        QCOMPARE(code, 0);
+        Program program;
+        QVERIFY(run(program, folder.root));
+        QCOMPARE(http.upload(program.base(), token.toLatin1(),
+                             variant(readAll(package("good.apk")), 3),
+                             {{"tab", "mirel"}, {"env", "RC"}})
+                     .status,
+                 401);
+        program.process.kill();
+        program.process.waitForFinished();
+
+        // prune --dry-run lists and removes nothing.
+        cli(QStringList{u"token"_qs, u"add"_qs, u"--tab"_qs, u"mirel"_qs} + root);
+        const QString dry = cli(
+            QStringList{u"prune"_qs, u"--dry-run"_qs, u"--max-age-days"_qs, u"1"_qs} + root, &code);
+        QCOMPARE(code, 0);
+        QVERIFY2(dry.isEmpty(), qPrintable(dry)); // the one build is its channel's newest
+    }
+
+    void aKilledServerLeavesNoHalfBuild_data()
+    {
+        QTest::addColumn<QByteArray>("point");
+        QTest::addColumn<bool>("kept"); // the build is there after the restart
+        QTest::newRow("package synced") << QByteArray("upload-synced") << false;
+        QTest::newRow("before the rename") << QByteArray("upload-before-rename") << false;
+        QTest::newRow("renamed, not recorded") << QByteArray("upload-before-record") << false;
+        QTest::newRow("recorded") << QByteArray("upload-recorded") << true;
+        QTest::newRow("delete: record gone, file not") << QByteArray("delete-before-file") << false;
+        QTest::newRow("prune: record gone, file not") << QByteArray("prune-before-file") << false;
+    }
+    void aKilledServerLeavesNoHalfBuild()
+    {
+        QFETCH(QByteArray, point);
+        QFETCH(bool, kept);
+        Folder folder;
+        int code = -1;
+        const QByteArray token =
+            cli({u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn"_qs, u"--root"_qs, folder.root}, &code)
+                .trimmed()
+                .toLatin1();
+        QCOMPARE(code, 0);
+        Http http;
+        const QByteArray apk = readAll(package("good.apk"));
+        qint64 first = -1;
+        if (point.startsWith("delete") || point.startsWith("prune")) {
+            // Two builds in place, then the change that is cut.
+            Program program;
+            QVERIFY(run(program, folder.root));
+            first = http.upload(program.base(), token, variant(apk, 1),
+                                {{"tab", "tarn"}, {"env", "RC"}})
+                        .json()
+                        .value(u"id"_qs)
+                        .toInteger();
+            QCOMPARE(http.upload(program.base(), token, variant(apk, 2),
+                                 {{"tab", "tarn"}, {"env", "RC"}})
+                         .status,
+                     201);
+            program.process.kill();
+            program.process.waitForFinished();
+        }
+        Program program;
+        if (point.startsWith("prune")) {
+            // Retention runs at start and dies in it.
+            program.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            (void)run(program, folder.root, {u"--keep-last"_qs, u"1"_qs}, point);
+        } else {
+            QVERIFY(run(program, folder.root, {}, point));
+            if (point.startsWith("delete"))
+                (void)http.send("DELETE",
+                                program.base().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(first))),
+                                token);
+            else
+                (void)http.upload(program.base(), token, apk, {{"tab", "tarn"}, {"env", "Test"}});
+        }
+        QVERIFY(program.process.state() == QProcess::NotRunning ||
+                program.process.waitForFinished(20000));
+        QCOMPARE(program.process.exitStatus(), QProcess::CrashExit); // killed at the point
+
+        auto server = start(folder);
+        checkConsistent(folder, *server);
+        if (point.startsWith("upload")) {
+            QCOMPARE(server->folder().builds().size(), size_t(kept ? 1 : 0));
+            if (kept)
+                QCOMPARE(
+                    Http()
+                        .get(QUrl(server->folder()
+                                      .record(server->folder().builds().at(0), server->publicUrl())
+                                      .value(u"downloadUrl"_qs)
+                                      .toString()))
+                        .body,
+                    apk);
+        } else {
+            QCOMPARE(server->folder().builds().size(), size_t(1));
+            QVERIFY(!server->folder().byId(first));
+        }
+    }
+
+    void servesHttpsWithItsCertificate()
+    {
+        const QString openssl = QStandardPaths::findExecutable(u"openssl"_qs);
+        const QString curl = QStandardPaths::findExecutable(u"curl"_qs);
+        if (openssl.isEmpty() || curl.isEmpty())
+            QSKIP("needs openssl and curl");
+        Folder folder;
+        const QString dir = folder.temp.path();
+        // A throwaway CA and a certificate for 127.0.0.1 signed by it.
+        const auto ssl = [&](const QStringList &arguments) {
+            QProcess process;
+            process.setWorkingDirectory(dir);
+            process.start(openssl, arguments);
+            return process.waitForFinished(60000) && process.exitCode() == 0;
+        };
+        writeFile(dir + u"/ext.cnf"_qs, "subjectAltName=IP:127.0.0.1\n");
+        QVERIFY(ssl({u"req"_qs, u"-x509"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs,
+                     u"-keyout"_qs, u"ca.key"_qs, u"-out"_qs, u"ca.pem"_qs, u"-days"_qs, u"2"_qs,
+                     u"-subj"_qs, u"/CN=Orvo test CA"_qs}));
+        QVERIFY(ssl({u"req"_qs, u"-newkey"_qs, u"rsa:2048"_qs, u"-nodes"_qs, u"-keyout"_qs,
+                     u"server.key"_qs, u"-out"_qs, u"server.csr"_qs, u"-subj"_qs,
+                     u"/CN=127.0.0.1"_qs}));
+        QVERIFY(ssl({u"x509"_qs, u"-req"_qs, u"-in"_qs, u"server.csr"_qs, u"-CA"_qs, u"ca.pem"_qs,
+                     u"-CAkey"_qs, u"ca.key"_qs, u"-CAcreateserial"_qs, u"-out"_qs,
+                     u"server.pem"_qs, u"-days"_qs, u"2"_qs, u"-extfile"_qs, u"ext.cnf"_qs}));
+        auto server = start(folder, [&](ServerConfig &c) {
+            c.tlsCert = readAll(dir + u"/server.pem"_qs);
+            c.tlsKey = readAll(dir + u"/server.key"_qs);
+        });
+        QCOMPARE(server->baseUrl().scheme(), u"https"_qs);
+        const QByteArray token = addToken(*server, {u"mirel"_qs});
+        const QString base = server->baseUrl().toString();
+        const auto fetch = [&](const QStringList &arguments) {
+            QProcess process;
+            process.start(curl,
+                          QStringList{u"-sS"_qs, u"--cacert"_qs, dir + u"/ca.pem"_qs} + arguments);
+            process.waitForFinished(60000);
+            return process.readAllStandardOutput();
+        };
+        const QJsonObject record =
+            QJsonDocument::fromJson(
+                fetch({u"-H"_qs, u"Authorization: Bearer "_qs + QString::fromLatin1(token),
+                       u"-F"_qs, u"file=@"_qs + package("good-xml.ipa"), u"-F"_qs, u"tab=mirel"_qs,
+                       u"-F"_qs, u"env=RC"_qs, base + u"api/v1/builds"_qs}))
+                .object();
+        QVERIFY2(record.contains(u"id"_qs), QJsonDocument(record).toJson().constData());
+        const QJsonObject links = record.value(u"links"_qs).toObject();
+        const QString manifest = links.value(u"manifest"_qs).toString();
+        QVERIFY(manifest.startsWith(u"https://127.0.0.1:"_qs));
+        QCOMPARE(links.value(u"install"_qs).toString(),
+                 u"itms-services://?action=download-manifest&url="_qs +
+                     QString::fromLatin1(QUrl::toPercentEncoding(manifest)));
+        QVERIFY(fetch({manifest}).contains("com.orvo.mirel"));
+        const QJsonObject page =
+            QJsonDocument::fromJson(fetch({base + u"catalogue?tab=mirel&env=RC&page=1"_qs}))
+                .object();
+        QCOMPARE(page.value(u"total"_qs).toInt(), 1);
+        // Without the CA, curl refuses the certificate.
+        QProcess refused;
+        refused.start(curl, {u"-sS"_qs, base + u"catalogue?tab=mirel&env=RC&page=1"_qs});
+        refused.waitForFinished(60000);
+        QVERIFY(refused.exitCode() != 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerUpload)
+#include "tst_server_upload.moc"
