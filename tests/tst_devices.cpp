@@ -1014,7 +1014,8 @@ private Q_SLOTS:
         makeRig({QStringLiteral("adb")});
         rig->tools->set(QStringLiteral("adb.devices.out"), kOneDevice);
         rig->tools->set(QStringLiteral("adb.install.out"), output);
-        rig->tools->set(QStringLiteral("adb.install.delay"), "0.3");
+        // The tool answers only once the screen is gone, however slow the machine.
+        rig->tools->set(QStringLiteral("adb.install.gate"), {});
         InstallState *state = openDetail(build(url(QStringLiteral("/p/tarn.apk"))));
         QVERIFY(state);
         QTRY_VERIFY(rig->devices->listed());
@@ -1023,6 +1024,8 @@ private Q_SLOTS:
         Router::instance()->pop();
         QVERIFY(rig->host->waitIdle());
         QCOMPARE(rig->host->depth(), 1);
+        QVERIFY(rig->notifier->shown.isEmpty());
+        rig->tools->set(QStringLiteral("adb.install.go"), {});
         QTRY_COMPARE(rig->notifier->shown.size(), 1);
         QCOMPARE(rig->notifier->shown[0].first, summary);
         QCOMPARE(rig->notifier->shown[0].second, body);
@@ -1037,7 +1040,7 @@ private Q_SLOTS:
         makeRig({QStringLiteral("adb")});
         rig->tools->set(QStringLiteral("adb.devices.out"), kOneDevice);
         rig->tools->set(QStringLiteral("adb.install.out"), "Success\n");
-        rig->tools->set(QStringLiteral("adb.install.delay"), "0.5");
+        rig->tools->set(QStringLiteral("adb.install.gate"), {});
         const auto record = build(url(QStringLiteral("/p/tarn.apk")));
         InstallState *state = openDetail(record);
         QVERIFY(state);
@@ -1051,6 +1054,7 @@ private Q_SLOTS:
         QCOMPARE(state->phase(), InstallState::Phase::Installing);
         QCOMPARE(shownStatus(), QStringLiteral("安装中"));
         QVERIFY(!item(QStringLiteral("installButton"))->isEnabled());
+        rig->tools->set(QStringLiteral("adb.install.go"), {});
         QTRY_COMPARE(state->phase(), InstallState::Phase::Installed);
         QCOMPARE(shownStatus(), QStringLiteral("已安装到 Pixel 7"));
         QVERIFY(rig->notifier->shown.isEmpty()); // shown on the screen instead

@@ -6,6 +6,7 @@
 #                       ideviceinstaller: install)
 #   TOOL.STEP.code      its exit code (default 0)
 #   TOOL.STEP.delay     seconds to wait before answering (a short slow tool)
+#   TOOL.STEP.gate      wait before answering until the test makes TOOL.STEP.go
 #   TOOL.STEP.hang      hang until killed; the pid is written to TOOL.STEP.pid first
 PATH=/usr/bin:/bin
 dir=$(dirname "$0")
@@ -31,6 +32,14 @@ base="$dir/$tool.$step"
 if [ -e "$base.hang" ]; then
     echo $$ >"$base.pid"
     exec sleep 60
+fi
+# A gate: wait (at most a minute) until the test opens it by making TOOL.STEP.go.
+if [ -e "$base.gate" ]; then
+    n=0
+    while [ ! -e "$base.go" ] && [ $n -lt 600 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
 fi
 [ -e "$base.delay" ] && sleep "$(cat "$base.delay")"
 [ -e "$base.out" ] && cat "$base.out"
