@@ -144,24 +144,22 @@ bool AppCardState::downloading() const
 
 std::optional<QString> AppCardState::taskId() const
 {
-    const QString id = store().entry(url()).taskId;
-    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    return store().taskId(url());
 }
 
 bool AppCardState::succeeded() const
 {
-    return store().entry(url()).phase == DownloadStore::Phase::Done;
+    return store().succeeded(url());
 }
 
 bool AppCardState::failed() const
 {
-    return store().entry(url()).phase == DownloadStore::Phase::Failed;
+    return store().failed(url());
 }
 
 bool AppCardState::openable() const
 {
-    const DownloadStore::Entry entry = store().entry(url());
-    return entry.phase == DownloadStore::Phase::Done && entry.openable;
+    return store().openable(url());
 }
 
 bool AppCardState::cancellable() const

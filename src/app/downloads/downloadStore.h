@@ -45,7 +45,22 @@ public:
 
     // The entry of a package URL; an idle one when nothing was started.
     Entry entry(const QString &url) const;
+    // Starting or running: "取消" stops it, and a press on "下载" starts nothing new.
     bool busy(const QString &url) const;
+    bool succeeded(const QString &url) const { return entry(url).phase == Phase::Done; }
+    bool failed(const QString &url) const { return entry(url).phase == Phase::Failed; }
+    // Finished, and a package kind this program installs: "打开" is offered.
+    bool openable(const QString &url) const
+    {
+        const Entry e = entry(url);
+        return e.phase == Phase::Done && e.openable;
+    }
+    // The running task's id, absent while none runs.
+    std::optional<QString> taskId(const QString &url) const
+    {
+        const QString id = entry(url).taskId;
+        return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    }
 
     // "下载" or "重试": the download action for the record, unless that build is already being
     // downloaded. `logTaskId` writes the task id to the console (the card does). Returns

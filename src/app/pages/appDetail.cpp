@@ -79,8 +79,7 @@ double AppDetailState::progressFraction() const
 
 std::optional<QString> AppDetailState::taskId() const
 {
-    const QString id = store().entry(url()).taskId;
-    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    return store().taskId(url());
 }
 
 QString AppDetailState::statusText() const
@@ -90,18 +89,17 @@ QString AppDetailState::statusText() const
 
 bool AppDetailState::succeeded() const
 {
-    return store().entry(url()).phase == DownloadStore::Phase::Done;
+    return store().succeeded(url());
 }
 
 bool AppDetailState::failed() const
 {
-    return store().entry(url()).phase == DownloadStore::Phase::Failed;
+    return store().failed(url());
 }
 
 bool AppDetailState::openable() const
 {
-    const DownloadStore::Entry entry = store().entry(url());
-    return entry.phase == DownloadStore::Phase::Done && entry.openable;
+    return store().openable(url());
 }
 
 bool AppDetailState::cancellable() const
