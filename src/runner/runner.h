@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "mainWindow.h"
 
+#include <QSize>
 #include <QString>
 #include <memory>
 
@@ -16,6 +17,12 @@ struct Options
 {
     // Write the window to this PNG once the first list shows its cards, then exit.
     QString screenshot;
+    // The window's size in logical units instead of the described or remembered one (--size).
+    QSize size;
+    // Restore the window's place from the last run and remember it for the next.
+    bool rememberPlace = false;
+    // Run beside a program already running instead of raising its window (--new-instance).
+    bool newInstance = false;
 };
 
 // The program's identity as a desktop knows it: the desktop file, metainfo and icon name.
@@ -45,7 +52,7 @@ public:
     AppRoot &operator=(const AppRoot &) = delete;
 
     // Opens the main window from its description with the app installed.
-    MainWindow &openWindow();
+    MainWindow &openWindow(const Options &options = {});
     MainWindow *window() const { return m_window.get(); }
     const AppObjects &objects() const { return m_objects; }
 
@@ -55,7 +62,7 @@ private:
 };
 
 // A root with its window open. Used by the program and its start-up benchmark.
-std::unique_ptr<AppRoot> startApp(const Settings &settings = {});
+std::unique_ptr<AppRoot> startApp(const Settings &settings = {}, const Options &options = {});
 
 // The whole run after parsing: returns the process's exit status.
 int run(QGuiApplication &app, const Settings &settings, const Options &options);
