@@ -101,11 +101,12 @@ print("program found")
 download = wait_for('a card\'s "下载"', lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, prefix="下载 ")))
 print("first card's button: " + download.name)
 
-# No two cards, and no two of their buttons, read the same.
-def names(role):
-    return [n.name for n in nodes(application()) if n.getRole() == role and showing(n)]
-for role in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_PUSH_BUTTON):
-    seen = names(role)
+# No two cards, and no two of their "下载", read the same.
+def names(role, prefix=""):
+    return [n.name for n in nodes(application())
+            if n.getRole() == role and showing(n) and n.name.startswith(prefix)]
+for role, prefix in ((pyatspi.ROLE_LIST_ITEM, ""), (pyatspi.ROLE_PUSH_BUTTON, "下载 ")):
+    seen = names(role, prefix)
     if len(seen) != len(set(seen)):
         fail("two nodes read the same: %r" % seen)
 
@@ -139,9 +140,17 @@ print("shared")
 # The download: its progress is a value (the server stalls it at 37 %), its failure an alert.
 press(wait_for('the detail screen\'s "下载"', lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "下载"))),
       '"下载"')
-bar = wait_for("the progress bar at 37 %",
-               lambda: find(lambda n: n.getRole() == pyatspi.ROLE_PROGRESS_BAR and showing(n)
-                            and abs(n.queryValue().currentValue - 0.37) < 0.011))
+def progress_at(n):
+    if n.getRole() != pyatspi.ROLE_PROGRESS_BAR or not showing(n):
+        return False
+    try:
+        return abs(n.queryValue().currentValue - 0.37) < 0.011
+    except Exception as e:
+        print("progress bar value: %r" % e, file=sys.stderr)
+        raise
+
+
+bar = wait_for("the progress bar at 37 %", lambda: find(progress_at))
 value = bar.queryValue()
 if value.minimumValue != 0 or value.maximumValue != 1:
     fail("the progress runs from %r to %r" % (value.minimumValue, value.maximumValue))

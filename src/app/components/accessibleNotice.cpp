@@ -100,8 +100,15 @@ void AccessibleNotice::setItem(QQuickItem *item)
 {
     if (item == m_item)
         return;
-    if (item && item->inherits("QQuickProgressBar"))
+    if (item && item->inherits("QQuickProgressBar")) {
         installProgressBarFactory();
+        // An interface the bus asked for while the bar was being made is Qt Quick's, without
+        // the value: dropped, the next question gets the one with it.
+        QAccessibleInterface *made =
+            QAccessible::isActive() ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        if (made && !made->valueInterface())
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
     m_item = item;
     Q_EMIT itemChanged();
     // Made already failed: it says so as it shows.
