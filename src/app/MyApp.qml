@@ -25,7 +25,7 @@ Item {
 
         width: app.width
         // Crossing the width keeps the open build: pane and pushed screen trade places.
-        onWideChanged: Qt.callLater(app.fitLayout)
+        onWideChanged: app.fitLayout()
     }
 
     function fitLayout() {
@@ -66,9 +66,13 @@ Item {
     property var focusReturns: []
     property var pendingFocus: null
 
+    // Whether a focused control shows its ring (a control's visualFocus; an item's is its focus).
+    function showsRing(control) {
+        return control !== null && control.visualFocus === true
+    }
     function rememberFocus() {
         const item = app.Window.activeFocusItem
-        app.focusReturns.push({ "item": item, "ring": item !== null && item["visualFocus"] === true })
+        app.focusReturns.push({ "item": item, "ring": app.showsRing(item) })
     }
     function returnFocus() {
         const back = app.pendingFocus
@@ -126,7 +130,7 @@ Item {
             if (app.paneEnabled && layout.wide && stack.depth === 1 && route === "/app-detail") {
                 if (app.paneRecord === null) {
                     const item = app.Window.activeFocusItem
-                    app.paneFocus = { "item": item, "ring": item !== null && item["visualFocus"] === true }
+                    app.paneFocus = { "item": item, "ring": app.showsRing(item) }
                 }
                 app.paneScroll = 0
                 app.paneRecord = null

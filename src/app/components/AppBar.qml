@@ -18,6 +18,11 @@ Item {
     // The help dialog, once the help has been opened (see AppBarState.helpNeeded).
     readonly property alias helpDialog: helpLoader.dialog
 
+    // Whether a focused control shows its ring (its visualFocus).
+    function showsRing(control) {
+        return control !== null && control.visualFocus === true
+    }
+
     implicitHeight: bar.height
     height: bar.height
     clip: true
@@ -210,7 +215,7 @@ Item {
             if (bar.helpOpen) {
                 const focused = root.Window.activeFocusItem
                 helpLoader.opener = focused
-                helpLoader.openerRing = focused !== null && focused["visualFocus"] === true
+                helpLoader.openerRing = root.showsRing(focused)
                 helpLoader.dialog.open()
             }
             else

@@ -64,8 +64,15 @@ Item {
 
         onScrollToRequested: y => listView.contentY = y
         onPositionRequested: where => where === ListKeys.End ? listView.positionViewAtEnd() : listView.positionViewAtBeginning()
-        // Once the view has built the cards it moved to.
-        onFocusInViewRequested: Qt.callLater(root.focusCardInView)
+        onFocusInViewRequested: focusInView.restart()
+    }
+
+    // Once the view has built the cards it moved to: after this turn of the event loop.
+    Timer {
+        id: focusInView
+
+        interval: 0
+        onTriggered: root.focusCardInView()
     }
 
     // The first card wholly in sight below the pinned header (where ListKeys.cardFocused
