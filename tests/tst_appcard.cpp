@@ -476,8 +476,8 @@ private Q_SLOTS:
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(cancel);
             QVERIFY(a && a->actionInterface());
             QCOMPARE(a->role(), QAccessible::Button);
-            QCOMPARE(a->text(QAccessible::Name), u"取消下载 "_s + AppRecord(card.record).version() +
-                                                     u" RC"_s);
+            QCOMPARE(a->text(QAccessible::Name),
+                     u"取消下载 "_s + AppRecord(card.record).version() + u" RC"_s);
             a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         }
         QCOMPARE(card.services.downloads->canceled, QStringList{u"task-1"_s});
@@ -633,8 +633,8 @@ private Q_SLOTS:
             QAccessible::queryAccessibleInterface(card.item("downloadButton"));
         // The label and the build it fetches, with its product line and environment: a list
         // holds many "下载", and one version in several environments.
-        QCOMPARE(button->text(QAccessible::Name),
-                 u"下载 "_s + AppRecord(card.record).version() + u" "_s + card.state()->headerText());
+        QCOMPARE(button->text(QAccessible::Name), u"下载 "_s + AppRecord(card.record).version() +
+                                                      u" "_s + card.state()->headerText());
         QVERIFY(card.state()->headerText().endsWith(u" RC"_s));
     }
 
