@@ -1,8 +1,10 @@
 // What an assistive technology finds and does, through QAccessibleInterface (the interface the
 // accessibility bus reads): every kind of actionable element does through its press action
 // what a click does; what cannot be seen is not in the tree; names tell elements apart.
+#include "eventBus/home.h"
 #include "pages/searchDelegate.h"
 #include "support/appwindow.h"
+#include "util/lib.h"
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -56,6 +58,53 @@ QList<Node> tree(QQuickView &view)
 QAccessibleInterface *accessibleOf(QQuickItem *item)
 {
     return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+}
+
+void interfaces(QAccessibleInterface *iface, QList<QAccessibleInterface *> &out, int depth = 0)
+{
+    if (!iface || depth > 60)
+        return;
+    out << iface;
+    for (int i = 0; i < iface->childCount(); ++i)
+        interfaces(iface->child(i), out, depth + 1);
+}
+
+QList<QAccessibleInterface *> interfaces(QQuickView &view)
+{
+    QList<QAccessibleInterface *> out;
+    interfaces(QAccessible::queryAccessibleInterface(&view), out);
+    return out;
+}
+
+// The events sent to the accessibility bus while one is installed: the kind and the item.
+struct SentEvents
+{
+    static inline QList<QPair<QAccessible::Event, QObject *>> events;
+    static inline QList<QVariant> values;
+
+    static void record(QAccessibleEvent *event)
+    {
+        events << qMakePair(event->type(), event->object());
+        if (event->type() == QAccessible::ValueChanged)
+            values << static_cast<QAccessibleValueChangeEvent *>(event)->value();
+    }
+
+    SentEvents()
+    {
+        events.clear();
+        values.clear();
+        QAccessible::installUpdateHandler(&SentEvents::record);
+    }
+    ~SentEvents() { QAccessible::installUpdateHandler(nullptr); }
+    static int count(QAccessible::Event type, QObject *object)
+    {
+        return int(events.count(qMakePair(type, object)));
+    }
+};
+
+void report(int progress, const QString &task, int status)
+{
+    eventBus().fire(DownloadEvent{progress, task, status});
 }
 
 } // namespace
@@ -270,8 +319,9 @@ private Q_SLOTS:
             names << iface->text(QAccessible::Name);
         }
         QVERIFY2(names.size() >= 4, qPrintable(names.join(u", "_s)));
-        QCOMPARE(names.first(), u"下载 "_s + w.list()->recordAt(0).version());
-        QCOMPARE(names.first(), u"下载 11.0 tarn 最新"_s);
+        // The version, then the product line and environment the "最新" list mixes.
+        QVERIFY(names.first().startsWith(u"下载 "_s + w.list()->recordAt(0).version() + u' '));
+        QCOMPARE(names.first(), u"下载 11.0 tarn 最新 Tarn股票 最新"_s);
         QStringList unique = names;
         unique.removeDuplicates();
         QCOMPARE(unique, names);
@@ -319,6 +369,168 @@ private Q_SLOTS:
         QVERIFY(iface);
         QCOMPARE(iface->role(), QAccessible::Button);
         QCOMPARE(iface->text(QAccessible::Name), u"Dismiss"_s);
+    }
+
+    // The detail screen reads as it shows: its texts are static texts, its headings headings,
+    // the QR code a picture named by what it is, with the link as its description.
+    void theDetailScreenIsRead()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        const auto named = [&](const char *objectName) {
+            QAccessibleInterface *iface = accessibleOf(w.item(QString::fromLatin1(objectName)));
+            if (!iface)
+                qFatal("no %s", objectName);
+            return iface;
+        };
+        const QList<QPair<const char *, QAccessible::Role>> texts{
+            {"detailTitle", QAccessible::StaticText}, {"detailSubtitle", QAccessible::StaticText},
+            {"detailHeading", QAccessible::Heading},  {"versionLine", QAccessible::StaticText},
+            {"timeLine", QAccessible::StaticText},    {"notesHeading", QAccessible::Heading},
+            {"updateInfo", QAccessible::StaticText},  {"qrHint", QAccessible::StaticText},
+        };
+        QStringList inTree;
+        for (const Node &n : tree(w.view))
+            inTree << n.name;
+        for (const auto &[objectName, role] : texts) {
+            QAccessibleInterface *iface = named(objectName);
+            QCOMPARE(iface->role(), role);
+            const QString text =
+                w.item(QString::fromLatin1(objectName))->property("text").toString();
+            if (!text.isEmpty())
+                QCOMPARE(iface->text(QAccessible::Name), text);
+            QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), objectName);
+            QVERIFY2(inTree.contains(iface->text(QAccessible::Name)), objectName);
+        }
+        QCOMPARE(named("notesHeading")->text(QAccessible::Name), u"版本说明"_s);
+        QCOMPARE(named("versionLine")->text(QAccessible::Name),
+                 u"版本: "_s + w.list()->recordAt(0).version());
+        QAccessibleInterface *qr = named("qrCode");
+        QCOMPARE(qr->role(), QAccessible::Graphic);
+        QCOMPARE(qr->text(QAccessible::Name), u"二维码"_s);
+        const QString link = w.item(u"qrCode"_s)->property("text").toString();
+        QVERIFY(!link.isEmpty());
+        QCOMPARE(qr->text(QAccessible::Description), link);
+    }
+
+    // A download's progress is a value with change events; its failure, and the card's, an
+    // alert sent when it shows.
+    void progressIsAValueAndAFailureAnAlert()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        SentEvents sent;
+        w.click(w.item(u"downloadButton"_s));
+        QTRY_COMPARE(w.services.downloads->requests.size(), size_t(1));
+        const QString task = u"task-1"_s;
+        report(37, task, int(DownloadStatus::Running));
+        QQuickItem *bar = w.item(u"progressBar"_s);
+        QTRY_VERIFY(bar->isVisible());
+        QTRY_COMPARE(bar->property("value").toDouble(), 0.37);
+        QAccessibleInterface *iface = accessibleOf(bar);
+        QCOMPARE(iface->role(), QAccessible::ProgressBar);
+        QVERIFY(iface->valueInterface());
+        QCOMPARE(iface->valueInterface()->currentValue().toDouble(), 0.37);
+        QCOMPARE(iface->valueInterface()->minimumValue().toDouble(), 0.0);
+        QCOMPARE(iface->valueInterface()->maximumValue().toDouble(), 1.0);
+        QVERIFY2(iface->text(QAccessible::Name).contains(u"37"_s),
+                 qPrintable(iface->text(QAccessible::Name)));
+        QVERIFY(iface->parent());
+        QVERIFY(iface->parent()->indexOfChild(iface) >= 0);
+        report(60, task, int(DownloadStatus::Running));
+        QTRY_COMPARE(iface->valueInterface()->currentValue().toDouble(), 0.6);
+
+        w.services.downloads->reasons.insert(task, u"连接中断"_s);
+        report(60, task, int(DownloadStatus::Failed));
+        QQuickItem *status = w.item(u"downloadStatusText"_s);
+        QTRY_VERIFY(status->property("text").toString().contains(u"连接中断"_s));
+        QAccessibleInterface *failure = accessibleOf(status);
+        QCOMPARE(failure->role(), QAccessible::AlertMessage);
+        QCOMPARE(failure->text(QAccessible::Name), status->property("text").toString());
+
+        // The card on the list says the same, once it is shown again.
+        w.click(w.item(u"backButton"_s));
+        QTRY_COMPARE(w.depth(), 1);
+        QVERIFY(w.idle());
+        QQuickItem *outcome = nullptr;
+        QTRY_VERIFY((outcome = w.item(u"outcomeText"_s)));
+        QCOMPARE(accessibleOf(outcome)->role(), QAccessible::AlertMessage);
+        QCOMPARE(accessibleOf(outcome)->text(QAccessible::Name),
+                 outcome->property("text").toString());
+    }
+
+    // Every control lists its press action once; the release notes are text, not a button;
+    // no two cards and no two of their controls share a name.
+    void eachControlOnceAndEveryNameItsOwn()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        for (int screen = 0; screen < 2; ++screen) {
+            if (screen == 1) {
+                Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+                QTRY_COMPARE(w.depth(), 2);
+                QVERIFY(w.idle());
+            }
+            for (QAccessibleInterface *iface : interfaces(w.view)) {
+                if (!iface->actionInterface())
+                    continue;
+                const QStringList actions = iface->actionInterface()->actionNames();
+                QVERIFY2(actions.count(QAccessibleActionInterface::pressAction()) <= 1,
+                         qPrintable(iface->text(QAccessible::Name) + u": "_s + actions.join(u',')));
+            }
+        }
+        Router::instance()->pop();
+        QTRY_COMPARE(w.depth(), 1);
+        QVERIFY(w.idle());
+        for (QQuickItem *notes : w.items(u"notesArea"_s))
+            QCOMPARE(accessibleOf(notes)->role(), QAccessible::StaticText);
+        QMap<QAccessible::Role, QStringList> names;
+        for (const Node &n : tree(w.view)) {
+            if (n.role == QAccessible::ListItem ||
+                (n.role == QAccessible::Button && n.name.startsWith(u"下载 "_s)))
+                names[n.role] << n.name;
+        }
+        for (const QStringList &list : std::as_const(names)) {
+            QStringList unique = list;
+            unique.removeDuplicates();
+            QCOMPARE(unique, list);
+        }
+    }
+
+    // The environment tabs and the product-line bar say which is shown the same way: page tabs
+    // in a page tab list, the shown one selected, none checked.
+    void tabsSayWhichIsSelected()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        w.homeState()->tabController()->animateTo(1);
+        QTRY_COMPARE(w.homeState()->tabController()->index(), 1);
+        for (const QString &prefix : {u"tab_"_s, u"bar_"_s}) {
+            QStringList selected;
+            QAccessibleInterface *list = nullptr;
+            for (QQuickItem *item : allItems(w.home())) {
+                if (!item->objectName().startsWith(prefix))
+                    continue;
+                QAccessibleInterface *iface = accessibleOf(item);
+                QVERIFY(!iface->state().checked);
+                QVERIFY(!iface->state().checkable);
+                if (iface->state().selected)
+                    selected << iface->text(QAccessible::Name);
+                if (!list)
+                    list = iface->parent();
+            }
+            QCOMPARE(selected.size(), 1);
+            QVERIFY(list);
+            QCOMPARE(list->role(), QAccessible::PageTabList);
+            if (prefix == u"tab_"_s)
+                QCOMPARE(selected.first(), u"RC"_s);
+        }
     }
 };
 

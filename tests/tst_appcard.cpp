@@ -97,7 +97,8 @@ private Q_SLOTS:
         QQuickItem *button = card.item("downloadButton");
         QCOMPARE(button->width(), 70.0);
         QCOMPARE(button->isEnabled(), true);
-        QCOMPARE(card.item("downloadLabel")->property("color").value<QColor>().rgba(), 0xff3b7eeeu);
+        // The accent blue, darkened to read at 4.5:1 on the button's light fill.
+        QCOMPARE(card.item("downloadLabel")->property("color").value<QColor>().rgba(), 0xff2563c9u);
     }
 
     // Catalogue texts are outside input: markup must show as typed.
@@ -475,7 +476,8 @@ private Q_SLOTS:
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(cancel);
             QVERIFY(a && a->actionInterface());
             QCOMPARE(a->role(), QAccessible::Button);
-            QCOMPARE(a->text(QAccessible::Name), u"取消下载 "_s + AppRecord(card.record).version());
+            QCOMPARE(a->text(QAccessible::Name),
+                     u"取消下载 "_s + AppRecord(card.record).version() + u" RC"_s);
             a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         }
         QCOMPARE(card.services.downloads->canceled, QStringList{u"task-1"_s});
@@ -617,16 +619,23 @@ private Q_SLOTS:
     {
         Card card(true);
         QVERIFY(card.host.show());
-        for (const char *name : {"headerRow", "logo", "textBlock", "downloadButton", "notesArea"}) {
+        for (const char *name : {"headerRow", "logo", "textBlock", "downloadButton"}) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(card.item(name));
             QVERIFY2(a, name);
             QCOMPARE(a->role(), QAccessible::Button);
             QVERIFY2(!a->text(QAccessible::Name).isEmpty(), name);
         }
+        // The release notes are text to read, not a button.
+        QAccessibleInterface *notes = QAccessible::queryAccessibleInterface(card.item("notesArea"));
+        QCOMPARE(notes->role(), QAccessible::StaticText);
+        QCOMPARE(notes->text(QAccessible::Name), card.text("notes"));
         QAccessibleInterface *button =
             QAccessible::queryAccessibleInterface(card.item("downloadButton"));
-        // The label and the build it fetches: a list holds many "下载".
-        QCOMPARE(button->text(QAccessible::Name), u"下载 "_s + AppRecord(card.record).version());
+        // The label and the build it fetches, with its product line and environment: a list
+        // holds many "下载", and one version in several environments.
+        QCOMPARE(button->text(QAccessible::Name), u"下载 "_s + AppRecord(card.record).version() +
+                                                      u" "_s + card.state()->headerText());
+        QVERIFY(card.state()->headerText().endsWith(u" RC"_s));
     }
 
     // A card that goes while its build downloads leaves the download running (ASan sees any

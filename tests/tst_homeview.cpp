@@ -78,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(w.state()->currentIndex(), 0);
         QCOMPARE(w.state()->barItems()[0].toMap().value(QStringLiteral("icon")).toString(),
                  QStringLiteral("qrc:/assets/images/icon_tarn_highlight@3x.png"));
-        QVERIFY(w.item(QStringLiteral("tab_最新"))->property("checked").toBool());
+        QVERIFY(w.item(QStringLiteral("tab_最新"))->property("current").toBool());
         QCOMPARE(w.item(QStringLiteral("appBarTitle"))->property("text").toString(),
                  QStringLiteral("Tarn股票"));
         QCOMPARE(w.item(QStringLiteral("homeBackground"))->y(), 0.0);
@@ -187,7 +187,7 @@ private Q_SLOTS:
         created.remove(0);
         QCOMPARE(created, QSet<int>{3});
         QVERIFY(w.page(3) && !w.page(1) && !w.page(2) && !w.page(0));
-        QVERIFY(w.item(QStringLiteral("tab_Test"))->property("checked").toBool());
+        QVERIFY(w.item(QStringLiteral("tab_Test"))->property("current").toBool());
         QCOMPARE(w.item(QStringLiteral("appBarTitle"))->property("text").toString(),
                  QStringLiteral("Tarn股票Test"));
         w.answer();

@@ -325,6 +325,101 @@ private Q_SLOTS:
         w.key(Qt::Key_Q, Qt::ControlModifier);
         QTRY_VERIFY(!w.view.isVisible());
     }
+
+    // Closing the help dialog or the search page with Escape gives the focus back to the
+    // control that opened it, with its ring.
+    void focusReturnsToTheOpener_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("help dialog") << u"appBarHelp"_s;
+        QTest::newRow("search page") << u"appBarSearch"_s;
+    }
+    void focusReturnsToTheOpener()
+    {
+        QFETCH(QString, opener);
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        QQuickItem *button = w.item(opener);
+        QVERIFY(button);
+        for (int i = 0; i < 4 && w.focused() != button; ++i) {
+            w.key(Qt::Key_Tab);
+            settle(w.view);
+        }
+        QCOMPARE(w.focused(), button);
+        w.key(Qt::Key_Return);
+        if (opener == u"appBarHelp"_s)
+            QTRY_VERIFY(w.bar()->helpOpen());
+        else
+            QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        w.key(Qt::Key_Escape);
+        QTRY_VERIFY(!w.bar()->helpOpen());
+        QTRY_COMPARE(w.depth(), 1);
+        QVERIFY(w.idle());
+        QTRY_COMPARE(w.focused(), button);
+        QVERIFY(button->property("visualFocus").toBool());
+    }
+
+    // Page Down and Page Up take the focus along with the view, to a card in sight; Tab goes
+    // on from there and never to a control out of sight.
+    void pageKeysMoveTheFocusWithTheView()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        const auto inSight = [&](QQuickItem *f) {
+            const QRectF r = f->mapRectToScene(QRectF(0, 0, f->width(), f->height()));
+            return r.top() >= 0 && r.bottom() <= w.view.height();
+        };
+        for (int i = 0; i < 12 && !(w.focused() && w.focused()->property("cardState").isValid());
+             ++i)
+            w.key(Qt::Key_Tab);
+        QVERIFY(w.focused()->property("cardState").isValid());
+        for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageDown}) {
+            const double before = offset(w);
+            QQuickItem *was = w.focused();
+            w.key(key);
+            QTRY_VERIFY(offset(w) != before);
+            QTRY_VERIFY(w.focused() != was);
+            settle(w.view);
+            QQuickItem *f = w.focused();
+            QVERIFY(f->property("cardState").isValid());
+            QVERIFY2(inSight(f), qPrintable(label(f)));
+            for (int tab = 0; tab < 3; ++tab) {
+                w.key(Qt::Key_Tab);
+                settle(w.view);
+                QVERIFY2(inSight(w.focused()), qPrintable(label(w.focused())));
+            }
+        }
+    }
+
+    // The ring of the detail screen's blue "下载" lies clear of the blue, on the white around it.
+    void theDetailDownloadShowsItsRing()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        QQuickItem *download = w.item(u"downloadButton"_s);
+        for (int i = 0; i < 6 && w.focused() != download; ++i) {
+            w.key(Qt::Key_Tab);
+            settle(w.view);
+        }
+        QCOMPARE(w.focused(), download);
+        QQuickItem *ring = nullptr;
+        for (QQuickItem *item : allItems(download)) {
+            if (QByteArray(item->metaObject()->className()).startsWith("FocusRing"))
+                ring = item;
+        }
+        QVERIFY(ring);
+        QVERIFY(ring->isVisible());
+        QVERIFY(ring->property("border").value<QObject *>()->property("width").toDouble() >= 2);
+        const QRectF fill =
+            download->mapRectToScene(QRectF(0, 0, download->width(), download->height()));
+        const QRectF around = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+        // Two units of white between the fill and the ring's two-unit line.
+        QCOMPARE(around, fill.adjusted(-4, -4, 4, 4));
+    }
 };
 
 QTEST_MAIN(TestKeyboard)

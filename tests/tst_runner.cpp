@@ -1,14 +1,20 @@
 #include "appDelegate.h"
 #include "core/keyboard.h"
 #include "mainWindow.h"
+#include "singleInstance.h"
 #include "support/fakes.h"
+#include "windowPlace.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QProcess>
 #include <QQuickItem>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -193,6 +199,8 @@ private Q_SLOTS:
             << u"no file name"_s;
         QTest::newRow("screenshot=") << QStringList{u"--screenshot="_s} << none << none
                                      << u"--screenshot: "_s << u"no file name"_s;
+        QTest::newRow("size not WxH") << QStringList{u"--size"_s, u"big"_s} << none << none
+                                      << u"--size: "_s << u"WIDTHxHEIGHT"_s;
         QTest::newRow("file host with a scheme")
             << QStringList{u"--file-server-host"_s, u"http://files.test"_s} << none << none
             << u"--file-server-host: \"http://files.test\""_s << u"host"_s;
@@ -313,6 +321,186 @@ private Q_SLOTS:
         guard.start(20000);
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(!window.isVisible());
+    }
+
+    // A frame fitted into an area whose device pixels it must not pass: at 1.5 a 1024 px high
+    // screen is reported as 683 units, and 683 units would be 1025 px.
+    void fitFrameKeepsToTheDevicePixels_data()
+    {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QRect>("fitted");
+        QTest::newRow("1.5 on 1280x1024")
+            << QRect(120, 60, 420, 780) << QRect(0, 0, 853, 683) << 1.5 << QRect(120, 0, 420, 682);
+        QTest::newRow("1 on 1280x1024") << QRect(120, 60, 420, 780) << QRect(0, 0, 1280, 1024)
+                                        << 1.0 << QRect(120, 60, 420, 780);
+        QTest::newRow("2, whole pixels")
+            << QRect(120, 60, 420, 780) << QRect(0, 0, 640, 512) << 2.0 << QRect(120, 0, 420, 512);
+        QTest::newRow("remembered on a larger screen")
+            << QRect(1500, 900, 1800, 1100) << QRect(0, 0, 1280, 1024) << 1.0
+            << QRect(0, 0, 1280, 1024);
+        QTest::newRow("remembered off to the right")
+            << QRect(1000, 800, 600, 400) << QRect(0, 0, 1280, 1024) << 1.0
+            << QRect(680, 624, 600, 400);
+    }
+    void fitFrameKeepsToTheDevicePixels()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, available);
+        QFETCH(double, ratio);
+        QFETCH(QRect, fitted);
+        const QRect r = fitFrame(frame, available, ratio);
+        QCOMPARE(r, fitted);
+    }
+
+    // The real program at a scale factor of 1.5 on a 1280x1024 screen is no taller than the
+    // screen's 1024 pixels.
+    void theWindowFitsAtAFractionalScale()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("home.png"));
+        QProcessEnvironment env = offscreen();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+        const Run r = runProgram({QStringLiteral("--screenshot"), file}, env);
+        QCOMPARE(r.exitCode, 0);
+        const QImage image(file);
+        QVERIFY(!image.isNull());
+        QVERIFY2(image.height() <= 1024, qPrintable(QString::number(image.height())));
+        QCOMPARE(image.width(), 630);
+    }
+
+    // --size gives the window's size for a screenshot, also one larger than the screen.
+    void screenshotAtAGivenSize()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("wide.png"));
+        const Run r = runProgram({QStringLiteral("--screenshot"), file, QStringLiteral("--size"),
+                                  QStringLiteral("1400x1100")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QImage(file).size(), QSize(1400, 1100));
+    }
+
+    // The place of the last run comes back fitted into the screen (here 1280x1024), maximised
+    // if it was; closing remembers the frame of the normal window.
+    void thePlaceIsRememberedAndFitted_data()
+    {
+        QTest::addColumn<QRect>("remembered");
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<QRect>("frame");
+        QTest::newRow("as it was")
+            << QRect(300, 100, 700, 800) << false << QRect(300, 100, 700, 800);
+        QTest::newRow("from a larger screen")
+            << QRect(1500, 900, 1800, 1100) << false << QRect(0, 0, 1280, 1024);
+        QTest::newRow("partly off the screen")
+            << QRect(1000, 800, 600, 400) << false << QRect(680, 624, 600, 400);
+        QTest::newRow("maximised")
+            << QRect(300, 100, 700, 800) << true << QRect(300, 100, 700, 800);
+    }
+    void thePlaceIsRememberedAndFitted()
+    {
+        QFETCH(QRect, remembered);
+        QFETCH(bool, maximized);
+        QFETCH(QRect, frame);
+        test::TestServices services;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("config/window.ini"));
+        QVERIFY((WindowPlace{remembered, maximized}.save(file)));
+        WindowDescription d = WindowDescription::load(WindowDescription::builtInPath());
+        d.placeFile = file;
+        bool stillMaximized = false;
+        {
+            MainWindow window(d);
+            QCOMPARE(window.normalFrame(), frame);
+            QCOMPARE(window.windowStates().testFlag(Qt::WindowMaximized), maximized);
+            if (!maximized)
+                QCOMPARE(window.geometry(), frame);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            if (!maximized) {
+                window.setGeometry(QRect(200, 150, 640, 700));
+                QTRY_COMPARE(window.normalFrame(), QRect(200, 150, 640, 700));
+            }
+            // What the platform made of the state (a bare offscreen screen may not keep it).
+            stillMaximized = window.windowStates().testFlag(Qt::WindowMaximized);
+            window.close();
+        }
+        const std::optional<WindowPlace> saved = WindowPlace::load(file);
+        QVERIFY(saved);
+        QCOMPARE(saved->maximized, stillMaximized);
+        QCOMPARE(saved->frame, maximized ? frame : QRect(200, 150, 640, 700));
+    }
+
+    // A file that holds no usable frame is no place: the described frame is used.
+    void anUnusablePlaceIsIgnored()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("window.ini"));
+        QVERIFY(!WindowPlace::load(file));
+        {
+            QSettings s(file, QSettings::IniFormat);
+            s.setValue(u"window/frame"_s, QRect(0, 0, 2000000, 10));
+        }
+        QVERIFY(!WindowPlace::load(file));
+        QCOMPARE(parseSize(u"1200x800"_s), QSize(1200, 800));
+        QVERIFY(!parseSize(u"1200"_s).isValid());
+        QVERIFY(!parseSize(u"0x800"_s).isValid());
+        QVERIFY(!parseSize(u"99999x800"_s).isValid());
+    }
+
+    // A second start on the same session bus raises the first one's window and does not run;
+    // the first start owns org.orvo.Store.
+    void aSecondStartRaisesTheFirst()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            QSKIP("no session bus (the test runner gives this test a private one)");
+        test::TestServices services;
+        MainWindow window(WindowDescription::load(WindowDescription::builtInPath()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setWindowStates(Qt::WindowMinimized);
+        SingleInstance first(bus);
+        QVERIFY(first.claim());
+        first.setWindow(&window);
+        QVERIFY(bus.interface()->isServiceRegistered(SingleInstance::serviceName()));
+        QSignalSpy raised(&first, &SingleInstance::activated);
+
+        QDBusConnection other =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"second start"_s);
+        QVERIFY(other.isConnected());
+        {
+            SingleInstance second(other);
+            QVERIFY(!second.claim());
+        }
+        QCOMPARE(raised.size(), 1);
+        QVERIFY(!window.windowStates().testFlag(Qt::WindowMinimized));
+        QDBusConnection::disconnectFromBus(u"second start"_s);
+    }
+
+    // The built program: a second start ends at once, leaving the first running.
+    void theProgramRunsOnce()
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus (the test runner gives this test a private one)");
+        QTemporaryDir config;
+        QProcessEnvironment env = offscreen();
+        env.insert(u"XDG_CONFIG_HOME"_s, config.path());
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(ORVO_STORE_BINARY), {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                     SingleInstance::serviceName()),
+                                 30000);
+        const Run second = runProgram({}, env);
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.terminate();
+        if (!first.waitForFinished(10000))
+            first.kill();
+        first.waitForFinished();
     }
 };
 

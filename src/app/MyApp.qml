@@ -10,6 +10,81 @@ Item {
     id: app
 
     readonly property alias stack: stack
+    readonly property alias layout: layout
+    // The detail screen beside the list in a wide window; null while no build is open there.
+    readonly property alias pane: pane
+    // The build shown in the pane, and where its screen stood when it moves to or from it.
+    property var paneRecord: null
+    property real paneScroll: 0
+    property var paneFocus: null
+    // The pane does not open yet (its test does not pass): every width keeps today's layout.
+    readonly property bool paneEnabled: false
+
+    PaneLayout {
+        id: layout
+
+        width: app.width
+        // Crossing the width keeps the open build: pane and pushed screen trade places.
+        onWideChanged: app.fitLayout()
+    }
+
+    function fitLayout() {
+        const detail = stack.currentItem as AppDetail
+        if (!app.paneEnabled)
+            return
+        if (layout.wide && stack.depth === 2 && detail) {
+            const record = detail.routeArgument
+            app.paneScroll = detail.scrollY
+            app.paneFocus = app.focusReturns.pop() ?? null
+            stack.pop(StackView.Immediate)
+            app.paneRecord = record
+        } else if (!layout.wide && app.paneRecord !== null) {
+            const record = app.paneRecord
+            const shown = pane.item as AppDetail
+            const scroll = shown ? shown.scrollY : 0
+            app.focusReturns.push(app.paneFocus ?? { "item": null, "ring": false })
+            app.paneFocus = null
+            app.paneRecord = null
+            stack.push(String(Router.screenUrl("/app-detail")),
+                       { "routeName": "/app-detail", "routeArgument": record },
+                       StackView.Immediate)
+            const pushed = stack.currentItem as AppDetail
+            if (pushed)
+                pushed.scrollY = scroll
+        }
+    }
+    function closePane() {
+        const back = app.paneFocus
+        app.paneFocus = null
+        app.paneRecord = null
+        app.pendingFocus = back
+        app.returnFocus()
+    }
+
+    // For each screen pushed over another, the control that had the keyboard focus below it
+    // and whether its ring showed: closing the screen gives the focus back to it.
+    property var focusReturns: []
+    property var pendingFocus: null
+
+    // Whether a focused control shows its ring (a control's visualFocus; an item's is its focus).
+    function showsRing(control) {
+        return control !== null && control.visualFocus === true
+    }
+    function rememberFocus() {
+        const item = app.Window.activeFocusItem
+        app.focusReturns.push({ "item": item, "ring": app.showsRing(item) })
+    }
+    function returnFocus() {
+        const back = app.pendingFocus
+        app.pendingFocus = null
+        if (back && back.item && back.item.visible) {
+            back.item.forceActiveFocus(back.ring ? Qt.TabFocusReason : Qt.OtherFocusReason)
+            // The screen below may have given it the focus back already, for another reason:
+            // a control shows its ring by the reason.
+            if (back.ring && back.item["focusReason"] !== undefined)
+                back.item["focusReason"] = Qt.TabFocusReason
+        }
+    }
 
     Material.theme: Material.Light
     Material.primary: Theme.primary
@@ -23,7 +98,10 @@ Item {
         property bool fade: false
         readonly property int duration: fade ? 300 : 200
 
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: app.paneRecord !== null ? layout.listWidth : app.width
         // StackView takes a screen by its URL text, not by a url value.
         initialItem: String(Router.screenUrl(Router.initialRoute))
         focus: true
@@ -48,13 +126,30 @@ Item {
 
     Connections {
         function onPushRequested(route, screen, argument) {
+            // Wide, a build opened from the list shows beside it; another one replaces it.
+            if (app.paneEnabled && layout.wide && stack.depth === 1 && route === "/app-detail") {
+                if (app.paneRecord === null) {
+                    const item = app.Window.activeFocusItem
+                    app.paneFocus = { "item": item, "ring": app.showsRing(item) }
+                }
+                app.paneScroll = 0
+                app.paneRecord = null
+                app.paneRecord = argument
+                return
+            }
             stack.fade = false
+            app.rememberFocus()
             stack.push(screen.toString(), { "routeName": route, "routeArgument": argument })
         }
         function onPopRequested() {
-            if (stack.depth > 1) {
+            if (stack.depth === 1 && app.paneRecord !== null) {
+                app.closePane()
+            } else if (stack.depth > 1) {
                 stack.fade = (stack.currentItem as SearchPage)?.fadesIn === true
+                app.pendingFocus = app.focusReturns.pop() ?? null
                 stack.pop()
+                if (!stack.busy)
+                    app.returnFocus()
             }
         }
 
@@ -64,10 +159,48 @@ Item {
     Connections {
         function onOpenRequested(page) {
             stack.fade = true
+            app.rememberFocus()
             stack.push(page.toString())
         }
 
         target: Search
+    }
+
+    // The pane beside the list: the detail screen of paneRecord.
+    Loader {
+        id: pane
+
+        objectName: "detailPane"
+        anchors.left: stack.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        active: app.paneRecord !== null
+        sourceComponent: AppDetail {
+            inPane: true
+            routeArgument: app.paneRecord
+            Component.onCompleted: scrollY = app.paneScroll
+        }
+    }
+
+    // The line between the list and the pane.
+    Rectangle {
+        anchors.left: stack.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: 1
+        visible: pane.active
+        color: Theme.divider
+    }
+
+    // The screen below takes the focus back once the closing one has gone.
+    Connections {
+        function onBusyChanged() {
+            if (!stack.busy && app.pendingFocus)
+                app.returnFocus()
+        }
+
+        target: stack
     }
 
     // Ctrl+Q closes the window, which ends the program; also over a dialog.

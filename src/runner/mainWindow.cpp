@@ -1,7 +1,9 @@
 #include "mainWindow.h"
 
+#include "core/console.h"
 #include "core/milestones.h"
 #include "routes/index.h"
+#include "windowPlace.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -56,14 +58,9 @@ WindowDescription WindowDescription::load(const QString &path, QString *error)
     return d;
 }
 
-QRect WindowDescription::frameWithin(const QRect &available) const
+QRect WindowDescription::frameWithin(const QRect &available, qreal devicePixelRatio) const
 {
-    if (available.isEmpty())
-        return frame;
-    QRect r(frame.topLeft(), frame.size().boundedTo(available.size()));
-    r.moveLeft(std::clamp(r.left(), available.left(), available.right() + 1 - r.width()));
-    r.moveTop(std::clamp(r.top(), available.top(), available.bottom() + 1 - r.height()));
-    return r;
+    return fitFrame(frame, available, devicePixelRatio);
 }
 
 QIcon MainWindow::programIcon()
@@ -87,10 +84,24 @@ MainWindow::MainWindow(const WindowDescription &description) : m_description(des
             QGuiApplication::setWindowIcon(icon);
         },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    const QRect frame = m_description.frameWithin(available);
+    const std::optional<WindowPlace> place = m_description.placeFile.isEmpty()
+                                                 ? std::nullopt
+                                                 : WindowPlace::load(m_description.placeFile);
+    // The remembered place goes back on the screen it was on, if that is still there.
+    if (place) {
+        if (QScreen *was = QGuiApplication::screenAt(place->frame.center()))
+            setScreen(was);
+    }
+    const QRect available =
+        screen() && m_description.fitToScreen ? screen()->availableGeometry() : QRect();
+    const qreal ratio = screen() ? screen()->devicePixelRatio() : 1.0;
+    const QRect frame = place ? fitFrame(place->frame, available, ratio)
+                              : m_description.frameWithin(available, ratio);
     setMinimumSize(m_description.minimumSize.boundedTo(frame.size()));
     setGeometry(frame);
+    m_normalFrame = frame;
+    if (place && place->maximized)
+        setWindowState(Qt::WindowMaximized);
     connect(&StartupMilestones::instance(), &StartupMilestones::firstListLoaded, this,
             &MainWindow::reportWhenPresented);
 }
@@ -114,6 +125,28 @@ void MainWindow::reportWhenPresented(int cards)
         },
         static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
     update();
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (windowStates() == Qt::WindowNoState && isVisible())
+            m_normalFrame = geometry();
+        break;
+    case QEvent::Close:
+        if (!m_description.placeFile.isEmpty()) {
+            const WindowPlace place{m_normalFrame, windowStates().testFlag(Qt::WindowMaximized)};
+            if (!place.save(m_description.placeFile))
+                console::error(QStringLiteral("could not remember the window's place in ") +
+                               m_description.placeFile);
+        }
+        break;
+    default:
+        break;
+    }
+    return QQuickView::event(event);
 }
 
 void MainWindow::installApp()

@@ -14,6 +14,8 @@
 #include "platform/installNotifier.h"
 #include "platform/services.h"
 #include "routes/index.h"
+#include "singleInstance.h"
+#include "windowPlace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <QImage>
 #include <QQmlError>
 #include <QThreadPool>
+#include <cstdlib>
 #include <utility>
 
 namespace orvo::runner {
@@ -51,6 +54,14 @@ struct CommandLine
         QStringLiteral("Start, wait until the first list shows its cards, save the window to "
                        "<file> as PNG and exit."),
         QStringLiteral("file")};
+    const QCommandLineOption size{
+        QStringLiteral("size"),
+        QStringLiteral("Open the window at this size in logical pixels, such as 1200x800."),
+        QStringLiteral("WxH")};
+    const QCommandLineOption newInstance{
+        QStringLiteral("new-instance"),
+        QStringLiteral("Start another window even when the program already runs (otherwise "
+                       "the running one is raised).")};
     // The phone tools of "安装到手机"; without these they are looked up on PATH.
     const QCommandLineOption adb{QStringLiteral("adb"),
                                  QStringLiteral("Path of adb (Android phones; env ORVO_ADB)."),
@@ -71,8 +82,8 @@ struct CommandLine
             QStringLiteral("Orvo Store (") + MyAppSettings::applicationTitle() +
             QStringLiteral("): browse, download and share test builds.\n\n") +
             Keyboard::helpText());
-        parser.addOptions(
-            {fileHost, buildHost, catalogue, screenshot, adb, ideviceId, ideviceInstaller});
+        parser.addOptions({fileHost, buildHost, catalogue, screenshot, size, newInstance, adb,
+                           ideviceId, ideviceInstaller});
     }
 };
 
@@ -164,6 +175,17 @@ Options parseCommandLine(QCoreApplication &app, Settings &settings)
             return options;
         }
     }
+    options.newInstance = cl.parser.isSet(cl.newInstance);
+    if (cl.parser.isSet(cl.size)) {
+        options.size = parseSize(cl.parser.value(cl.size));
+        if (!options.size.isValid()) {
+            options.badValue = QStringLiteral("--size: takes WIDTHxHEIGHT in logical pixels, "
+                                              "such as 1200x800");
+            return options;
+        }
+    }
+    // A screenshot or a given size is a run of its own: it neither uses nor changes the place.
+    options.rememberPlace = options.screenshot.isEmpty() && !options.size.isValid();
     return options;
 }
 
@@ -207,13 +229,20 @@ AppRoot::~AppRoot()
     Services::reset();
 }
 
-MainWindow &AppRoot::openWindow()
+MainWindow &AppRoot::openWindow(const Options &options)
 {
     QString problem;
-    const WindowDescription description =
+    WindowDescription description =
         WindowDescription::load(WindowDescription::builtInPath(), &problem);
     if (!problem.isEmpty())
         console::error(problem);
+    if (options.size.isValid()) {
+        description.frame.setSize(options.size);
+        description.minimumSize = description.minimumSize.boundedTo(options.size);
+        description.fitToScreen = false; // asked for: a screenshot may be larger than the screen
+    }
+    if (options.rememberPlace)
+        description.placeFile = WindowPlace::defaultFile();
     m_window = std::make_unique<MainWindow>(description);
     m_window->installApp();
     m_window->show();
@@ -223,17 +252,22 @@ MainWindow &AppRoot::openWindow()
     return *m_window;
 }
 
-std::unique_ptr<AppRoot> startApp(const Settings &settings)
+std::unique_ptr<AppRoot> startApp(const Settings &settings, const Options &options)
 {
     auto root = std::make_unique<AppRoot>(settings);
-    root->openWindow();
+    root->openWindow(options);
     return root;
 }
 
 int run(QGuiApplication &app, const Settings &settings, const Options &options)
 {
-    std::unique_ptr<AppRoot> root = startApp(settings);
+    // A second start raises the first one's window; a screenshot is a run of its own.
+    SingleInstance instance;
+    if (!options.newInstance && options.screenshot.isEmpty() && !instance.claim())
+        return 0;
+    std::unique_ptr<AppRoot> root = startApp(settings, options);
     MainWindow *window = root->window();
+    instance.setWindow(window);
     if (window->status() == QQuickView::Error) {
         // Nothing would ever be shown: waiting for cards (or a window close) would hang.
         for (const QQmlError &e : window->errors())

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "mainWindow.h"
 
+#include <QSize>
 #include <QString>
 #include <memory>
 
@@ -19,6 +20,12 @@ struct Options
     // A value the program cannot run with, as one line that names the option or environment
     // variable it came from; the program then ends with status 2 before opening a window.
     QString badValue;
+    // The window's size in logical units instead of the described or remembered one (--size).
+    QSize size;
+    // Restore the window's place from the last run and remember it for the next.
+    bool rememberPlace = false;
+    // Run beside a program already running instead of raising its window (--new-instance).
+    bool newInstance = false;
 };
 
 // The program's identity as a desktop knows it: the desktop file, metainfo and icon name.
@@ -48,7 +55,7 @@ public:
     AppRoot &operator=(const AppRoot &) = delete;
 
     // Opens the main window from its description with the app installed.
-    MainWindow &openWindow();
+    MainWindow &openWindow(const Options &options = {});
     MainWindow *window() const { return m_window.get(); }
     const AppObjects &objects() const { return m_objects; }
 
@@ -58,7 +65,7 @@ private:
 };
 
 // A root with its window open. Used by the program and its start-up benchmark.
-std::unique_ptr<AppRoot> startApp(const Settings &settings = {});
+std::unique_ptr<AppRoot> startApp(const Settings &settings = {}, const Options &options = {});
 
 // The whole run after parsing: returns the process's exit status.
 int run(QGuiApplication &app, const Settings &settings, const Options &options);

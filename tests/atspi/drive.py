@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Drives a running orvo_store through AT-SPI only, as a screen reader or UI automation
-would: open a build's detail screen from a card, press "分享", go back, open the search page
-and type a text, close it. Every wait is bounded. Usage: drive.py <pid of orvo_store>"""
+would: open a build's detail screen from a card and read it, press "分享", download the build
+(its progress is a value, its failure an alert), go back, open the search page and type a
+text, close it (the focus comes back to the search icon). Every wait is bounded.
+Usage: drive.py <pid of orvo_store>"""
 
+import os
 import sys
 import time
 
@@ -96,20 +99,67 @@ print("program found")
 
 # The first list has its cards: their "下载" say which build they fetch.
 download = wait_for('a card\'s "下载"', lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, prefix="下载 ")))
-version = download.name[len("下载 "):]
-print("first card: " + version)
+print("first card's button: " + download.name)
 
-card = wait_for("the card " + version,
-                lambda: find(lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM and showing(n)
-                             and version in n.name))
-press(card, "the card")
+# No two cards, and no two of their "下载", read the same.
+def names(role, prefix=""):
+    return [n.name for n in nodes(application())
+            if n.getRole() == role and showing(n) and n.name.startswith(prefix)]
+for role, prefix in ((pyatspi.ROLE_LIST_ITEM, ""), (pyatspi.ROLE_PUSH_BUTTON, "下载 ")):
+    seen = names(role, prefix)
+    if len(seen) != len(set(seen)):
+        fail("two nodes read the same: %r" % seen)
+
+card = wait_for("a card", lambda: find(lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM
+                                      and showing(n) and n.name))
+press(card, "the card " + card.name)
 share = wait_for('the detail screen\'s "分享"', lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "分享")))
 print("detail screen open")
 
+# Its texts are read: the release notes' heading as a heading, the hint under the QR code,
+# and the QR code as a picture named by what it is, the link its description.
+TEXT_ROLES = (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC, pyatspi.ROLE_TEXT)
+wait_for("the heading 版本说明",
+         lambda: find(lambda n: n.name == "版本说明" and showing(n)
+                      and n.getRole() == pyatspi.ROLE_HEADING))
+wait_for("the QR hint", lambda: find(lambda n: n.name == "识别图中的二维码，下载测试包"
+                                     and showing(n) and n.getRole() in TEXT_ROLES))
+qr = wait_for("the QR code", lambda: find(shown(pyatspi.ROLE_IMAGE, "二维码")))
+if not qr.description.startswith("http"):
+    fail("the QR code's description is not its link: %r" % qr.description)
+wait_for("the time line", lambda: find(lambda n: n.name.startswith("时间: ") and showing(n)
+                                       and n.getRole() in TEXT_ROLES))
+print("detail screen read")
+
 press(share, '"分享"')
-wait_for("the share notice",
-         lambda: find(lambda n: n.getRole() == pyatspi.ROLE_ALERT and showing(n) and n.name))
+notice = wait_for("the share notice",
+                  lambda: find(lambda n: n.getRole() == pyatspi.ROLE_ALERT and showing(n) and n.name))
+shared_text = notice.name
 print("shared")
+
+# The download: its progress is a value (the server stalls it at 37 %), its failure an alert.
+press(wait_for('the detail screen\'s "下载"', lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "下载"))),
+      '"下载"')
+def progress_at(n):
+    if n.getRole() != pyatspi.ROLE_PROGRESS_BAR or not showing(n):
+        return False
+    try:
+        return abs(n.queryValue().currentValue - 0.37) < 0.011
+    except Exception as e:
+        print("progress bar value: %r" % e, file=sys.stderr)
+        raise
+
+
+bar = wait_for("the progress bar at 37 %", lambda: find(progress_at))
+value = bar.queryValue()
+if value.minimumValue != 0 or value.maximumValue != 1:
+    fail("the progress runs from %r to %r" % (value.minimumValue, value.maximumValue))
+print("progress read as a value: %.2f" % value.currentValue)
+open(os.path.join(os.environ["ORVO_WORK"], "cut"), "w").close()
+failure = wait_for("the failure announced",
+                   lambda: find(lambda n: n.getRole() == pyatspi.ROLE_ALERT and showing(n)
+                                and n.name and n.name != shared_text))
+print("failure announced: " + failure.name)
 
 press(wait_for("the back control", lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "Back"))), "Back")
 wait_for("the detail screen to close",
@@ -117,7 +167,11 @@ wait_for("the detail screen to close",
          and find(shown(pyatspi.ROLE_PUSH_BUTTON, prefix="下载 ")))
 print("back on the list")
 
-press(wait_for("the search icon", lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "Search"))), "Search")
+search = wait_for("the search icon", lambda: find(shown(pyatspi.ROLE_PUSH_BUTTON, "Search")))
+# The focus on the icon, as Tab would put it there; closing the page brings it back.
+search.queryComponent().grabFocus()
+wait_for("the search icon's focus", lambda: search.getState().contains(pyatspi.STATE_FOCUSED), 10)
+press(search, "Search")
 field = wait_for("the search field",
                  lambda: find(lambda n: n.name == "Search" and showing(n)
                               and n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)))
@@ -160,3 +214,8 @@ wait_for("the search page to close",
                       and n.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)) is None
          and find(shown(pyatspi.ROLE_PUSH_BUTTON, prefix="下载 ")))
 print("search page closed")
+
+wait_for("the focus back on the search icon",
+         lambda: find(lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Search"
+                      and showing(n) and n.getState().contains(pyatspi.STATE_FOCUSED)), 15)
+print("focus back on the search icon")

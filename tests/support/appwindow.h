@@ -28,7 +28,8 @@ namespace orvo::test {
 class AppWindow
 {
 public:
-    AppWindow()
+    // 420x780 by default: the narrow layout.
+    explicit AppWindow(QSize size = QSize(420, 780)) : m_host(size)
     {
         view.requestActivate();
         if (!QTest::qWaitForWindowActive(&view))
@@ -113,7 +114,7 @@ public:
 private:
     // Before the window: remembered scroll offsets belong to an earlier app.
     const bool m_freshOffsets = (HomeListState::forgetScrollOffsets(), true);
-    ScreenHost m_host{QSize(420, 780)};
+    ScreenHost m_host;
 
 public:
     QQuickView &view = m_host.view();

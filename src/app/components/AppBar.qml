@@ -18,6 +18,11 @@ Item {
     // The help dialog, once the help has been opened (see AppBarState.helpNeeded).
     readonly property alias helpDialog: helpLoader.dialog
 
+    // Whether a focused control shows its ring (its visualFocus).
+    function showsRing(control) {
+        return control !== null && control.visualFocus === true
+    }
+
     implicitHeight: bar.height
     height: bar.height
     clip: true
@@ -46,6 +51,11 @@ Item {
         // Decoded on the image thread: the band is not worth holding the first frame for.
         asynchronous: true
         fillMode: Image.Stretch
+
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.pictureScrim
+        }
     }
 
     // 2. big logo
@@ -176,20 +186,38 @@ Item {
         id: helpLoader
 
         readonly property HelpDialog dialog: helpLoader.object as HelpDialog
+        // The control that had the focus when the help opened, and whether its ring showed:
+        // it takes the focus back when the dialog closes.
+        property Item opener
+        property bool openerRing
 
         active: bar.helpNeeded
         sourceComponent: HelpDialog {
             heading: bar.helpHeading
             text: bar.helpText
             onAboutToHide: bar.helpClosed()
+            onClosed: {
+                const opener = helpLoader.opener
+                helpLoader.opener = null
+                if (opener && opener.visible) {
+                    opener.forceActiveFocus(helpLoader.openerRing ? Qt.TabFocusReason
+                                                                  : Qt.OtherFocusReason)
+                    if (helpLoader.openerRing && opener["focusReason"] !== undefined)
+                        opener["focusReason"] = Qt.TabFocusReason
+                }
+            }
         }
     }
 
     // helpNeeded turns true before helpOpen does: the dialog exists when it is told to open.
     Connections {
         function onHelpOpenChanged() {
-            if (bar.helpOpen)
+            if (bar.helpOpen) {
+                const focused = root.Window.activeFocusItem
+                helpLoader.opener = focused
+                helpLoader.openerRing = root.showsRing(focused)
                 helpLoader.dialog.open()
+            }
             else
                 helpLoader.dialog.close()
         }

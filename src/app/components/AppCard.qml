@@ -41,8 +41,9 @@ Item {
         id: panel
 
         objectName: "cardPanel"
-        x: 5
-        width: card.width - 10
+        // A readable width at most, centred in a wide list.
+        width: Math.min(card.width - 10, Theme.cardMaxWidth)
+        x: Math.max(5, Math.round((card.width - panel.width) / 2))
         height: content.height + 2 * content.y
         radius: 5
         color: Theme.surface
@@ -75,7 +76,7 @@ Item {
 
                     Accessible.role: Accessible.Button
                     Accessible.name: rules.headerText + " " + rules.otherVersionsText
-                    Accessible.onPressAction: rules.tapHeader()
+                    function accessiblePressAction() { rules.tapHeader() }
 
                     Text {
                         objectName: "headerTitle"
@@ -148,7 +149,7 @@ Item {
 
                         Accessible.role: Accessible.Button
                         Accessible.name: rules.headerText
-                        Accessible.onPressAction: rules.openDetail()
+                        function accessiblePressAction() { rules.openDetail() }
 
                         MouseArea {
                             anchors.fill: logo
@@ -172,7 +173,7 @@ Item {
 
                     Accessible.role: Accessible.Button
                     Accessible.name: rules.versionText + " " + rules.timeText
-                    Accessible.onPressAction: rules.openDetail()
+                    function accessiblePressAction() { rules.openDetail() }
 
                     Text {
                         id: version
@@ -223,7 +224,9 @@ Item {
                     Accessible.role: Accessible.Button
                     // Says which build: the first page holds several "下载".
                     Accessible.name: rules.downloadName
-                    Accessible.onPressAction: rules.download()
+                    // Not an Accessible.onPressAction handler, which would list the action
+                    // twice (so for the buttons below).
+                    function accessiblePressAction() { rules.download() }
                     Keys.onReturnPressed: rules.download()
                     Keys.onEnterPressed: rules.download()
 
@@ -278,8 +281,15 @@ Item {
                         elide: Text.ElideRight
                         font.pixelSize: Theme.fontSmall
                         color: rules.failed ? Theme.error : Theme.textNote
-                        Accessible.role: Accessible.StaticText
+                        // A failure is an alert, read out when it shows.
+                        Accessible.role: rules.failed ? Accessible.AlertMessage
+                                                      : Accessible.StaticText
                         Accessible.name: rules.outcomeText
+
+                        AccessibleNotice {
+                            item: outcomeText
+                            alert: rules.failed
+                        }
                     }
 
                     Row {
@@ -328,7 +338,9 @@ Item {
                 width: content.width
                 height: notes.height
 
-                Accessible.role: Accessible.Button
+                // Text to read, not a button; where the notes are cut, its press action
+                // unfolds them, as a click does.
+                Accessible.role: Accessible.StaticText
                 Accessible.name: rules.notesText
                 Accessible.onPressAction: rules.toggleExpanded()
 

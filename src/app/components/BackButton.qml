@@ -22,7 +22,12 @@ AbstractButton {
     ToolTip.visible: hovered
     Accessible.role: Accessible.Button
     Accessible.name: "Back"
-    Accessible.onPressAction: button.clicked()
+
+    // The accessible press action. A method, not an Accessible.onPressAction handler: with a
+    // handler a button lists its press action twice.
+    function accessiblePressAction() {
+        button.clicked()
+    }
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()
 

@@ -20,7 +20,7 @@ Rectangle {
     border.width: shown ? 2 : 0
     // The window's Material accent; read from Theme, as Material's attached style object costs
     // more to make than the rest of the ring.
-    border.color: Theme.primary
+    border.color: Theme.focusRing
     visible: shown
     z: 10
 }

@@ -29,7 +29,7 @@ Popup {
         color: dialog.Material.backgroundDimColor
         Accessible.role: Accessible.Button
         Accessible.name: qsTr("Dismiss")
-        Accessible.onPressAction: dialog.close()
+        function accessiblePressAction() { dialog.close() }
 
         Behavior on opacity { NumberAnimation { duration: 150 } }
     }

@@ -16,7 +16,12 @@ AbstractButton {
     implicitHeight: implicitContentWidth > 0 ? width * implicitContentHeight / implicitContentWidth : width
     Accessible.role: Accessible.Button
     Accessible.ignored: !visible
-    Accessible.onPressAction: button.clicked()
+
+    // The accessible press action. A method, not an Accessible.onPressAction handler: with a
+    // handler a button lists its press action twice.
+    function accessiblePressAction() {
+        button.clicked()
+    }
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()
 

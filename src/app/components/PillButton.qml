@@ -16,7 +16,12 @@ AbstractButton {
     implicitHeight: 34
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.onPressAction: control.clicked()
+
+    // The accessible press action. A method, not an Accessible.onPressAction handler: with a
+    // handler a button lists its press action twice.
+    function accessiblePressAction() {
+        control.clicked()
+    }
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 
@@ -35,8 +40,11 @@ AbstractButton {
         color: control.fill
         opacity: control.down ? 0.8 : 1
 
+        // Two units clear of the fill: around the blue "下载" the ring is seen against the
+        // white it lies on, not against the blue.
         FocusRing {
-            cornerRadius: height / 2
+            inset: -4
+            cornerRadius: height / 2 + 4
             shown: control.visualFocus
         }
     }

@@ -18,7 +18,12 @@ AbstractButton {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: control.name
-    Accessible.onPressAction: control.clicked()
+
+    // The accessible press action. A method, not an Accessible.onPressAction handler: with a
+    // handler a button lists its press action twice.
+    function accessiblePressAction() {
+        control.clicked()
+    }
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 

@@ -80,16 +80,23 @@ QString AppCardState::versionText() const
     return textPrefix(text, kLineTextLimit);
 }
 
+// A list can hold one version in several environments (and the "最新" list one version of
+// several product lines): every accessible name ends in what tells the builds apart.
+QString AppCardState::whichBuild() const
+{
+    return m_iconCard ? headerText() : textPrefix(m_record.packageName(), kLineTextLimit);
+}
+
 QString AppCardState::cardName() const
 {
     if (m_iconCard)
         return headerText() + QLatin1Char(' ') + versionText();
-    return versionText();
+    return versionText() + QLatin1Char(' ') + whichBuild();
 }
 
 QString AppCardState::downloadName() const
 {
-    return downloadLabel() + QLatin1Char(' ') + m_record.version();
+    return actionName(downloadLabel());
 }
 
 QString AppCardState::timeText() const
@@ -189,7 +196,8 @@ QString AppCardState::downloadLabel() const
 
 QString AppCardState::actionName(const QString &label) const
 {
-    return label + QLatin1Char(' ') + m_record.version();
+    return label + QLatin1Char(' ') + textPrefix(m_record.version(), kLineTextLimit) +
+           QLatin1Char(' ') + whichBuild();
 }
 
 void AppCardState::tapHeader()

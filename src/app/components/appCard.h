@@ -96,6 +96,9 @@ public:
     QString cardName() const;
     // The label and the build's version ("下载 11.0 tarn 最新"): one name per button.
     QString downloadName() const;
+    // What tells this build apart from the others of its list: the environment, and on the
+    // "最新" list the product line too.
+    QString whichBuild() const;
     // The name of one of the outcome line's buttons: its label and the build's version.
     Q_INVOKABLE QString actionName(const QString &label) const;
 

@@ -16,6 +16,11 @@ Page {
     readonly property color accent: Theme.action
     readonly property color grey: Theme.textGrey
     readonly property alias detailState: detail
+    // Shown in the pane beside the list (a wide window) instead of pushed over it.
+    property bool inPane: false
+    // How far the body is scrolled: kept when the screen moves between pane and stack.
+    property alias scrollY: body.contentY
+    readonly property bool keysActive: page.inPane || page.StackView.status === StackView.Active
 
     background: Rectangle { color: Theme.surface }
 
@@ -33,12 +38,18 @@ Page {
         detail.close()
         install.close()
     }
+    Component.onDestruction: {
+        if (page.inPane) {
+            detail.close()
+            install.close()
+        }
+    }
 
     // Escape, Alt+Left, Backspace and the Back key (Keyboard), and the mouse's back button, do
     // what the back control does; only while this screen is the one shown.
     Shortcut {
         sequences: Keyboard.sequences(Keyboard.Back)
-        enabled: page.StackView.status === StackView.Active
+        enabled: page.keysActive
         onActivated: backButton.clicked()
     }
     TapHandler {
@@ -84,6 +95,8 @@ Page {
 
             Text {
                 objectName: "detailTitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: detail.title(page.record)
                 textFormat: Text.PlainText
@@ -95,6 +108,8 @@ Page {
             }
             Text {
                 objectName: "detailSubtitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: detail.version(page.record)
                 textFormat: Text.PlainText
@@ -124,6 +139,7 @@ Page {
             width: page.availableWidth
 
             ProgressBar {
+                id: progressBar
                 objectName: "progressBar"
                 width: column.width
                 visible: detail.progressShown
@@ -133,6 +149,11 @@ Page {
                 value: detail.progressFraction
                 Accessible.role: Accessible.ProgressBar
                 Accessible.name: detail.progressText
+
+                AccessibleNotice {
+                    item: progressBar
+                    value: progressBar.value
+                }
             }
 
             // Header block: the logo tile, and beside it the texts and the actions.
@@ -159,6 +180,8 @@ Page {
 
                     Text {
                         objectName: "detailHeading"
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                         width: info.width
                         text: detail.heading(page.record)
                         textFormat: Text.PlainText
@@ -168,9 +191,15 @@ Page {
                         color: Theme.textHeading
                     }
 
+                    // Read as one line: "版本: 11.4.0".
                     Row {
+                        objectName: "versionLine"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: detail.versionPrefix() + detail.version(page.record)
+
                         Text {
                             objectName: "versionPrefix"
+                            Accessible.ignored: true
                             text: detail.versionPrefix()
                             textFormat: Text.PlainText
                             font.pixelSize: Theme.fontNote
@@ -178,6 +207,7 @@ Page {
                         }
                         Text {
                             objectName: "versionValue"
+                            Accessible.ignored: true
                             text: detail.version(page.record)
                             textFormat: Text.PlainText
                             font.pixelSize: Theme.fontNote
@@ -187,6 +217,8 @@ Page {
 
                     Text {
                         objectName: "timeLine"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         width: info.width
                         text: detail.timeLine(page.record)
                         textFormat: Text.PlainText
@@ -226,7 +258,6 @@ Page {
                             fill: Theme.buttonFill
                             textColor: page.accent
                             activeFocusOnTab: true
-                            Accessible.onPressAction: install.start(page.record)
                             Keys.onReturnPressed: install.start(page.record)
                             Keys.onEnterPressed: install.start(page.record)
                             onClicked: install.start(page.record)
@@ -243,6 +274,7 @@ Page {
                         spacing: 2
 
                         Text {
+                            id: downloadStatusText
                             objectName: "downloadStatusText"
                             width: downloadStatus.width
                             text: detail.statusText
@@ -250,8 +282,15 @@ Page {
                             wrapMode: Text.Wrap
                             font.pixelSize: Theme.fontNote
                             color: detail.failed ? Theme.error : Theme.textBody
-                            Accessible.role: Accessible.StaticText
+                            // A failure is an alert, read out when it shows.
+                            Accessible.role: detail.failed ? Accessible.AlertMessage
+                                                           : Accessible.StaticText
                             Accessible.name: text
+
+                            AccessibleNotice {
+                                item: downloadStatusText
+                                alert: detail.failed
+                            }
                         }
                         Flow {
                             width: downloadStatus.width
@@ -294,6 +333,7 @@ Page {
                         spacing: 4
 
                         Text {
+                            id: installStatusText
                             objectName: "installStatusText"
                             width: installStatus.width
                             text: install.statusText
@@ -301,11 +341,19 @@ Page {
                             wrapMode: Text.Wrap
                             font.pixelSize: Theme.fontNote
                             color: install.phase === InstallState.Failed ? Theme.error : Theme.textBody
-                            Accessible.role: Accessible.StaticText
+                            Accessible.role: install.phase === InstallState.Failed
+                                             ? Accessible.AlertMessage : Accessible.StaticText
                             Accessible.name: text
+
+                            AccessibleNotice {
+                                item: installStatusText
+                                alert: install.phase === InstallState.Failed
+                            }
                         }
                         Text {
                             objectName: "installDetailText"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             width: installStatus.width
                             visible: text !== ""
                             text: install.detailText
@@ -338,7 +386,6 @@ Page {
                                     fill: Theme.buttonFill
                                     textColor: page.accent
                                     activeFocusOnTab: true
-                                    Accessible.onPressAction: install.choose(choice.index)
                                     Keys.onReturnPressed: install.choose(choice.index)
                                     Keys.onEnterPressed: install.choose(choice.index)
                                     onClicked: install.choose(choice.index)
@@ -364,6 +411,8 @@ Page {
 
                 Text {
                     objectName: "notesHeading"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     text: "版本说明"
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.fontLarge
@@ -372,6 +421,8 @@ Page {
                 }
                 Text {
                     objectName: "updateInfo"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: notes.width - 2 * notes.padding
                     text: detail.notes(page.record)
                     textFormat: Text.PlainText
@@ -383,6 +434,8 @@ Page {
                 }
                 Text {
                     objectName: "notesCutNote"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: notes.width - 2 * notes.padding
                     visible: detail.notesCut(page.record)
                     text: detail.notesCutNote()
@@ -414,11 +467,15 @@ Page {
                     text: detail.shareText(page.record)
                     version: 8
                     margin: 10
+                    // Named by what it is; the link it holds is its description.
                     Accessible.role: Accessible.Graphic
-                    Accessible.name: text
+                    Accessible.name: "二维码"
+                    Accessible.description: text
                 }
                 Text {
                     objectName: "qrHint"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: qrBlock.width
                     text: "识别图中的二维码，下载测试包"
                     textFormat: Text.PlainText

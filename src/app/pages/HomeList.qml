@@ -64,6 +64,31 @@ Item {
 
         onScrollToRequested: y => listView.contentY = y
         onPositionRequested: where => where === ListKeys.End ? listView.positionViewAtEnd() : listView.positionViewAtBeginning()
+        onFocusInViewRequested: focusInView.restart()
+    }
+
+    // Once the view has built the cards it moved to: after this turn of the event loop.
+    Timer {
+        id: focusInView
+
+        interval: 0
+        onTriggered: root.focusCardInView()
+    }
+
+    // The first card wholly in sight below the pinned header (where ListKeys.cardFocused
+    // leaves a focused card) takes the focus, with its ring.
+    function focusCardInView() {
+        const top = listView.contentY + keys.headerHeight + keys.revealMargin
+        for (let index = Math.max(0, listView.indexAt(1, top)); index < listView.count; ++index) {
+            const row = listView.itemAtIndex(index) as BoundLoader
+            if (!row)
+                return
+            const card = row.object as Item
+            if (row.y >= top - 1 && card && card.activeFocusOnTab) {
+                card.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
     }
 
     ListView {
@@ -120,8 +145,12 @@ Item {
             Component.onCompleted: row.placeRow()
             Component.onDestruction: listState?.scroll?.rowDropped(row.rowKey)
             // A row in the pool is no built row of the list until it is reused.
-            ListView.onPooled: listState.scroll.rowDropped(row.rowKey)
+            ListView.onPooled: {
+                listState.scroll.rowDropped(row.rowKey)
+                row.visible = false
+            }
             ListView.onReused: {
+                row.visible = true
                 row.placeRow()
                 cardOrder.cardReused()
             }
@@ -206,12 +235,21 @@ Item {
                     topPadding: 48
                     bottomPadding: 48
                     spacing: 12
+                    // A failed load is an alert: read out as it shows, both lines at once.
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: "无法连接到应用目录" + " " + listState.failure
+
+                    AccessibleNotice {
+                        item: failure
+                        alert: true
+                    }
 
                     Label {
                         width: failure.width
                         horizontalAlignment: Text.AlignHCenter
                         text: "无法连接到应用目录"
                         font.pixelSize: Theme.fontLarge
+                        Accessible.ignored: true
                     }
                     Label {
                         width: failure.width
@@ -220,6 +258,7 @@ Item {
                         color: Theme.textMuted
                         text: listState.failure
                         textFormat: Text.PlainText
+                        Accessible.ignored: true
                     }
                     // Drawn by the app itself: the stock button's raised look is a shader
                     // effect, which the software renderer leaves out.

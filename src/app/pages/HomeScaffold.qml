@@ -61,6 +61,11 @@ Page {
         // Decoded on the image thread: the band is not worth holding the first frame for.
         asynchronous: true
         fillMode: Image.Stretch
+
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.pictureScrim
+        }
     }
 
     // Declared before the lists so that Tab reaches the header's icons and tabs first (the
@@ -221,6 +226,9 @@ Page {
         }
 
         objectName: "environmentTabBar"
+        // The environment tabs and the product-line bar say which one is shown the same way:
+        // a page tab list whose current tab is selected (no checked state).
+        Accessible.role: Accessible.PageTabList
         width: parent ? parent.width : 0
         height: 40
         contentWidth: tabRow.width
@@ -245,19 +253,27 @@ Page {
                     required property int index
                     required property string modelData
 
+                    // Not `checked`: a checked state would tell a screen reader this is a
+                    // toggle.
+                    readonly property bool current: home.tabController.index === tabButton.index
+
                     objectName: "tab_" + modelData
                     width: implicitContentWidth + 32
                     height: 40
-                    checked: home.tabController.index === tabButton.index
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
-                    Accessible.onPressAction: tabButton.clicked()
+                    Accessible.selected: tabButton.current
+                    // Not an Accessible.onPressAction handler, which would list the action
+                    // twice.
+                    function accessiblePressAction() { tabButton.clicked() }
+                    // An AbstractButton sets its own role as it completes.
+                    Component.onCompleted: tabButton.Accessible.role = Accessible.PageTab
                     Keys.onReturnPressed: tabButton.clicked()
                     Keys.onEnterPressed: tabButton.clicked()
                     onClicked: home.tabController.animateTo(tabButton.index)
                     // The focused tab and the selected one stay in sight in a narrow window.
                     onActiveFocusChanged: if (tabButton.activeFocus) tabBarView.reveal(tabButton)
-                    onCheckedChanged: if (tabButton.checked) tabBarView.reveal(tabButton)
+                    onCurrentChanged: if (tabButton.current) tabBarView.reveal(tabButton)
 
                     // The label fills the button with its text centred; the indicator is as
                     // wide as the text.
@@ -268,7 +284,7 @@ Page {
                         verticalAlignment: Text.AlignVCenter
                         font.pixelSize: Theme.fontLarge
                         color: Theme.onDark
-                        opacity: tabButton.checked ? 1 : 0.7
+                        opacity: tabButton.current ? 1 : Theme.tabInactiveOpacity
 
                         Rectangle {
                             objectName: "tabIndicator"
@@ -278,7 +294,7 @@ Page {
                             width: parent.contentWidth
                             height: 2
                             color: Theme.onDark
-                            visible: tabButton.checked
+                            visible: tabButton.current
                         }
                     }
                     background: Item {
@@ -305,6 +321,7 @@ Page {
 
         Row {
             anchors.fill: parent
+            Accessible.role: Accessible.PageTabList
 
             Repeater {
                 model: home.barItems
@@ -321,7 +338,8 @@ Page {
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.text
                     Accessible.selected: modelData.selected
-                    Accessible.onPressAction: barItem.clicked()
+                    function accessiblePressAction() { barItem.clicked() }
+                    Component.onCompleted: barItem.Accessible.role = Accessible.PageTab
                     Keys.onReturnPressed: barItem.clicked()
                     Keys.onEnterPressed: barItem.clicked()
                     onClicked: home._onBottomNavigationBarTapped(barItem.index)
@@ -345,7 +363,7 @@ Page {
                             text: barItem.modelData.text
                             textFormat: Text.PlainText
                             font.pixelSize: Theme.fontSmall
-                            color: barItem.modelData.selected ? Material.primary : Theme.textInactive
+                            color: barItem.modelData.selected ? Theme.action : Theme.textInactive
                         }
                     }
                     background: Item {

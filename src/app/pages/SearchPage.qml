@@ -143,7 +143,8 @@ Page {
                 Accessible.role: Accessible.Button
                 Accessible.name: "Clear"
                 Accessible.ignored: !visible
-                Accessible.onPressAction: delegate.clear()
+                // Not an Accessible.onPressAction handler, which would list the action twice.
+                function accessiblePressAction() { delegate.clear() }
                 Keys.onReturnPressed: delegate.clear()
                 Keys.onEnterPressed: delegate.clear()
                 onClicked: delegate.clear()

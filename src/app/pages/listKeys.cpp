@@ -108,6 +108,8 @@ void ListKeys::scroll(Keyboard::Command command)
         return;
     }
     m_list->onUserScrollDirection();
+    if (command != Keyboard::LineUp && command != Keyboard::LineDown)
+        Q_EMIT focusInViewRequested();
 }
 
 void ListKeys::cardFocused(qreal y, qreal height)

@@ -26,6 +26,8 @@ class ListKeys : public QObject
     Q_PROPERTY(bool active MEMBER m_active NOTIFY metricsChanged)
     // Height of the head item the pinned header covers.
     Q_PROPERTY(qreal headerHeight MEMBER m_headerHeight NOTIFY metricsChanged)
+    // kRevealMargin, for the view.
+    Q_PROPERTY(qreal revealMargin READ revealMargin CONSTANT)
 
 public:
     // One Up or Down press, in logical pixels.
@@ -44,6 +46,7 @@ public:
     ~ListKeys() override;
 
     HomeListState *list() const { return m_list; }
+    qreal revealMargin() const { return kRevealMargin; }
     void setList(HomeListState *list);
 
     // LineUp, LineDown, PageUp, PageDown, First or Last; other commands are ignored. A move
@@ -67,6 +70,9 @@ Q_SIGNALS:
     void scrollToRequested(qreal contentY);
     // The view is to position itself at its beginning or end (a Position).
     void positionRequested(int where);
+    // After a page move (Page Up/Down, Home, End): the focus goes to the first card wholly
+    // in sight, so that it moves with the view and Tab goes on from there.
+    void focusInViewRequested();
 
 private:
     void moveTo(double contentY);
