@@ -53,6 +53,7 @@ test_packages=(
     desktop-file-utils appstream
     libbenchmark-dev clang libclang-rt-14-dev
     aapt android-framework-res libplist-utils
+    nginx wrk
 )
 if [ "$mode" = test ] || [ "$mode" = build ]; then
     packages+=("${test_packages[@]}")

@@ -495,6 +495,8 @@ private Q_SLOTS:
         QUrl catalogue = server->baseUrl().resolved(QUrl(u"catalogue?tab=tarn&env=RC&page=1"_qs));
         const HttpAnswer before = http.get(catalogue);
         QCOMPARE(before.json().value(u"total"_qs).toInt(), 0);
+        // Asked again, the page is the one kept for this state of the index.
+        QCOMPARE(http.get(catalogue).headers.value("etag"), before.headers.value("etag"));
 
         const QByteArray apk = readAll(package("good.apk"));
         const HttpAnswer created = http.upload(server->baseUrl(), token, apk,
@@ -664,6 +666,7 @@ private Q_SLOTS:
         QCOMPARE(unpinned.json().value(u"pinned"_qs).toBool(), false);
 
         QCOMPARE(folder.storedFiles().size(), 1);
+        QCOMPARE(page(http, *server, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 1);
         QCOMPARE(http.send("DELETE", build, tarn).status, 200);
         QCOMPARE(server->folder().builds().size(), size_t(0));
         QCOMPARE(folder.storedFiles(), QStringList());

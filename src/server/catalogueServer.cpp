@@ -893,7 +893,13 @@ void CatalogueServer::headAwaited(MHD_Connection *connection)
     auto *state = static_cast<Connection *>(info->socket_context);
     state->awaitingHead = true;
     state->awaitingSince = Clock::now();
-    state->deadline = state->awaitingSince + std::chrono::milliseconds(m_config.headTimeoutMs);
+    // More than half the table taken: the deadline shrinks with the room left, down to a
+    // tenth at a full table, so that heads trickling in from many addresses leave early.
+    qint64 timeout = m_config.headTimeoutMs;
+    const qint64 cap = m_config.maxConnections;
+    if (m_open * 2 > cap)
+        timeout = std::max(timeout / 10, timeout * (cap - m_open) * 2 / cap);
+    state->deadline = state->awaitingSince + std::chrono::milliseconds(timeout);
 }
 
 void CatalogueServer::watchHeads()
@@ -1013,9 +1019,57 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
     if (!page)
         return error(400, QStringLiteral("page must be a whole number from 1 to 1000000000"));
 
-    // The catalogue of this moment, kept alive while the page is made.
+    // The catalogue of this moment, kept alive while the page is made. Pages are kept per
+    // catalogue: any change (upload, delete, pin, prune) makes a new one, and the pages made
+    // from the one before are dropped with it.
     const auto current = m_store.catalogue();
-    const Answer answer = current->answer(*tab, *env, search, *page, m_config.pageSize);
+    QByteArray key = tab->toUtf8() + '\0' + env->toUtf8() + '\0' + QByteArray::number(*page);
+    if (search)
+        key += '\0' + search->toUtf8();
+    std::optional<std::pair<QByteArray, QByteArray>> kept;
+    {
+        std::lock_guard lock(m_pagesMutex);
+        if (m_pagesOf != current) {
+            m_pages.clear();
+            m_pagesBytes = 0;
+            m_pagesOf = current;
+        }
+        if (const auto found = m_pages.constFind(key); found != m_pages.cend())
+            kept = *found;
+    }
+    if (!kept) {
+        kept = renderPage(*current, *tab, *env, search, *page);
+        std::lock_guard lock(m_pagesMutex);
+        // Bounded: pages of any question are cached, so a client that asks ever new ones
+        // cannot grow the cache past kPageCacheBytes; it starts over instead.
+        if (m_pagesOf == current) {
+            if (m_pagesBytes + kept->first.size() > kPageCacheBytes) {
+                m_pages.clear();
+                m_pagesBytes = 0;
+            }
+            if (kept->first.size() <= kPageCacheBytes) {
+                m_pages.insert(key, *kept);
+                m_pagesBytes += kept->first.size() + key.size();
+            }
+        }
+    }
+    Reply reply;
+    reply.body = kept->first;
+    const QByteArray &tag = kept->second;
+    reply.headers = {{"ETag", tag}, {"Cache-Control", "no-cache"}};
+    if (tagListed(header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH), tag)) {
+        reply.status = 304;
+        reply.body.clear();
+        reply.type.clear();
+    }
+    return reply;
+}
+
+std::pair<QByteArray, QByteArray>
+CatalogueServer::renderPage(const BuildFolder &current, const QString &tab, const QString &env,
+                            const std::optional<QString> &search, qint64 page) const
+{
+    const Answer answer = current.answer(tab, env, search, page, m_config.pageSize);
     QJsonArray list;
     for (const Build *build : answer.list)
         list.append(BuildFolder::record(*build, m_publicUrl));
@@ -1025,18 +1079,11 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
     if (answer.message)
         object.insert(QStringLiteral("message"), *answer.message);
 
-    Reply reply;
-    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // The page's bytes name it: a new build that shows on it changes the tag.
-    const QByteArray tag =
-        '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
-    reply.headers = {{"ETag", tag}, {"Cache-Control", "no-cache"}};
-    if (tagListed(header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH), tag)) {
-        reply.status = 304;
-        reply.body.clear();
-        reply.type.clear();
-    }
-    return reply;
+    QByteArray tag =
+        '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex().left(24) + '"';
+    return {std::move(body), std::move(tag)};
 }
 
 CatalogueServer::Reply CatalogueServer::package(MHD_Connection *connection,
