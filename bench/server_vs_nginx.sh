@@ -10,7 +10,7 @@
 set -euo pipefail
 
 build="${1:?usage: $0 BUILD_DIR [ROUNDS]}"
-rounds="${2:-3}"
+rounds="${2:-3}" # at most 5 uploads: one per environment
 here="$(cd "$(dirname "$0")/.." && pwd)"
 server="$build/src/server/orvo_catalogue_server"
 bench="$build/bench/bench_server"
@@ -30,6 +30,7 @@ wait_for() { for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; slee
 
 # nginx: the page as a static file, and a location that takes PUT into a file.
 mkdir -p "$work/nginx/www" "$work/nginx/put" "$work/nginx/tmp"
+chmod 755 "$work" "$work/nginx"; chmod 777 "$work/nginx/put" "$work/nginx/tmp" # nginx's worker may run as nobody
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx/nginx.pid;
@@ -84,16 +85,19 @@ token=$("$server" token add --root "$work/store" --tab tarn --name bench 2>/dev/
 spid=$!
 pids+=($spid)
 wait_for "http://127.0.0.1:$port/"
+envs=(RC Test Feature Public Dev)
 rss() { awk '/VmRSS/ {print $2}' "/proc/$spid/status"; }
 for r in $(seq "$rounds"); do
     idle=$(rss)
     ( peak=0; while kill -0 $spid 2>/dev/null && [ ! -f "$work/done" ]; do v=$(rss); ((v > peak)) && peak=$v; echo $peak >"$work/peak"; sleep 0.02; done ) &
     sampler=$!
     t_ours=$(curl -s -o "$work/answer.json" -w '%{time_total}' -H "Authorization: Bearer $token" \
-        -F "file=@$work/big.apk" -F tab=tarn -F env="R$r" "http://127.0.0.1:$port/api/v1/builds")
+        -F "file=@$work/big.apk" -F tab=tarn -F env="${envs[$(((r - 1) % 5))]}" "http://127.0.0.1:$port/api/v1/builds")
     touch "$work/done"; wait $sampler; rm -f "$work/done"
     grep -q '"sha256"' "$work/answer.json" || { echo "upload failed: $(cat "$work/answer.json")"; exit 1; }
-    t_nginx=$(curl -s -o /dev/null -w '%{time_total}' -T "$work/big.apk" "http://127.0.0.1:$nginx_port/put/big$r.apk")
+    t_nginx=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' -T "$work/big.apk" "http://127.0.0.1:$nginx_port/put/big$r.apk")
+    [ "${t_nginx%% *}" = 201 ] || { echo "nginx PUT failed: $t_nginx"; exit 1; }
+    t_nginx=${t_nginx#* }
     rm -f "$work/nginx/put/big$r.apk"
     python3 - "$(stat -c %s "$work/big.apk")" "$t_ours" "$t_nginx" "$idle" "$(cat "$work/peak")" "$r" <<'PY'
 import sys

@@ -38,7 +38,7 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
     qml6-module-qtqml-workerscript
     libqrencode-dev
-    libmicrohttpd-dev libsqlite3-dev libzip-dev libplist-dev
+    libmicrohttpd-dev libsqlite3-dev libzip-dev libplist-dev libgnutls28-dev
     fonts-noto-cjk
 )
 # What the tests, benchmarks and fuzzing add: the QML type information qmllint reads, the QR

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <gnutls/crypto.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -59,7 +60,9 @@ struct CatalogueServer::Upload
     MHD_PostProcessor *processor = nullptr;
     int fd = -1;
     QString temp;
-    QCryptographicHash sha256{QCryptographicHash::Sha256};
+    // GnuTLS's SHA-256 (nettle) uses the processor's SHA instructions where there are some:
+    // several times faster than a portable one, which would be most of an upload's time.
+    gnutls_hash_hd_t sha256 = nullptr;
     qint64 size = 0;
     qint64 maxSize = 0;
     bool fileSeen = false;
@@ -68,7 +71,25 @@ struct CatalogueServer::Upload
     Token token;
     std::optional<Reply> refusal; // set while streaming: answered at once
 
-    ~Upload() { drop(); }
+    Upload()
+    {
+        if (gnutls_hash_init(&sha256, GNUTLS_DIG_SHA256) != 0)
+            sha256 = nullptr;
+    }
+    ~Upload()
+    {
+        drop();
+        if (sha256)
+            gnutls_hash_deinit(sha256, nullptr);
+    }
+    Upload(const Upload &) = delete;
+    Upload &operator=(const Upload &) = delete;
+    QByteArray digest()
+    {
+        QByteArray out(32, '\0');
+        gnutls_hash_output(sha256, out.data());
+        return out;
+    }
     // Lets go of the package: refused, or no longer the upload's.
     void drop()
     {
@@ -1187,7 +1208,7 @@ MHD_Result onUploadPart(void *context, MHD_ValueKind, const char *key, const cha
                 413, QStringLiteral("the package is larger than %1 bytes").arg(upload->maxSize));
             return MHD_NO;
         }
-        upload->sha256.addData(QByteArrayView(data, qsizetype(size)));
+        gnutls_hash(upload->sha256, data, size);
         if (!writeAll(upload->fd, data, size)) {
             upload->refusal = error(507, QStringLiteral("cannot store the package: %1")
                                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
@@ -1300,6 +1321,10 @@ std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connec
         return nullptr;
     }
     auto upload = std::make_unique<Upload>();
+    if (!upload->sha256) {
+        *refusal = error(500, QStringLiteral("cannot compute SHA-256"));
+        return nullptr;
+    }
     upload->token = *token;
     upload->maxSize = m_config.maxUpload;
     QByteArray name = QFile::encodeName(m_store.tempFolder()) + "/upload-XXXXXX";
@@ -1358,7 +1383,7 @@ CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
     const auto facts = inspectPackage(upload.temp, &problem);
     if (!facts)
         return error(422, problem);
-    const QString sha256 = QString::fromLatin1(upload.sha256.result().toHex());
+    const QString sha256 = QString::fromLatin1(upload.digest().toHex());
     if (const auto same = m_store.sameUpload(tab, env, sha256))
         return json(409, QJsonObject{{QStringLiteral("error"),
                                       QStringLiteral("this package is already build %1 of %2 %3")
