@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <gnutls/crypto.h>
 #include <microhttpd.h>
@@ -53,6 +54,10 @@ struct CatalogueServer::Connection
     Clock::time_point awaitingSince; // when it began to wait for this head
 };
 
+namespace {
+bool writeAll(int fd, const char *data, size_t size);
+} // namespace
+
 // One upload while its body streams in: the package goes to a temporary file in the store,
 // hashed as it arrives; the text fields are kept, each bounded.
 struct CatalogueServer::Upload
@@ -70,6 +75,85 @@ struct CatalogueServer::Upload
     QHash<QByteArray, QByteArray> fields;
     Token token;
     std::optional<Reply> refusal; // set while streaming: answered at once
+
+    // The package is hashed and written on a thread of its own, at most kQueueBytes behind
+    // the network, so that reading the body and storing it use two cores.
+    static constexpr qsizetype kChunk = 1024 * 1024;
+    static constexpr qsizetype kQueueBytes = 4 * kChunk;
+    std::thread writer;
+    std::mutex mutex; // guards what follows
+    std::condition_variable moved;
+    std::deque<QByteArray> queue;
+    qsizetype queued = 0;
+    bool closing = false;
+    int writeError = 0; // errno of a failed write: nothing more is written
+    QByteArray pending; // the network thread's own, until a chunk is whole
+
+    // On the network thread; false when a write has failed (writeError).
+    bool store(const char *data, size_t size)
+    {
+        if (!writer.joinable())
+            writer = std::thread([this] { writeLoop(); });
+        pending.append(data, qsizetype(size));
+        return pending.size() < kChunk || push();
+    }
+    bool push()
+    {
+        std::unique_lock lock(mutex);
+        moved.wait(lock, [&] { return queued < kQueueBytes || writeError != 0; });
+        if (writeError != 0)
+            return false;
+        queued += pending.size();
+        queue.push_back(std::move(pending));
+        pending = QByteArray();
+        moved.notify_all();
+        return true;
+    }
+    // Waits until all of the package is hashed and written; false when a write failed.
+    bool flush()
+    {
+        if (!pending.isEmpty() && !push())
+            return false;
+        stopWriter(false);
+        return writeError == 0;
+    }
+    void stopWriter(bool discard)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (discard) {
+                queue.clear();
+                queued = 0;
+            }
+            closing = true;
+        }
+        moved.notify_all();
+        if (writer.joinable())
+            writer.join();
+    }
+    void writeLoop()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            moved.wait(lock, [&] { return !queue.empty() || closing; });
+            if (queue.empty())
+                return;
+            const QByteArray chunk = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            gnutls_hash(sha256, chunk.constData(), size_t(chunk.size()));
+            const bool wrote = writeAll(fd, chunk.constData(), size_t(chunk.size()));
+            const int code = errno;
+            lock.lock();
+            queued -= chunk.size();
+            if (!wrote) {
+                writeError = code != 0 ? code : EIO;
+                queue.clear();
+                queued = 0;
+            }
+            moved.notify_all();
+        }
+    }
 
     Upload()
     {
@@ -96,6 +180,7 @@ struct CatalogueServer::Upload
         if (processor)
             MHD_destroy_post_processor(processor);
         processor = nullptr;
+        stopWriter(true);
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -1208,10 +1293,10 @@ MHD_Result onUploadPart(void *context, MHD_ValueKind, const char *key, const cha
                 413, QStringLiteral("the package is larger than %1 bytes").arg(upload->maxSize));
             return MHD_NO;
         }
-        gnutls_hash(upload->sha256, data, size);
-        if (!writeAll(upload->fd, data, size)) {
-            upload->refusal = error(507, QStringLiteral("cannot store the package: %1")
-                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (!upload->store(data, size)) {
+            upload->refusal =
+                error(507, QStringLiteral("cannot store the package: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(upload->writeError))));
             return MHD_NO;
         }
         return MHD_YES;
@@ -1371,6 +1456,9 @@ CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
                               .arg(env));
     if (!upload.token.tabs.contains(tab))
         return error(403, QStringLiteral("this token may not upload to \"%1\"").arg(tab));
+    if (!upload.flush())
+        return error(507, QStringLiteral("cannot store the package: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(upload.writeError))));
     if (::fsync(upload.fd) != 0 || ::close(upload.fd) != 0) {
         upload.fd = -1;
         return error(507, QStringLiteral("cannot store the package: %1")
