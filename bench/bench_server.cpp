@@ -6,6 +6,10 @@
 //   bench_server                       starts the server in this process on 127.0.0.1
 //   bench_server --make-folder DIR     only writes the 5,000 builds into DIR
 //   bench_server --url http://127.0.0.1:PORT/   loads a server started elsewhere (loopback only)
+//   bench_server --startup             times a start over an index of 10,000 builds
+//   bench_server --slow-heads 1000     normal requests while that many connections from as many
+//                                      loopback addresses (127.0.x.y) trickle in request heads
+// bench/server_vs_nginx.sh runs the catalogue page and an upload beside nginx.
 #include "catalogueServer.h"
 
 #include <QCommandLineParser>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kBuilds = 5000;
+int kBuilds = 5000;
 constexpr int kMaxRequestsPerCase = 200'000;
 
 void makeFolder(const QString &root)
@@ -193,6 +198,126 @@ Outcome load(quint16 port, const QByteArray &host, const QByteArray &target, int
     return outcome;
 }
 
+// Start over an index that already holds the builds (the import is the first start's, not
+// timed): the time start() takes until the server listens, median of a few.
+void timeStartup(int count)
+{
+    kBuilds = count;
+    QTemporaryDir dir;
+    makeFolder(dir.path());
+    server::ServerConfig config;
+    config.root = dir.path();
+    config.port = 0;
+    {
+        server::CatalogueServer first(config);
+        QString error;
+        if (!first.start(&error) || first.folder().builds().size() != size_t(count))
+            qFatal("bench server: %s", qPrintable(error));
+    }
+    std::vector<double> ms;
+    for (int round = 0; round < 5; ++round) {
+        const Clock::time_point start = Clock::now();
+        server::CatalogueServer again(config);
+        QString error;
+        if (!again.start(&error) || again.folder().builds().size() != size_t(count))
+            qFatal("bench server: %s", qPrintable(error));
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("start with %d builds in the index: median %.1f ms (%.1f to %.1f ms, 5 starts)\n",
+                count, ms[ms.size() / 2], ms.front(), ms.back());
+}
+
+// Connections from 127.0.x.y (x.y from 1.1 on), each sending one byte of a request head every
+// two seconds, reconnecting when the server closes them; meanwhile one client asks for a
+// catalogue page every 100 ms and the time of each answer is kept.
+void slowHeads(quint16 port, int count, double seconds)
+{
+    std::atomic<bool> stop = false;
+    std::atomic<int> open = 0;
+    std::atomic<qint64> cut = 0;
+    const auto connectFrom = [&](int i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr =
+            htonl((127u << 24) | quint32(1 + i / 250) << 8 | quint32(1 + i % 250));
+        sockaddr_in remote = {};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0 &&
+             errno != EINPROGRESS)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    std::thread attack([&] {
+        std::vector<int> fds(size_t(count), -1);
+        const char head[] = "GET /catalogue?tab=tarn&env=RC&page=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::vector<size_t> sent(size_t(count), 0);
+        while (!stop) {
+            int alive = 0;
+            for (int i = 0; i < count && !stop; ++i) {
+                int &fd = fds[size_t(i)];
+                if (fd >= 0) {
+                    // One more byte; a connection the server closed is opened again.
+                    const char byte = head[sent[size_t(i)] % (sizeof head - 1)];
+                    char sink[256];
+                    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != ENOTCONN) ||
+                        (::send(fd, &byte, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
+                         errno != ENOTCONN)) {
+                        ::close(fd);
+                        fd = -1;
+                        ++cut;
+                    } else {
+                        ++sent[size_t(i)];
+                    }
+                }
+                if (fd < 0) {
+                    fd = connectFrom(i);
+                    sent[size_t(i)] = 0;
+                }
+                alive += fd >= 0;
+            }
+            open = alive;
+            for (int t = 0; t < 20 && !stop; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    // Let the table fill before measuring.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<float> latencies;
+    qint64 failures = 0;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::microseconds(qint64(seconds * 1'000'000));
+    while (Clock::now() < end) {
+        Client client(port, "127.0.0.1"); // a new connection each time, as a new visitor
+        const Clock::time_point sent = Clock::now();
+        if (client.get("/catalogue?tab=tarn&env=RC&page=1"))
+            latencies.push_back(
+                std::chrono::duration<float, std::milli>(Clock::now() - sent).count());
+        else
+            ++failures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    attack.join();
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("%d slow-head connections (%d open at the last round, %lld closed by the server): "
+                "%zu normal requests, median %.2f ms, max %.2f ms, %lld failed\n",
+                count, open.load(), static_cast<long long>(cut.load()), latencies.size(),
+                latencies.empty() ? 0.0 : double(latencies[latencies.size() / 2]),
+                latencies.empty() ? 0.0 : double(latencies.back()),
+                static_cast<long long>(failures));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -209,9 +334,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption seconds(QStringLiteral("seconds"),
                                      QStringLiteral("Seconds per case (default 3, at most 30)."),
                                      QStringLiteral("s"), QStringLiteral("3"));
-    parser.addOptions({url, make, seconds});
+    const QCommandLineOption startup(QStringLiteral("startup"),
+                                     QStringLiteral("Only time a start with 10,000 builds."));
+    const QCommandLineOption slow(QStringLiteral("slow-heads"),
+                                  QStringLiteral("Only normal requests beside this many slow "
+                                                 "heads from as many loopback addresses."),
+                                  QStringLiteral("n"));
+    parser.addOptions({url, make, seconds, startup, slow});
     parser.process(app);
     const double perCase = std::clamp(parser.value(seconds).toDouble(), 0.2, 30.0);
+    if (parser.isSet(startup)) {
+        timeStartup(10'000);
+        return 0;
+    }
 
     if (parser.isSet(make)) {
         makeFolder(parser.value(make));
@@ -241,6 +376,10 @@ int main(int argc, char *argv[])
         if (!own->start(&error) || own->folder().builds().size() != size_t(kBuilds))
             qFatal("bench server: %s", qPrintable(error));
         port = own->port();
+    }
+    if (parser.isSet(slow)) {
+        slowHeads(port, std::clamp(parser.value(slow).toInt(), 1, 5000), std::max(perCase, 3.0));
+        return 0;
     }
 
     // The search itself, without HTTP: what one search page costs the server's thread.

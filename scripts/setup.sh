@@ -38,7 +38,7 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
     qml6-module-qtqml-workerscript
     libqrencode-dev
-    libmicrohttpd-dev libsqlite3-dev libzip-dev libplist-dev
+    libmicrohttpd-dev libsqlite3-dev libzip-dev libplist-dev libgnutls28-dev
     fonts-noto-cjk
 )
 # What the tests, benchmarks and fuzzing add: the QML type information qmllint reads, the QR
@@ -53,6 +53,7 @@ test_packages=(
     desktop-file-utils appstream
     libbenchmark-dev clang libclang-rt-14-dev
     aapt android-framework-res libplist-utils
+    nginx wrk
 )
 if [ "$mode" = test ] || [ "$mode" = build ]; then
     packages+=("${test_packages[@]}")

@@ -485,6 +485,72 @@ private Q_SLOTS:
         QCOMPARE(server->folder().builds().size(), size_t(1));
     }
 
+    void anUploadIsNotCutBySlowHeadsFromManyAddresses()
+    {
+        // The table full of heads that never end, from 150 loopback addresses: they give way
+        // to normal requests, the upload whose head is whole does not.
+        Folder folder;
+        auto server = start(folder, [](ServerConfig &c) {
+            c.maxConnections = 64;
+            c.maxPerClient = 4;
+            c.headTimeoutMs = 60'000;
+        });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        QByteArray body;
+        for (const auto &[name, value] : Fields{{"tab", "tarn"}, {"env", "RC"}})
+            body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                    value + "\r\n";
+        body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+                "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                readAll(package("good.apk")) + "\r\n--b0undary--\r\n";
+        const QByteArray head = "POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Bearer " +
+                                token +
+                                "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+        const qsizetype half = body.size() / 2;
+        QTcpSocket upload;
+        upload.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(upload.waitForConnected(5000));
+        upload.write(head + body.left(half));
+        QVERIFY(upload.waitForBytesWritten(5000));
+
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 300; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(
+                socket->bind(QHostAddress(u"127.0.%1.%2"_qs.arg(1 + i / 200).arg(2 + i % 150))));
+            socket->connectToHost(QHostAddress::LocalHost, server->port());
+            socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+            slow.push_back(std::move(socket));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(slow.begin(), slow.end(), [](const auto &s) {
+                    return s->state() != QAbstractSocket::ConnectingState && s->bytesToWrite() == 0;
+                });
+            },
+            10000));
+        Http http;
+        const QUrl catalogue =
+            server->baseUrl().resolved(QUrl(u"catalogue?tab=tarn&env=RC&page=1"_qs));
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(http.get(catalogue).status, 200);
+
+        QCOMPARE(upload.state(), QAbstractSocket::ConnectedState);
+        upload.write(body.mid(half));
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer += upload.readAll();
+                return answer.contains("\r\n\r\n{");
+            },
+            10000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
+        QCOMPARE(page(http, *server, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 1);
+    }
+
     void anUploadIsInTheNextAnswer()
     {
         test::TestServices services;
@@ -495,6 +561,8 @@ private Q_SLOTS:
         QUrl catalogue = server->baseUrl().resolved(QUrl(u"catalogue?tab=tarn&env=RC&page=1"_qs));
         const HttpAnswer before = http.get(catalogue);
         QCOMPARE(before.json().value(u"total"_qs).toInt(), 0);
+        // Asked again, the page is the one kept for this state of the index.
+        QCOMPARE(http.get(catalogue).headers.value("etag"), before.headers.value("etag"));
 
         const QByteArray apk = readAll(package("good.apk"));
         const HttpAnswer created = http.upload(server->baseUrl(), token, apk,
@@ -664,6 +732,7 @@ private Q_SLOTS:
         QCOMPARE(unpinned.json().value(u"pinned"_qs).toBool(), false);
 
         QCOMPARE(folder.storedFiles().size(), 1);
+        QCOMPARE(page(http, *server, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 1);
         QCOMPARE(http.send("DELETE", build, tarn).status, 200);
         QCOMPARE(server->folder().builds().size(), size_t(0));
         QCOMPARE(folder.storedFiles(), QStringList());

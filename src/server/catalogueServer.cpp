@@ -17,7 +17,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <gnutls/crypto.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +54,10 @@ struct CatalogueServer::Connection
     Clock::time_point awaitingSince; // when it began to wait for this head
 };
 
+namespace {
+bool writeAll(int fd, const char *data, size_t size);
+} // namespace
+
 // One upload while its body streams in: the package goes to a temporary file in the store,
 // hashed as it arrives; the text fields are kept, each bounded.
 struct CatalogueServer::Upload
@@ -59,7 +65,9 @@ struct CatalogueServer::Upload
     MHD_PostProcessor *processor = nullptr;
     int fd = -1;
     QString temp;
-    QCryptographicHash sha256{QCryptographicHash::Sha256};
+    // GnuTLS's SHA-256 (nettle) uses the processor's SHA instructions where there are some:
+    // several times faster than a portable one, which would be most of an upload's time.
+    gnutls_hash_hd_t sha256 = nullptr;
     qint64 size = 0;
     qint64 maxSize = 0;
     bool fileSeen = false;
@@ -68,13 +76,111 @@ struct CatalogueServer::Upload
     Token token;
     std::optional<Reply> refusal; // set while streaming: answered at once
 
-    ~Upload() { drop(); }
+    // The package is hashed and written on a thread of its own, at most kQueueBytes behind
+    // the network, so that reading the body and storing it use two cores.
+    static constexpr qsizetype kChunk = 1024 * 1024;
+    static constexpr qsizetype kQueueBytes = 4 * kChunk;
+    std::thread writer;
+    std::mutex mutex; // guards what follows
+    std::condition_variable moved;
+    std::deque<QByteArray> queue;
+    qsizetype queued = 0;
+    bool closing = false;
+    int writeError = 0; // errno of a failed write: nothing more is written
+    QByteArray pending; // the network thread's own, until a chunk is whole
+
+    // On the network thread; false when a write has failed (writeError).
+    bool store(const char *data, size_t size)
+    {
+        if (!writer.joinable())
+            writer = std::thread([this] { writeLoop(); });
+        pending.append(data, qsizetype(size));
+        return pending.size() < kChunk || push();
+    }
+    bool push()
+    {
+        std::unique_lock lock(mutex);
+        moved.wait(lock, [&] { return queued < kQueueBytes || writeError != 0; });
+        if (writeError != 0)
+            return false;
+        queued += pending.size();
+        queue.push_back(std::move(pending));
+        pending = QByteArray();
+        moved.notify_all();
+        return true;
+    }
+    // Waits until all of the package is hashed and written; false when a write failed.
+    bool flush()
+    {
+        if (!pending.isEmpty() && !push())
+            return false;
+        stopWriter(false);
+        return writeError == 0;
+    }
+    void stopWriter(bool discard)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (discard) {
+                queue.clear();
+                queued = 0;
+            }
+            closing = true;
+        }
+        moved.notify_all();
+        if (writer.joinable())
+            writer.join();
+    }
+    void writeLoop()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            moved.wait(lock, [&] { return !queue.empty() || closing; });
+            if (queue.empty())
+                return;
+            const QByteArray chunk = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            gnutls_hash(sha256, chunk.constData(), size_t(chunk.size()));
+            const bool wrote = writeAll(fd, chunk.constData(), size_t(chunk.size()));
+            const int code = errno;
+            lock.lock();
+            queued -= chunk.size();
+            if (!wrote) {
+                writeError = code != 0 ? code : EIO;
+                queue.clear();
+                queued = 0;
+            }
+            moved.notify_all();
+        }
+    }
+
+    Upload()
+    {
+        if (gnutls_hash_init(&sha256, GNUTLS_DIG_SHA256) != 0)
+            sha256 = nullptr;
+    }
+    ~Upload()
+    {
+        drop();
+        if (sha256)
+            gnutls_hash_deinit(sha256, nullptr);
+    }
+    Upload(const Upload &) = delete;
+    Upload &operator=(const Upload &) = delete;
+    QByteArray digest()
+    {
+        QByteArray out(32, '\0');
+        gnutls_hash_output(sha256, out.data());
+        return out;
+    }
     // Lets go of the package: refused, or no longer the upload's.
     void drop()
     {
         if (processor)
             MHD_destroy_post_processor(processor);
         processor = nullptr;
+        stopWriter(true);
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -893,7 +999,13 @@ void CatalogueServer::headAwaited(MHD_Connection *connection)
     auto *state = static_cast<Connection *>(info->socket_context);
     state->awaitingHead = true;
     state->awaitingSince = Clock::now();
-    state->deadline = state->awaitingSince + std::chrono::milliseconds(m_config.headTimeoutMs);
+    // More than half the table taken: the deadline shrinks with the room left, down to a
+    // tenth at a full table, so that heads trickling in from many addresses leave early.
+    qint64 timeout = m_config.headTimeoutMs;
+    const qint64 cap = m_config.maxConnections;
+    if (m_open * 2 > cap)
+        timeout = std::max(timeout / 10, timeout * (cap - m_open) * 2 / cap);
+    state->deadline = state->awaitingSince + std::chrono::milliseconds(timeout);
 }
 
 void CatalogueServer::watchHeads()
@@ -1013,9 +1125,57 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
     if (!page)
         return error(400, QStringLiteral("page must be a whole number from 1 to 1000000000"));
 
-    // The catalogue of this moment, kept alive while the page is made.
+    // The catalogue of this moment, kept alive while the page is made. Pages are kept per
+    // catalogue: any change (upload, delete, pin, prune) makes a new one, and the pages made
+    // from the one before are dropped with it.
     const auto current = m_store.catalogue();
-    const Answer answer = current->answer(*tab, *env, search, *page, m_config.pageSize);
+    QByteArray key = tab->toUtf8() + '\0' + env->toUtf8() + '\0' + QByteArray::number(*page);
+    if (search)
+        key += '\0' + search->toUtf8();
+    std::optional<std::pair<QByteArray, QByteArray>> kept;
+    {
+        std::lock_guard lock(m_pagesMutex);
+        if (m_pagesOf != current) {
+            m_pages.clear();
+            m_pagesBytes = 0;
+            m_pagesOf = current;
+        }
+        if (const auto found = m_pages.constFind(key); found != m_pages.cend())
+            kept = *found;
+    }
+    if (!kept) {
+        kept = renderPage(*current, *tab, *env, search, *page);
+        std::lock_guard lock(m_pagesMutex);
+        // Bounded: pages of any question are cached, so a client that asks ever new ones
+        // cannot grow the cache past kPageCacheBytes; it starts over instead.
+        if (m_pagesOf == current) {
+            if (m_pagesBytes + kept->first.size() > kPageCacheBytes) {
+                m_pages.clear();
+                m_pagesBytes = 0;
+            }
+            if (kept->first.size() <= kPageCacheBytes) {
+                m_pages.insert(key, *kept);
+                m_pagesBytes += kept->first.size() + key.size();
+            }
+        }
+    }
+    Reply reply;
+    reply.body = kept->first;
+    const QByteArray &tag = kept->second;
+    reply.headers = {{"ETag", tag}, {"Cache-Control", "no-cache"}};
+    if (tagListed(header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH), tag)) {
+        reply.status = 304;
+        reply.body.clear();
+        reply.type.clear();
+    }
+    return reply;
+}
+
+std::pair<QByteArray, QByteArray>
+CatalogueServer::renderPage(const BuildFolder &current, const QString &tab, const QString &env,
+                            const std::optional<QString> &search, qint64 page) const
+{
+    const Answer answer = current.answer(tab, env, search, page, m_config.pageSize);
     QJsonArray list;
     for (const Build *build : answer.list)
         list.append(BuildFolder::record(*build, m_publicUrl));
@@ -1025,18 +1185,11 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
     if (answer.message)
         object.insert(QStringLiteral("message"), *answer.message);
 
-    Reply reply;
-    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // The page's bytes name it: a new build that shows on it changes the tag.
-    const QByteArray tag =
-        '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
-    reply.headers = {{"ETag", tag}, {"Cache-Control", "no-cache"}};
-    if (tagListed(header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH), tag)) {
-        reply.status = 304;
-        reply.body.clear();
-        reply.type.clear();
-    }
-    return reply;
+    QByteArray tag =
+        '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex().left(24) + '"';
+    return {std::move(body), std::move(tag)};
 }
 
 CatalogueServer::Reply CatalogueServer::package(MHD_Connection *connection,
@@ -1140,10 +1293,10 @@ MHD_Result onUploadPart(void *context, MHD_ValueKind, const char *key, const cha
                 413, QStringLiteral("the package is larger than %1 bytes").arg(upload->maxSize));
             return MHD_NO;
         }
-        upload->sha256.addData(QByteArrayView(data, qsizetype(size)));
-        if (!writeAll(upload->fd, data, size)) {
-            upload->refusal = error(507, QStringLiteral("cannot store the package: %1")
-                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (!upload->store(data, size)) {
+            upload->refusal =
+                error(507, QStringLiteral("cannot store the package: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(upload->writeError))));
             return MHD_NO;
         }
         return MHD_YES;
@@ -1253,6 +1406,10 @@ std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connec
         return nullptr;
     }
     auto upload = std::make_unique<Upload>();
+    if (!upload->sha256) {
+        *refusal = error(500, QStringLiteral("cannot compute SHA-256"));
+        return nullptr;
+    }
     upload->token = *token;
     upload->maxSize = m_config.maxUpload;
     QByteArray name = QFile::encodeName(m_store.tempFolder()) + "/upload-XXXXXX";
@@ -1299,6 +1456,9 @@ CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
                               .arg(env));
     if (!upload.token.tabs.contains(tab))
         return error(403, QStringLiteral("this token may not upload to \"%1\"").arg(tab));
+    if (!upload.flush())
+        return error(507, QStringLiteral("cannot store the package: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(upload.writeError))));
     if (::fsync(upload.fd) != 0 || ::close(upload.fd) != 0) {
         upload.fd = -1;
         return error(507, QStringLiteral("cannot store the package: %1")
@@ -1311,7 +1471,7 @@ CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
     const auto facts = inspectPackage(upload.temp, &problem);
     if (!facts)
         return error(422, problem);
-    const QString sha256 = QString::fromLatin1(upload.sha256.result().toHex());
+    const QString sha256 = QString::fromLatin1(upload.digest().toHex());
     if (const auto same = m_store.sameUpload(tab, env, sha256))
         return json(409, QJsonObject{{QStringLiteral("error"),
                                       QStringLiteral("this package is already build %1 of %2 %3")

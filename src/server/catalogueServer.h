@@ -31,9 +31,10 @@ struct ServerConfig
     // Limits (docs/catalogue-protocol.md, "Limits"). Whatever a client does, it holds at most
     // maxPerClient of maxConnections connections, each for at most headTimeoutMs before its
     // request head is whole, and none for longer than idleTimeoutS without a byte moving.
-    int maxConnections = 256;     // open connections in all; more are refused
+    int maxConnections = 4096;    // open connections in all; more are refused
     int maxPerClient = 16;        // open connections from one client address
-    int headTimeoutMs = 10'000;   // whole request head, from connect or the end of the last answer
+    int headTimeoutMs = 10'000;   // whole request head, from connect or the end of the last answer;
+                                  // shorter while more than half the connections are taken
     int idleTimeoutS = 30;        // nothing received or sent
     int maxHeadBytes = 16 * 1024; // request line and header fields
 
@@ -104,6 +105,11 @@ private:
     Reply handle(MHD_Connection *connection, const QByteArray &method, const QByteArray &uri,
                  qint64 headBytes);
     Reply catalogue(MHD_Connection *connection, const QByteArray &query) const;
+    // A catalogue page's body and its ETag.
+    std::pair<QByteArray, QByteArray> renderPage(const BuildFolder &current, const QString &tab,
+                                                 const QString &env,
+                                                 const std::optional<QString> &search,
+                                                 qint64 page) const;
     Reply package(MHD_Connection *connection, const QByteArray &rawPath) const;
     Reply linked(MHD_Connection *connection, const QByteArray &path, const QByteArray &query) const;
     Reply sendFile(MHD_Connection *connection, const QString &file) const;
@@ -156,6 +162,12 @@ private:
     std::thread m_watchdog;
     std::thread m_acceptor;
     int m_listenFd = -1;
+    // Rendered catalogue pages (body, ETag) of the catalogue m_pagesOf, by question.
+    static constexpr qsizetype kPageCacheBytes = 16 * 1024 * 1024;
+    mutable std::mutex m_pagesMutex;
+    mutable std::shared_ptr<const BuildFolder> m_pagesOf;
+    mutable QHash<QByteArray, std::pair<QByteArray, QByteArray>> m_pages;
+    mutable qsizetype m_pagesBytes = 0;
     int m_stopFd = -1; // wakes the acceptor to stop
 };
 

@@ -224,7 +224,7 @@ int main(int argc, char *argv[])
                                   QString::number(value));
     };
     const QCommandLineOption maxConnections =
-        limit("max-connections", "Open connections in all; more are refused (default 256).",
+        limit("max-connections", "Open connections in all; more are refused (default 4096).",
               defaults.maxConnections);
     const QCommandLineOption maxPerClient =
         limit("max-per-client", "Open connections from one client address (default 16).",
