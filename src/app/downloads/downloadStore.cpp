@@ -83,7 +83,7 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
             set(url, next);
             return;
         }
-        if (m_cancelOnEnqueue.take(url)) {
+        if (m_cancelOnEnqueue.remove(url)) {
             Services::downloadManager()->cancel(*taskId);
             set(url, Entry{});
             return;
@@ -112,7 +112,7 @@ void DownloadStore::cancel(const QString &url)
 {
     const Entry current = entry(url);
     if (current.phase == Phase::Starting) {
-        m_cancelOnEnqueue.insert(url, true);
+        m_cancelOnEnqueue.insert(url);
         set(url, Entry{});
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -90,9 +91,9 @@ private:
     void onDownloadEvent(const DownloadEvent &event);
     void set(const QString &url, const Entry &entry);
 
-    QHash<QString, Entry> m_entries;        // package URL -> its download
-    QHash<QString, QString> m_urlOfTask;    // task id -> package URL, while it runs
-    QHash<QString, bool> m_cancelOnEnqueue; // canceled before the task id arrived
+    QHash<QString, Entry> m_entries;     // package URL -> its download
+    QHash<QString, QString> m_urlOfTask; // task id -> package URL, while it runs
+    QSet<QString> m_cancelOnEnqueue;     // canceled before the task id arrived
     Subscription m_events;
 };
 
