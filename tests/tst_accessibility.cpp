@@ -518,6 +518,7 @@ private Q_SLOTS:
                 if (!item->objectName().startsWith(prefix))
                     continue;
                 QAccessibleInterface *iface = accessibleOf(item);
+                QCOMPARE(iface->role(), QAccessible::PageTab);
                 QVERIFY(!iface->state().checked);
                 QVERIFY(!iface->state().checkable);
                 if (iface->state().selected)

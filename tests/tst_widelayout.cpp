@@ -61,6 +61,73 @@ private Q_SLOTS:
         QVERIFY(!paneScreen(w));
         QCOMPARE(w.stack()->width(), 600.0);
     }
+
+    // From 880 px a build opens beside the list; another card replaces it; Esc closes it.
+    void openedBesideTheListWhenWide()
+    {
+        AppWindow w(QSize(1200, 800));
+        QVERIFY(w.cardsShown());
+        const AppRecord first = w.list()->recordAt(0);
+        const AppRecord second = w.list()->recordAt(1);
+        Router::instance()->pushNamed(u"/app-detail"_s, first);
+        QTRY_VERIFY(paneScreen(w));
+        QCOMPARE(w.depth(), 1);
+        QCOMPARE(w.stack()->width(), 480.0);
+        QCOMPARE(w.item(u"detailSubtitle"_s, paneScreen(w))->property("text").toString(),
+                 first.version());
+
+        Router::instance()->pushNamed(u"/app-detail"_s, second);
+        QTRY_COMPARE(w.item(u"detailSubtitle"_s, paneScreen(w))->property("text").toString(),
+                     second.version());
+        QCOMPARE(w.depth(), 1);
+
+        w.key(Qt::Key_Escape);
+        QTRY_VERIFY(!paneScreen(w));
+        QCOMPARE(w.stack()->width(), 1200.0);
+        QCOMPARE(w.depth(), 1);
+    }
+
+    // The focused card keeps the focus while its build shows beside it, and has it after.
+    void theFocusedCardStaysFocused()
+    {
+        AppWindow w(QSize(1200, 800));
+        QVERIFY(w.cardsShown());
+        QQuickItem *card = nullptr;
+        for (int i = 0; i < 20 && !(card && card->property("cardState").isValid()); ++i) {
+            w.key(Qt::Key_Tab);
+            card = w.focused();
+        }
+        QVERIFY(card && card->property("cardState").isValid());
+        w.key(Qt::Key_Return);
+        QTRY_VERIFY(paneScreen(w));
+        QCOMPARE(w.focused(), card);
+        w.key(Qt::Key_Escape);
+        QTRY_VERIFY(!paneScreen(w));
+        QCOMPARE(w.focused(), card);
+    }
+
+    // Crossing 880 px either way while a build is open keeps it open: pane and pushed screen
+    // trade places.
+    void crossingTheWidthKeepsTheBuild()
+    {
+        AppWindow w(QSize(1200, 800));
+        QVERIFY(w.cardsShown());
+        const AppRecord record = w.list()->recordAt(2);
+        Router::instance()->pushNamed(u"/app-detail"_s, record);
+        QTRY_VERIFY(paneScreen(w));
+
+        w.view.resize(600, 800);
+        QTRY_COMPARE(w.depth(), 2);
+        QVERIFY(w.idle());
+        QVERIFY(!paneScreen(w));
+        QCOMPARE(w.item(u"detailSubtitle"_s)->property("text").toString(), record.version());
+
+        w.view.resize(1200, 800);
+        QTRY_VERIFY(paneScreen(w));
+        QCOMPARE(w.depth(), 1);
+        QCOMPARE(w.item(u"detailSubtitle"_s, paneScreen(w))->property("text").toString(),
+                 record.version());
+    }
 };
 
 QTEST_MAIN(TestWideLayout)

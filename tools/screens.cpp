@@ -1,5 +1,6 @@
 // Renders the detail screen and the search page of the mock catalogue offscreen and saves them
-// as PNG files: orvo_screens <detail.png> <search.png>
+// as PNG files, and optionally a wide window with a build open beside the list:
+// orvo_screens <detail.png> <search.png> [wide.png]
 #include "api/get.h"
 #include "pages/searchDelegate.h"
 #include "pages/searchPage.h"
@@ -28,8 +29,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 3) {
-        qWarning("usage: orvo_screens <detail.png> <search.png>");
+    if (argc != 3 && argc != 4) {
+        qWarning("usage: orvo_screens <detail.png> <search.png> [wide.png]");
         return 2;
     }
     // Phone tools found on PATH show the detail screen's "安装到手机".
@@ -57,5 +58,17 @@ int main(int argc, char **argv)
     auto *delegate = searchPage->property("delegate").value<orvo::SearchDelegate *>();
     delegate->setQuery(QStringLiteral("11.2"));
     runFor(900);
-    return view.grabWindow().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    if (!view.grabWindow().save(QString::fromLocal8Bit(argv[2])))
+        return 1;
+    if (argc == 3)
+        return 0;
+
+    orvo::Router::instance()->pop();
+    runFor(600);
+    view.resize(1400, 860);
+    runFor(300);
+    orvo::Router::instance()->pushNamed(QStringLiteral("/app-detail"),
+                                        orvo::AppRecord(page->list[3]));
+    runFor(600);
+    return view.grabWindow().save(QString::fromLocal8Bit(argv[3])) ? 0 : 1;
 }

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -17,8 +15,7 @@ Item {
     property var paneRecord: null
     property real paneScroll: 0
     property var paneFocus: null
-    // The pane does not open yet (its test does not pass): every width keeps today's layout.
-    readonly property bool paneEnabled: false
+    readonly property bool paneEnabled: true
 
     PaneLayout {
         id: layout
@@ -201,6 +198,13 @@ Item {
         }
 
         target: stack
+    }
+
+    // The back keys close the pane as its back control does.
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.Back)
+        enabled: app.paneRecord !== null && stack.depth === 1
+        onActivated: Router.pop()
     }
 
     // Ctrl+Q closes the window, which ends the program; also over a dialog.

@@ -110,6 +110,18 @@ for role, prefix in ((pyatspi.ROLE_LIST_ITEM, ""), (pyatspi.ROLE_PUSH_BUTTON, "ä
     if len(seen) != len(set(seen)):
         fail("two nodes read the same: %r" % seen)
 
+# The environment tabs and the product-line bar: page tabs in page tab lists, one selected each.
+for tab in ("RC", "Tarn"):
+    node = wait_for("the page tab " + tab, lambda: find(shown(pyatspi.ROLE_PAGE_TAB, tab)))
+    if node.parent.getRole() != pyatspi.ROLE_PAGE_TAB_LIST:
+        fail("the tab %s is not in a page tab list" % tab)
+for tab_list in [n for n in nodes(application()) if n.getRole() == pyatspi.ROLE_PAGE_TAB_LIST]:
+    tabs = [n for n in nodes(tab_list) if n.getRole() == pyatspi.ROLE_PAGE_TAB]
+    chosen = [n.name for n in tabs if n.getState().contains(pyatspi.STATE_SELECTED)]
+    if tabs and len(chosen) != 1:
+        fail("a page tab list with %d selected tabs: %r" % (len(chosen), chosen))
+print("tabs read as page tabs")
+
 card = wait_for("a card", lambda: find(lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM
                                       and showing(n) and n.name))
 press(card, "the card " + card.name)

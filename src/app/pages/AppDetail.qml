@@ -20,7 +20,9 @@ Page {
     property bool inPane: false
     // How far the body is scrolled: kept when the screen moves between pane and stack.
     property alias scrollY: body.contentY
-    readonly property bool keysActive: page.inPane || page.StackView.status === StackView.Active
+    // In the pane, the window's own back shortcut closes it (MyApp.qml): a shortcut of a pane
+    // screen that replaced another one was never reached.
+    readonly property bool keysActive: !page.inPane && page.StackView.status === StackView.Active
 
     background: Rectangle { color: Theme.surface }
 

@@ -247,7 +247,9 @@ Page {
             Repeater {
                 model: home.tabLabels
 
-                delegate: AbstractButton {
+                // A TabButton, whose own role is a page tab (set again when a screen reader
+                // connects), neither checkable nor checked: being shown is its selected state.
+                delegate: TabButton {
                     id: tabButton
 
                     required property int index
@@ -258,16 +260,15 @@ Page {
                     readonly property bool current: home.tabController.index === tabButton.index
 
                     objectName: "tab_" + modelData
+                    checkable: false
+                    padding: 0
                     width: implicitContentWidth + 32
                     height: 40
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
                     Accessible.selected: tabButton.current
-                    // Not an Accessible.onPressAction handler, which would list the action
-                    // twice.
-                    function accessiblePressAction() { tabButton.clicked() }
-                    // An AbstractButton sets its own role as it completes.
-                    Component.onCompleted: tabButton.Accessible.role = Accessible.PageTab
+                    // A page tab has no press action of its own: the handler lists it, once.
+                    Accessible.onPressAction: tabButton.clicked()
                     Keys.onReturnPressed: tabButton.clicked()
                     Keys.onEnterPressed: tabButton.clicked()
                     onClicked: home.tabController.animateTo(tabButton.index)
@@ -326,20 +327,21 @@ Page {
             Repeater {
                 model: home.barItems
 
-                delegate: AbstractButton {
+                delegate: TabButton {
                     id: barItem
 
                     required property int index
                     required property var modelData
 
                     objectName: "bar_" + modelData.key
+                    checkable: false
+                    padding: 0
                     width: parent.width / 5
                     height: parent.height
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.text
                     Accessible.selected: modelData.selected
-                    function accessiblePressAction() { barItem.clicked() }
-                    Component.onCompleted: barItem.Accessible.role = Accessible.PageTab
+                    Accessible.onPressAction: barItem.clicked()
                     Keys.onReturnPressed: barItem.clicked()
                     Keys.onEnterPressed: barItem.clicked()
                     onClicked: home._onBottomNavigationBarTapped(barItem.index)
