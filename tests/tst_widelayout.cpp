@@ -112,6 +112,10 @@ private Q_SLOTS:
     {
         AppWindow w(QSize(1200, 800));
         QVERIFY(w.cardsShown());
+        w.key(Qt::Key_PageDown);
+        QVERIFY(w.idle());
+        const double offset = w.list()->scrollOffset();
+        QVERIFY(offset > 0);
         const AppRecord record = w.list()->recordAt(2);
         Router::instance()->pushNamed(u"/app-detail"_s, record);
         QTRY_VERIFY(paneScreen(w));
@@ -127,6 +131,8 @@ private Q_SLOTS:
         QCOMPARE(w.depth(), 1);
         QCOMPARE(w.item(u"detailSubtitle"_s, paneScreen(w))->property("text").toString(),
                  record.version());
+        QCOMPARE(w.homeState()->tabController()->index(), 0);
+        QCOMPARE(w.list()->scrollOffset(), offset);
     }
 };
 
