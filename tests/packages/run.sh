@@ -89,7 +89,7 @@ if grep -Eq '^(libqt6gui6|libqt6qml6|libqt6quick6|orvo-store)$' "$work/server.de
 fi
 
 # lintian: no error; every warning that stays is listed in the README with its reason.
-lintian --allow-root --no-tag-display-limit "$store" "$server" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$store" "$server" >"$work/lintian.log" 2>&1 || true
 if grep -q '^E:' "$work/lintian.log"; then
     cat "$work/lintian.log"
     fail "lintian reports errors"
@@ -122,7 +122,7 @@ got="$("$bin" --version)"
 conf="$sroot/etc/orvo/catalogue-server.conf"
 # The config file names every option of the command line.
 for option in $("$bin" --help | grep -oE '^ +--[a-z-]+' | sed 's/ *--//'); do
-    case "$option" in help | version | config) continue ;; esac
+    case "$option" in help | help-all | version | config) continue ;; esac
     grep -Eq "^#?$option =" "$conf" || fail "catalogue-server.conf lacks $option"
 done
 unit="$sroot/lib/systemd/system/orvo-catalogue-server.service"
@@ -148,7 +148,7 @@ state="$sroot/var/lib/orvo-catalogue-server"
 mkdir -p "$state"
 cp -r "$source/samples/catalogue/." "$state/"
 sed -i "s|^root = .*|root = $state|; s|^#port = .*|port = 0|" "$conf"
-grep -qx "root = $state" "$conf" && grep -qx "port = 0" "$conf" || fail "could not edit $conf"
+{ grep -qx "root = $state" "$conf" && grep -qx "port = 0" "$conf"; } || fail "could not edit $conf"
 exec 3< <(exec "$bin" 2>"$work/server.err")
 server_pid=$!
 url=""
