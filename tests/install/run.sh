@@ -32,8 +32,8 @@ QT_QPA_PLATFORM=offscreen timeout 60 "$program" --screenshot "$prefix/shot.png" 
 test -s "$prefix/shot.png"
 
 # lib/ or, under /usr, lib/<multiarch>/: the program's private folder.
-ls "$prefix"/lib/orvo_store/qml/Orvo/qmldir "$prefix"/lib/*/orvo_store/qml/Orvo/qmldir 2>/dev/null |
-    grep -q .
+test -f "$prefix/lib/orvo_store/qml/Orvo/qmldir" ||
+    compgen -G "$prefix/lib/*/orvo_store/qml/Orvo/qmldir" >/dev/null
 desktop="$prefix/share/applications/$id.desktop"
 metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 desktop-file-validate "$desktop"
