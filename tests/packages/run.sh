@@ -89,6 +89,7 @@ if grep -Eq '^(libqt6gui6|libqt6qml6|libqt6quick6|orvo-store)$' "$work/server.de
 fi
 
 # lintian: no error; every warning that stays is listed in the README with its reason.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh test)"
 lintian --tag-display-limit 0 "$store" "$server" >"$work/lintian.log" 2>&1 || true
 if grep -q '^E:' "$work/lintian.log"; then
     cat "$work/lintian.log"
