@@ -4,6 +4,7 @@
 #   scripts/setup.sh test                    install that and the test tools, build, run every test
 #   scripts/setup.sh build                   install everything, build (tests included), run nothing
 #   scripts/setup.sh server [server options] install, build, serve samples/catalogue on 127.0.0.1
+#   scripts/setup.sh package                 install, build, make the two .deb packages in dist/
 # Works as root and as a user with sudo. Builds with a CMake preset (CMakePresets.json):
 # ORVO_PRESET=dev (default, into build/), ci, asan or release. ORVO_WERROR=ON fails on warnings.
 set -euo pipefail
@@ -11,9 +12,9 @@ set -euo pipefail
 mode="${1:-}"
 shift || true
 case "$mode" in
-run | test | build | server) ;;
+run | test | build | server | package) ;;
 *)
-    echo "usage: $0 run|test|build|server [options]" >&2
+    echo "usage: $0 run|test|build|server|package [options]" >&2
     exit 2
     ;;
 esac
@@ -54,9 +55,16 @@ test_packages=(
     libbenchmark-dev clang libclang-rt-14-dev
     aapt android-framework-res libplist-utils
     nginx wrk
+    lintian systemd
 )
+# What making the Debian packages adds: dpkg-shlibdeps (dpkg-dev), and file, with which CPack
+# finds the programs and libraries to hand it.
+package_packages=(dpkg-dev file)
 if [ "$mode" = test ] || [ "$mode" = build ]; then
-    packages+=("${test_packages[@]}")
+    packages+=("${test_packages[@]}" "${package_packages[@]}")
+fi
+if [ "$mode" = package ]; then
+    packages+=("${package_packages[@]}")
 fi
 
 missing=()
@@ -89,6 +97,7 @@ cmake --preset "$preset" "${options[@]}" >/dev/null
 case "$mode" in
 run) cmake --build --preset "$preset" -j"$(nproc)" --target orvo_store ;;
 server) cmake --build --preset "$preset" -j"$(nproc)" --target orvo_catalogue_server ;;
+package) cmake --build --preset "$preset" -j"$(nproc)" --target orvo_store orvo_catalogue_server ;;
 *) cmake --build --preset "$preset" -j"$(nproc)" ;;
 esac
 
@@ -96,5 +105,12 @@ case "$mode" in
 run) exec "$build_dir/src/runner/orvo_store" "$@" ;;
 test) ctest --preset "$preset" -j"$(nproc)" ;;
 server) exec "$build_dir/src/server/orvo_catalogue_server" --root "$here/samples/catalogue" "$@" ;;
+package)
+    # One build, two packages (packaging/CMakeLists.txt), named with the project's version.
+    mkdir -p "$here/dist"
+    cpack --config "$build_dir/CPackConfig.cmake" -B "$here/dist"
+    rm -rf "$here/dist/_CPack_Packages"
+    ls -l "$here"/dist/*.deb
+    ;;
 build) ;;
 esac

@@ -1,4 +1,5 @@
 #include "catalogueServer.h"
+#include "configFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +22,21 @@ QCommandLineOption rootOption()
 {
     return {QStringLiteral("root"), QStringLiteral("Folder of builds (*.build.json and packages)."),
             QStringLiteral("folder")};
+}
+QCommandLineOption configOption()
+{
+    return {QStringLiteral("config"),
+            QStringLiteral("Options from this file, one \"name = value\" a line; the command "
+                           "line wins (default %1, when it exists).")
+                .arg(orvo::server::defaultConfigPath()),
+            QStringLiteral("file")};
+}
+QStringList namesOf(const QList<QCommandLineOption> &options)
+{
+    QStringList names;
+    for (const QCommandLineOption &option : options)
+        names << option.names();
+    return names;
 }
 QCommandLineOption indexOption()
 {
@@ -67,6 +83,7 @@ int command(QCoreApplication &app, const QString &name)
     const QCommandLineOption index = indexOption();
     parser.addOption(root);
     parser.addOption(index);
+    parser.addOption(configOption());
     const QCommandLineOption tab(QStringLiteral("tab"),
                                  QStringLiteral("Product lines the token may change, by commas."),
                                  QStringLiteral("tabs"));
@@ -86,8 +103,17 @@ int command(QCoreApplication &app, const QString &name)
         parser.addOptions(retentionOptions());
     }
     parser.addPositionalArgument(QStringLiteral("command"), name);
-    QStringList arguments = app.arguments();
-    parser.process(arguments);
+    // The file holds the serving options too: a command takes only the ones it has.
+    QString configError;
+    const QStringList takes =
+        namesOf({root, index}) + (name == u"prune" ? namesOf(retentionOptions()) : QStringList());
+    const auto arguments = orvo::server::withConfigFile(
+        app.arguments(), takes, false, orvo::server::defaultConfigPath(), &configError);
+    if (!arguments) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(configError));
+        return 2;
+    }
+    parser.process(*arguments);
     const QStringList words = parser.positionalArguments().mid(1);
     if (!parser.isSet(root)) {
         out(stderr, QStringLiteral("orvo_catalogue_server: --root FOLDER is required"));
@@ -194,6 +220,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvo_catalogue_server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVO_VERSION));
     if (argc > 1 && (qstrcmp(argv[1], "token") == 0 || qstrcmp(argv[1], "prune") == 0))
         return command(app, QString::fromLatin1(argv[1]));
 
@@ -201,6 +228,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Serves a folder of builds as an Orvo Store catalogue, with their packages."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption root = rootOption();
     const QCommandLineOption index = indexOption();
     const QCommandLineOption bind(QStringLiteral("bind"),
@@ -252,10 +280,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The certificate's private key (PEM)."),
                                     QStringLiteral("file"));
-    parser.addOptions({root, index, bind, port, pageSize, publicUrl, maxConnections, maxPerClient,
-                       headTimeout, idleTimeout, maxHead, maxUpload, tlsCert, tlsKey});
+    const QList<QCommandLineOption> options = {
+        root,         index,       bind,        port,    pageSize,  publicUrl, maxConnections,
+        maxPerClient, headTimeout, idleTimeout, maxHead, maxUpload, tlsCert,   tlsKey};
+    parser.addOptions(options);
     parser.addOptions(retentionOptions());
-    parser.process(app);
+    parser.addOption(configOption());
+    // Every serving option may come from the config file; a name it does not know is a typo.
+    QString configError;
+    const auto arguments = orvo::server::withConfigFile(
+        app.arguments(), namesOf(options) + namesOf(retentionOptions()), true,
+        orvo::server::defaultConfigPath(), &configError);
+    if (!arguments) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(configError));
+        return 2;
+    }
+    parser.process(*arguments);
 
     orvo::server::ServerConfig config;
     if (!parser.isSet(root)) {

@@ -3,12 +3,13 @@
 # own library, not the build tree's), and the desktop file, metainfo and icons are where a
 # desktop looks for them and validate.
 set -euo pipefail
-build="$1"
+build="$1" version="$2"
 id=org.orvo.Store
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The program's part: the server's part writes to /etc and /lib/systemd (the packages hold it).
+cmake --install "$build" --prefix "$prefix" --component store >/dev/null
 
 program="$prefix/bin/orvo_store"
 test -x "$program"
@@ -21,16 +22,18 @@ case "$lib" in
     exit 1
     ;;
 esac
-version="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version)"
-[ "$version" = "orvo_store 1.0.0" ] || {
-    echo "unexpected --version: $version" >&2
+got="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version)"
+[ "$got" = "orvo_store $version" ] || {
+    echo "unexpected --version: $got" >&2
     exit 1
 }
 # The views load from the installed library: a screenshot needs the first list's cards.
 QT_QPA_PLATFORM=offscreen timeout 60 "$program" --screenshot "$prefix/shot.png" >/dev/null
 test -s "$prefix/shot.png"
 
-test -f "$prefix/lib/orvo_store/qml/Orvo/qmldir"
+# lib/ or, under /usr, lib/<multiarch>/: the program's private folder.
+test -f "$prefix/lib/orvo_store/qml/Orvo/qmldir" ||
+    compgen -G "$prefix/lib/*/orvo_store/qml/Orvo/qmldir" >/dev/null
 desktop="$prefix/share/applications/$id.desktop"
 metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 desktop-file-validate "$desktop"
