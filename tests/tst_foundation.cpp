@@ -27,19 +27,12 @@ private Q_SLOTS:
 
     void recordHandlesShareOneObject()
     {
-        auto record =
-            std::make_shared<const AppArguments>(AppArguments{7,
-                                                              QStringLiteral("tarn"),
-                                                              QStringLiteral("RC"),
-                                                              QStringLiteral("RC"),
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              QStringLiteral("11.7 tarn RC"),
-                                                              {}});
+        auto record = std::make_shared<const AppArguments>(
+            AppArguments{.id = 7,
+                         .tab = QStringLiteral("tarn"),
+                         .env = QStringLiteral("RC"),
+                         .packageName = QStringLiteral("RC"),
+                         .version = QStringLiteral("11.7 tarn RC")});
         AppRecord a(record);
         AppRecord b = a;
         QVERIFY(a.sameAs(b));
