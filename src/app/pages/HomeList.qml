@@ -119,55 +119,61 @@ Item {
 
         header: Item {
             width: listView.width
-            height: root.headerHeight + (listTools.visible ? listTools.height + 4 : 0)
+            height: root.headerHeight + (listTools.item ? listTools.item.height + 4 : 0)
 
             // What a catalogue server with build facts adds above the cards: the branch
-            // chips and the channel's latest link. Nothing of it shows for an older server.
-            Flow {
+            // chips, "关注" and the channel's latest link. Not even made for an older server,
+            // so such a list is as it was (its tree, its first frame).
+            Loader {
                 id: listTools
 
-                objectName: "listTools"
                 x: 12
                 y: root.headerHeight + 4
                 width: parent.width - 24
-                spacing: 4
-                visible: !root.search
-                         && (listState.branches.length > 0 || listState.latestLink !== ""
-                             || listState.followed)
+                active: !root.search
+                        && (listState.branches.length > 0 || listState.latestLink !== ""
+                            || listState.followed)
 
-                Repeater {
-                    model: listState.branches
+                sourceComponent: Flow {
+                    objectName: "listTools"
+                    width: listTools.width
+                    spacing: 4
 
-                    TextButton {
-                        id: chip
+                    Repeater {
+                        model: listState.branches
 
-                        required property string modelData
-                        required property int index
-                        readonly property bool chosen: chip.index === 0 ? listState.branch === ""
-                                                                        : listState.branch === chip.modelData
-                        objectName: "branchChip" + chip.index
-                        text: chip.modelData
-                        name: "分支 " + chip.modelData
-                        textColor: chip.chosen ? Theme.action : Theme.textGrey
-                        Accessible.checkable: true
-                        Accessible.checked: chip.chosen
-                        onClicked: listState.chooseBranch(chip.modelData)
+                        TextButton {
+                            id: chip
+
+                            required property string modelData
+                            required property int index
+                            readonly property bool chosen: chip.index === 0
+                                                           ? listState.branch === ""
+                                                           : listState.branch === chip.modelData
+                            objectName: "branchChip" + chip.index
+                            text: chip.modelData
+                            name: "分支 " + chip.modelData
+                            textColor: chip.chosen ? Theme.action : Theme.textGrey
+                            Accessible.checkable: true
+                            Accessible.checked: chip.chosen
+                            onClicked: listState.chooseBranch(chip.modelData)
+                        }
                     }
-                }
-                TextButton {
-                    objectName: "followButton"
-                    visible: listState.followAvailable
-                    text: listState.followed ? "已关注" : "关注"
-                    name: "关注 " + root.tab + " " + root.env
-                    Accessible.checkable: true
-                    Accessible.checked: listState.followed
-                    onClicked: listState.toggleFollow()
-                }
-                TextButton {
-                    objectName: "copyLatestLinkButton"
-                    visible: listState.latestLink !== ""
-                    text: "复制最新链接"
-                    onClicked: listState.copyLatestLink()
+                    TextButton {
+                        objectName: "followButton"
+                        visible: listState.followAvailable
+                        text: listState.followed ? "已关注" : "关注"
+                        name: "关注 " + root.tab + " " + root.env
+                        Accessible.checkable: true
+                        Accessible.checked: listState.followed
+                        onClicked: listState.toggleFollow()
+                    }
+                    TextButton {
+                        objectName: "copyLatestLinkButton"
+                        visible: listState.latestLink !== ""
+                        text: "复制最新链接"
+                        onClicked: listState.copyLatestLink()
+                    }
                 }
             }
         }
