@@ -497,8 +497,9 @@ private Q_SLOTS:
             upload();
         QTemporaryDir config;
         auto notifier = std::make_shared<FakeBuildNotifier>();
-        Following following(Following::Options{.file = config.path() + u"/settings.ini"_s},
-                            notifier);
+        Following::Options options;
+        options.file = config.path() + u"/settings.ini"_s;
+        Following following(options, notifier);
         QSignalSpy polled(&following, &Following::polled);
         following.setFollowed(u"tarn"_s, u"RC"_s, true);
         following.start();
