@@ -293,16 +293,20 @@ private Q_SLOTS:
         QCOMPARE(list.size(), size_t(4));
         const AppArguments &rc = *list[1];
         // The package name is the build's own environment; ids are the server's.
-        QCOMPARE(rc, test::Record(u"tarn"_qs, u"RC"_qs)
-                         .id(rc.id)
-                         .version(u"11.2"_qs)
-                         .buildName(u"11.2"_qs)
-                         .updateInfo(u"- fix Login crash\n"_qs)
-                         .createTime(u"2024-02-01T08:00:00.000Z"_qs)
-                         .groupName(u"android"_qs)
-                         .downloadUrl(server->baseUrl().toString() +
-                                      u"b/%1/tarn-11.2-rc.apk"_qs.arg(rc.id))
-                         .value());
+        AppArguments expected =
+            test::Record(u"tarn"_qs, u"RC"_qs)
+                .id(rc.id)
+                .version(u"11.2"_qs)
+                .buildName(u"11.2"_qs)
+                .updateInfo(u"- fix Login crash\n"_qs)
+                .createTime(u"2024-02-01T08:00:00.000Z"_qs)
+                .groupName(u"android"_qs)
+                .downloadUrl(server->baseUrl().toString() + u"b/%1/tarn-11.2-rc.apk"_qs.arg(rc.id))
+                .value();
+        // And the stable links the client reads: the package itself and the channel's newest.
+        expected.packageLink = expected.downloadUrl;
+        expected.latestLink = server->baseUrl().toString() + u"l/tarn/RC/latest"_qs;
+        QCOMPARE(rc, expected);
         QCOMPARE(list[0]->downloadUrl, OptText{server->baseUrl().toString() +
                                                u"b/%1/tarn-11.3-test.apk"_qs.arg(list[0]->id)});
         const AppArguments &dev = *list[2];

@@ -848,6 +848,24 @@ private Q_SLOTS:
         QCOMPARE(documentFiles(), QStringList()); // nothing of it is left
     }
 
+    // A record that names the package's SHA-256: another package never reaches the tool, also
+    // when it is the user's own earlier download.
+    void anotherPackageThanTheCataloguesIsNotInstalled()
+    {
+        makeRig({QStringLiteral("adb")});
+        rig->tools->set(QStringLiteral("adb.devices.out"), kOneDevice);
+        auto record = std::make_shared<AppArguments>(*build(url(QStringLiteral("/p/tarn.apk"))));
+        record->sha256 = QString(64, u'0');
+        InstallState *state = openDetail(record);
+        QVERIFY(state);
+        QTRY_VERIFY(rig->devices->listed());
+        clickItem(item(QStringLiteral("installButton")));
+        QTRY_COMPARE(state->phase(), InstallState::Phase::Failed);
+        QCOMPARE(shownStatus(), QStringLiteral("校验失败。"));
+        QVERIFY(rig->tools->callsOf(QStringLiteral("install")).isEmpty());
+        QCOMPARE(documentFiles(), QStringList());
+    }
+
     void aFinishedDownloadIsReusedWhileItsFileIsThere()
     {
         makeRig({QStringLiteral("adb")});

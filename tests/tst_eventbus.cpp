@@ -63,8 +63,10 @@ private Q_SLOTS:
         auto b = bus.on<DownloadEvent>([&](const DownloadEvent &) { ++downloads; });
         auto c = bus.on<AppArguments>([&](const AppArguments &) { ++records; });
         bus.fire(DownloadEvent{10, QStringLiteral("t"), 2});
-        bus.fire(AppArguments{
-            0, QStringLiteral("mirel"), QStringLiteral(""), {}, {}, {}, {}, {}, {}, {}, {}, {}});
+        AppArguments productLine;
+        productLine.tab = QStringLiteral("mirel");
+        productLine.env = QStringLiteral("");
+        bus.fire(productLine);
         bus.fire(DownloadEvent{20, QStringLiteral("t"), 2});
         QTRY_COMPARE(downloads, 2);
         QCOMPARE(records, 1);

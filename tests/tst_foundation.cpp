@@ -27,19 +27,13 @@ private Q_SLOTS:
 
     void recordHandlesShareOneObject()
     {
-        auto record =
-            std::make_shared<const AppArguments>(AppArguments{7,
-                                                              QStringLiteral("tarn"),
-                                                              QStringLiteral("RC"),
-                                                              QStringLiteral("RC"),
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              {},
-                                                              QStringLiteral("11.7 tarn RC"),
-                                                              {}});
+        AppArguments fields;
+        fields.id = 7;
+        fields.tab = QStringLiteral("tarn");
+        fields.env = QStringLiteral("RC");
+        fields.packageName = QStringLiteral("RC");
+        fields.version = QStringLiteral("11.7 tarn RC");
+        auto record = std::make_shared<const AppArguments>(fields);
         AppRecord a(record);
         AppRecord b = a;
         QVERIFY(a.sameAs(b));

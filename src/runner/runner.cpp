@@ -5,6 +5,7 @@
 #include "core/keyboard.h"
 #include "core/milestones.h"
 #include "core/settings.h"
+#include "follow/following.h"
 #include "platform/clipboardShare.h"
 #include "platform/desktopDeviceService.h"
 #include "platform/desktopOpener.h"
@@ -23,6 +24,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlError>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <cstdlib>
 #include <utility>
@@ -219,11 +221,20 @@ AppRoot::AppRoot(const Settings &settings)
     // An unusable --catalogue-server is reported on standard error by the call itself; loads
     // then fail visibly instead of quietly showing the mock's builds.
     installCatalogueFromSettings(settings);
+
+    // Followed channels are polled while the program runs; lists read it before they load.
+    Following::Options follow;
+    follow.file = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+                  QStringLiteral("/settings.ini");
+    follow.intervalMs = settings.followIntervalSeconds * 1000;
+    m_following = std::make_unique<Following>(follow, std::make_shared<DBusBuildNotifier>());
+    m_following->start();
 }
 
 AppRoot::~AppRoot()
 {
     m_window.reset();
+    m_following.reset(); // its timers and notices before the services they use
     // Network and D-Bus objects must not outlive the application object, nor the share
     // service the notice it shows.
     Services::reset();

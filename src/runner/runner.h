@@ -11,6 +11,10 @@
 class QCoreApplication;
 class QGuiApplication;
 
+namespace orvo {
+class Following;
+}
+
 namespace orvo::runner {
 
 struct Options
@@ -60,7 +64,8 @@ public:
     const AppObjects &objects() const { return m_objects; }
 
 private:
-    AppObjects m_objects; // first made, last gone: everything below may use them
+    AppObjects m_objects;                   // first made, last gone: everything below may use them
+    std::unique_ptr<Following> m_following; // the followed channels and their polls
     std::unique_ptr<MainWindow> m_window;
 };
 

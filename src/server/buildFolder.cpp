@@ -366,7 +366,8 @@ std::vector<size_t> BuildFolder::search(const SearchIndex &line, const QByteArra
 }
 
 Answer BuildFolder::answer(const QString &tab, const QString &env,
-                           const std::optional<QString> &query, qint64 page, int pageSize) const
+                           const std::optional<QString> &query, qint64 page, int pageSize,
+                           const QString &branch) const
 {
     Answer answer;
     answer.page = page;
@@ -408,6 +409,9 @@ Answer BuildFolder::answer(const QString &tab, const QString &env,
     }
     if (!latest && !env.isEmpty())
         std::erase_if(candidates, [&](size_t i) { return m_builds[line.builds[i]].env != env; });
+    if (!branch.isEmpty())
+        std::erase_if(candidates,
+                      [&](size_t i) { return m_builds[line.builds[i]].branch != branch; });
 
     answer.total = qint64(candidates.size());
     const qint64 first = (page - 1) * qint64(pageSize);

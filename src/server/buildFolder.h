@@ -73,7 +73,7 @@ public:
     // The catalogue question: product line, environment ("" every one, "最新" the newest of
     // each), optional search text, page from 1, builds per page.
     Answer answer(const QString &tab, const QString &env, const std::optional<QString> &query,
-                  qint64 page, int pageSize) const;
+                  qint64 page, int pageSize, const QString &branch = {}) const;
 
     // The file to send for a package path as it appears in a request (already split and
     // decoded), or none when it is no build's package or no longer lies inside the folder.

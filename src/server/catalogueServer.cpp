@@ -1100,7 +1100,7 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
                                                   const QByteArray &query) const
 {
     // The first of repeated parameters counts, for every parameter alike.
-    std::optional<QString> tab, env, search, pageText;
+    std::optional<QString> tab, env, search, pageText, branch;
     for (const QByteArray &pair : query.split('&')) {
         if (pair.isEmpty())
             continue;
@@ -1109,11 +1109,12 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
         const auto value = decodeValue(eq < 0 ? QByteArray() : pair.mid(eq + 1));
         if (!name || !value)
             return error(400, QStringLiteral("the query is not percent-encoded UTF-8"));
-        std::optional<QString> *slot = *name == u"tab"     ? &tab
-                                       : *name == u"env"   ? &env
-                                       : *name == u"query" ? &search
-                                       : *name == u"page"  ? &pageText
-                                                           : nullptr;
+        std::optional<QString> *slot = *name == u"tab"      ? &tab
+                                       : *name == u"env"    ? &env
+                                       : *name == u"query"  ? &search
+                                       : *name == u"page"   ? &pageText
+                                       : *name == u"branch" ? &branch
+                                                            : nullptr;
         if (slot && !*slot)
             *slot = *value;
     }
@@ -1130,6 +1131,11 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
     // from the one before are dropped with it.
     const auto current = m_store.catalogue();
     QByteArray key = tab->toUtf8() + '\0' + env->toUtf8() + '\0' + QByteArray::number(*page);
+    if (branch && !branch->isEmpty()) {
+        // Its own mark and length: a branch never reads as a search text or as part of one.
+        const QByteArray name = branch->toUtf8();
+        key += '\1' + QByteArray::number(name.size()) + ':' + name;
+    }
     if (search)
         key += '\0' + search->toUtf8();
     std::optional<std::pair<QByteArray, QByteArray>> kept;
@@ -1144,7 +1150,7 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
             kept = *found;
     }
     if (!kept) {
-        kept = renderPage(*current, *tab, *env, search, *page);
+        kept = renderPage(*current, *tab, *env, search, *page, branch.value_or(QString()));
         std::lock_guard lock(m_pagesMutex);
         // Bounded: pages of any question are cached, so a client that asks ever new ones
         // cannot grow the cache past kPageCacheBytes; it starts over instead.
@@ -1173,9 +1179,10 @@ CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
 
 std::pair<QByteArray, QByteArray>
 CatalogueServer::renderPage(const BuildFolder &current, const QString &tab, const QString &env,
-                            const std::optional<QString> &search, qint64 page) const
+                            const std::optional<QString> &search, qint64 page,
+                            const QString &branch) const
 {
-    const Answer answer = current.answer(tab, env, search, page, m_config.pageSize);
+    const Answer answer = current.answer(tab, env, search, page, m_config.pageSize, branch);
     QJsonArray list;
     for (const Build *build : answer.list)
         list.append(BuildFolder::record(*build, m_publicUrl));

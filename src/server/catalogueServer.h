@@ -108,8 +108,8 @@ private:
     // A catalogue page's body and its ETag.
     std::pair<QByteArray, QByteArray> renderPage(const BuildFolder &current, const QString &tab,
                                                  const QString &env,
-                                                 const std::optional<QString> &search,
-                                                 qint64 page) const;
+                                                 const std::optional<QString> &search, qint64 page,
+                                                 const QString &branch = {}) const;
     Reply package(MHD_Connection *connection, const QByteArray &rawPath) const;
     Reply linked(MHD_Connection *connection, const QByteArray &path, const QByteArray &query) const;
     Reply sendFile(MHD_Connection *connection, const QString &file) const;

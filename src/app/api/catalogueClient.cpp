@@ -57,6 +57,11 @@ public:
     {
     }
 
+    // A poll: the request names the page it has (If-None-Match); a 304 completes with a null
+    // page, and etag() is the tag of the page that came.
+    void setIfNoneMatch(const QByteArray &tag) { m_ifNoneMatch = tag; }
+    const QByteArray &etag() const { return m_etag; }
+
     void start(const QUrl &url)
     {
         m_url = url;
@@ -88,6 +93,8 @@ private:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         request.setRawHeader("Accept", "application/json");
+        if (!m_ifNoneMatch.isEmpty())
+            request.setRawHeader("If-None-Match", m_ifNoneMatch);
         QNetworkReply *reply = m_network->get(request);
         reply->setReadBufferSize(kReadBufferBytes);
         m_reply = reply;
@@ -124,6 +131,11 @@ private:
             return fail(QStringLiteral("no HTTP answer from the catalogue server: %1")
                             .arg(reply->errorString()));
         const int status = statusValue.toInt();
+        if (status == 304 && !m_ifNoneMatch.isEmpty()) {
+            m_etag = m_ifNoneMatch;
+            end();
+            return m_done(Result<AppListPtr>::success(nullptr));
+        }
         if (status >= 300 && status < 400)
             return redirect(reply, status);
         if (status < 200 || status >= 300) {
@@ -136,6 +148,10 @@ private:
         if (reply->error() != QNetworkReply::NoError)
             return fail(QStringLiteral("the catalogue page did not arrive whole: %1")
                             .arg(reply->errorString()));
+        // A tag is a short token; anything longer is not one to send back.
+        const QByteArray tag = reply->rawHeader("ETag");
+        if (tag.size() <= 256)
+            m_etag = tag;
         if (m_body.size() >= kLargeBody)
             releaseHeapLater();
         const Result<AppListPtr> page = parsePage(m_body);
@@ -203,6 +219,8 @@ private:
     Scheduler::TimerId m_timer = 0;
     int m_redirects = 0;
     bool m_ended = false;
+    QByteArray m_ifNoneMatch;
+    QByteArray m_etag;
 };
 
 } // namespace
@@ -292,7 +310,7 @@ QString CatalogueClient::redirectProblem(const QUrl &from, const QUrl &to)
 }
 
 QUrl CatalogueClient::pageUrl(const QString &tab, const QString &env, const OptText &query,
-                              qint64 page) const
+                              qint64 page, const QString &branch) const
 {
     QUrl url = m_server;
     QString path = url.path();
@@ -309,6 +327,8 @@ QUrl CatalogueClient::pageUrl(const QString &tab, const QString &env, const OptT
     if (query)
         add(QStringLiteral("query"), *query);
     add(QStringLiteral("page"), QString::number(page));
+    if (!branch.isEmpty())
+        add(QStringLiteral("branch"), branch);
     url.setQuery(params);
     url.setFragment(QString());
     return url;
@@ -322,6 +342,40 @@ void CatalogueClient::fetch(const QString &tab, const QString &env, const OptTex
     if (!problem.isEmpty())
         return load->failLater(m_server, problem);
     load->start(pageUrl(tab, env, query, page));
+}
+
+void CatalogueClient::fetchBranch(const QString &tab, const QString &env, const OptText &query,
+                                  const QString &branch, qint64 page, Callback<AppListPtr> done)
+{
+    auto load = std::make_shared<PageLoad>(m_network, m_options, std::move(done));
+    const QString problem = addressProblem(m_server);
+    if (!problem.isEmpty())
+        return load->failLater(m_server, problem);
+    load->start(pageUrl(tab, env, query, page, branch));
+}
+
+void CatalogueClient::poll(const QString &tab, const QString &env, const QByteArray &etag,
+                           Callback<PollAnswer> done)
+{
+    // The load ends exactly once; the tag is read from it when it does.
+    auto holder = std::make_shared<std::weak_ptr<PageLoad>>();
+    auto load = std::make_shared<PageLoad>(
+        m_network, m_options, [holder, done = std::move(done)](const Result<AppListPtr> &page) {
+            if (!page.ok())
+                return done(Result<PollAnswer>::failure(page.error()));
+            PollAnswer answer;
+            answer.page = page.value();
+            answer.notModified = !answer.page;
+            if (const auto self = holder->lock())
+                answer.etag = self->etag();
+            done(Result<PollAnswer>::success(std::move(answer)));
+        });
+    *holder = load;
+    load->setIfNoneMatch(etag);
+    const QString problem = addressProblem(m_server);
+    if (!problem.isEmpty())
+        return load->failLater(m_server, problem);
+    load->start(pageUrl(tab, env, std::nullopt, 1));
 }
 
 bool installCatalogueFromSettings(const Settings &settings)

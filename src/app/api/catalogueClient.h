@@ -32,10 +32,17 @@ public:
     void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                Callback<AppListPtr> done) override;
 
+    void fetchBranch(const QString &tab, const QString &env, const OptText &query,
+                     const QString &branch, qint64 page, Callback<AppListPtr> done) override;
+    // If-None-Match with the tag of the page it had; a 304 is an answer, not a failure.
+    void poll(const QString &tab, const QString &env, const QByteArray &etag,
+              Callback<PollAnswer> done) override;
+
     const QUrl &server() const { return m_server; }
-    // The request for one page: <server>/catalogue with tab, env, query (only when present)
-    // and page as query parameters.
-    QUrl pageUrl(const QString &tab, const QString &env, const OptText &query, qint64 page) const;
+    // The request for one page: <server>/catalogue with tab, env, query (only when present),
+    // page and branch (only when filtered) as query parameters.
+    QUrl pageUrl(const QString &tab, const QString &env, const OptText &query, qint64 page,
+                 const QString &branch = {}) const;
 
     // Why a server address is unusable, or empty when it is fine.
     static QString addressProblem(const QUrl &server);

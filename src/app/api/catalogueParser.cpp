@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -48,6 +49,48 @@ constexpr std::array<TextField, 11> kTextFields{{
     {"version", &AppArguments::version, Shown},
     {"groupName", &AppArguments::groupName, Shown | Repeated},
 }};
+
+// The optional facts: absent or null is simply absent (an older server sends none); present,
+// each must have its type and fit its bound, or the page fails like for any other bad field.
+enum OptionalCheck : unsigned
+{
+    AnyText = 0,
+    WebLink = 1,   // an absolute http or https address
+    HexDigest = 2, // 64 hex digits, kept in lower case
+};
+
+struct OptionalField
+{
+    const char *name;
+    OptText AppArguments::*member;
+    qsizetype maxLength;
+    unsigned kind;
+    OptionalCheck check;
+};
+
+// Uploads cap branch, commit and CI link at 1 KiB; a little room above that for other servers.
+constexpr std::array<OptionalField, 7> kOptionalFields{{
+    {"buildNumber", &AppArguments::buildNumber, 1024, Shown, AnyText},
+    {"branch", &AppArguments::branch, 1024, Shown | Repeated, AnyText},
+    {"commit", &AppArguments::commit, 1024, Shown, AnyText},
+    {"ciUrl", &AppArguments::ciUrl, 4096, Plain, WebLink},
+    {"sha256", &AppArguments::sha256, 64, Plain, HexDigest},
+    {"minOs", &AppArguments::minOs, 256, Shown, AnyText},
+    {"uploadedAt", &AppArguments::uploadedAt, 64, Shown, AnyText},
+}};
+
+struct LinkField
+{
+    const char *name;
+    OptText AppArguments::*member;
+};
+
+constexpr std::array<LinkField, 2> kLinkFields{{
+    {"package", &AppArguments::packageLink},
+    {"latest", &AppArguments::latestLink},
+}};
+
+constexpr qsizetype kMaxLinkLength = 4096;
 
 // Longer texts are not worth a lookup, and a pool of bounded size cannot be flooded by a server
 // that sends a new value on every record: once full, values are simply kept unshared.
@@ -179,6 +222,61 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
         if (field.kind & Repeated)
             text = intern(text);
         (*record).*(field.member) = std::move(text);
+    }
+    for (const OptionalField &field : kOptionalFields) {
+        const QLatin1String name(field.name);
+        const QJsonValue v = object.value(name);
+        if (v.isUndefined() || v.isNull())
+            continue;
+        if (!v.isString())
+            return Result<AppArgumentsPtr>::failure(
+                QStringLiteral("%1: %2 is %3, not a text")
+                    .arg(where, name, QLatin1String(typeName(v))));
+        QString text = v.toString();
+        if (text.size() > field.maxLength)
+            return Result<AppArgumentsPtr>::failure(
+                QStringLiteral("%1: %2 is longer than %3").arg(where, name).arg(field.maxLength));
+        if (field.check == WebLink && !downloadUrlProblem(text).isEmpty())
+            return Result<AppArgumentsPtr>::failure(
+                QStringLiteral("%1: %2 %3").arg(where, name, downloadUrlProblem(text)));
+        if (field.check == HexDigest) {
+            static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+            if (!hex.match(text).hasMatch())
+                return Result<AppArgumentsPtr>::failure(
+                    QStringLiteral("%1: %2 is not 64 hex digits").arg(where, name));
+            text = text.toLower();
+        }
+        if (field.kind & Shown)
+            text = neutraliseHidden(text);
+        if (field.kind & Repeated)
+            text = intern(text);
+        (*record).*(field.member) = std::move(text);
+    }
+    const QJsonValue size = object.value(QLatin1String("size"));
+    if (!size.isUndefined() && !size.isNull()) {
+        const auto bytes = integer(size, 0, kMaxExactInteger, &why);
+        if (!bytes)
+            return Result<AppArgumentsPtr>::failure(QStringLiteral("%1: size %2").arg(where, why));
+        record->size = *bytes;
+    }
+    const QJsonValue links = object.value(QLatin1String("links"));
+    if (links.isObject()) {
+        const QJsonObject linkObject = links.toObject();
+        for (const LinkField &field : kLinkFields) {
+            const QJsonValue v = linkObject.value(QLatin1String(field.name));
+            if (v.isUndefined() || v.isNull())
+                continue;
+            const QString link = v.toString();
+            if (!v.isString() || link.size() > kMaxLinkLength ||
+                !downloadUrlProblem(link).isEmpty())
+                return Result<AppArgumentsPtr>::failure(
+                    QStringLiteral("%1: links.%2 is not an http or https address")
+                        .arg(where, QLatin1String(field.name)));
+            (*record).*(field.member) = link;
+        }
+    } else if (!links.isUndefined() && !links.isNull()) {
+        return Result<AppArgumentsPtr>::failure(QStringLiteral("%1: links is %2, not an object")
+                                                    .arg(where, QLatin1String(typeName(links))));
     }
     // The address is handed to the download manager, the install link, the QR code and the
     // share text: a javascript: or file: address must not get that far.

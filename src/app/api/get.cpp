@@ -75,6 +75,19 @@ void MockCatalogueSource::fetch(const QString &tab, const QString &env, const Op
     mockData(tab, env, query, std::move(done), page, m_settings);
 }
 
+void CatalogueSource::poll(const QString &tab, const QString &env, const QByteArray &etag,
+                           Callback<PollAnswer> done)
+{
+    Q_UNUSED(etag);
+    fetch(tab, env, std::nullopt, 1, [done = std::move(done)](const Result<AppListPtr> &page) {
+        if (!page.ok())
+            return done(Result<PollAnswer>::failure(page.error()));
+        PollAnswer answer;
+        answer.page = page.value();
+        done(Result<PollAnswer>::success(std::move(answer)));
+    });
+}
+
 void setCatalogueSource(std::shared_ptr<CatalogueSource> source)
 {
     Services::setCatalogueSource(std::move(source));

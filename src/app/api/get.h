@@ -21,6 +21,28 @@ public:
     virtual ~CatalogueSource() = default;
     virtual void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                        Callback<AppListPtr> done) = 0;
+
+    // The same page of one branch's builds only (the list's branch filter). A source that
+    // knows no branches answers as fetch() does; the list still shows only that branch.
+    virtual void fetchBranch(const QString &tab, const QString &env, const OptText &query,
+                             const QString &branch, qint64 page, Callback<AppListPtr> done)
+    {
+        Q_UNUSED(branch);
+        fetch(tab, env, query, page, std::move(done));
+    }
+
+    // What a followed channel's poll learns: its first page, or that it has not changed
+    // since the page that `etag` named.
+    struct PollAnswer
+    {
+        bool notModified = false;
+        QByteArray etag; // the page's tag, to send next time; empty when the source has none
+        AppListPtr page; // null when not modified
+    };
+    // The first page of a channel, unless it is the page `etag` names (a server that knows
+    // tags then answers 304 without a body). Same contract as fetch().
+    virtual void poll(const QString &tab, const QString &env, const QByteArray &etag,
+                      Callback<PollAnswer> done);
 };
 
 // Generates one page of ten records 300 ms after each call, with package links on the

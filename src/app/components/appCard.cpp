@@ -5,6 +5,7 @@
 #include "downloads/downloadStore.h"
 #include "platform/services.h"
 #include "routes/index.h"
+#include "util/buildFacts.h"
 #include "util/lib.h"
 #include "util/var.h"
 
@@ -101,7 +102,10 @@ QString AppCardState::downloadName() const
 
 QString AppCardState::timeText() const
 {
-    return textPrefix(QStringLiteral("时间：") + m_record.createTime(), kLineTextLimit);
+    QString line = QStringLiteral("时间：") + m_record.createTime();
+    if (m_record.valid())
+        line += cardFactsSuffix(*m_record.record());
+    return textPrefix(line, kLineTextLimit);
 }
 
 QString AppCardState::notesText() const

@@ -23,6 +23,8 @@ struct Settings
     QString adbPath;
     QString ideviceIdPath;
     QString ideviceInstallerPath;
+    // Seconds between two polls of a followed channel (ORVO_FOLLOW_INTERVAL, 10 to 86400).
+    int followIntervalSeconds = 60;
 
     // Applies the environment variables above, where set and not empty.
     void applyEnvironment();

@@ -229,6 +229,52 @@ Page {
                         color: page.grey
                     }
 
+                    // The facts a catalogue server adds (none from an older one): one line
+                    // each, "分支: feature/login"; the commit's whole hash on hover and as the
+                    // line's description.
+                    Column {
+                        id: factsBlock
+                        objectName: "buildFacts"
+                        width: info.width
+                        visible: factsRepeater.count > 0 || ciButton.visible
+                        spacing: 2
+
+                        Repeater {
+                            id: factsRepeater
+                            model: detail.facts(page.record)
+
+                            Text {
+                                id: factLine
+
+                                required property var modelData
+                                objectName: "fact_" + factLine.modelData.label
+                                width: factsBlock.width
+                                text: factLine.modelData.label + ": " + factLine.modelData.value
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: Theme.fontNote
+                                color: page.grey
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                Accessible.description: factLine.modelData.description
+
+                                HoverHandler { id: factHover }
+                                ToolTip.visible: factHover.hovered
+                                                 && factLine.modelData.description !== ""
+                                ToolTip.text: factLine.modelData.description
+                            }
+                        }
+                        TextButton {
+                            id: ciButton
+                            objectName: "ciLinkButton"
+                            leftPadding: 0
+                            visible: detail.hasCiLink(page.record)
+                            text: "CI 构建"
+                            name: "在浏览器中打开 CI 构建"
+                            onClicked: detail.openCiLink(page.record)
+                        }
+                    }
+
                     // A Flow, so that "安装到手机" goes to a line of its own in a narrow window;
                     // 4 more above it than between the texts.
                     Flow {

@@ -119,7 +119,63 @@ Item {
 
         header: Item {
             width: listView.width
-            height: root.headerHeight
+            height: root.headerHeight + (listTools.item ? listTools.item.height + 4 : 0)
+
+            // What a catalogue server with build facts adds above the cards: the branch
+            // chips, "关注" and the channel's latest link. Not even made for an older server,
+            // so such a list is as it was (its tree, its first frame).
+            Loader {
+                id: listTools
+
+                x: 12
+                y: root.headerHeight + 4
+                width: parent.width - 24
+                active: !root.search
+                        && (listState.branches.length > 0 || listState.latestLink !== ""
+                            || listState.followed)
+
+                sourceComponent: Flow {
+                    objectName: "listTools"
+                    width: listTools.width
+                    spacing: 4
+
+                    Repeater {
+                        model: listState.branches
+
+                        TextButton {
+                            id: chip
+
+                            required property string modelData
+                            required property int index
+                            readonly property bool chosen: chip.index === 0
+                                                           ? listState.branch === ""
+                                                           : listState.branch === chip.modelData
+                            objectName: "branchChip" + chip.index
+                            text: chip.modelData
+                            name: "分支 " + chip.modelData
+                            textColor: chip.chosen ? Theme.action : Theme.textGrey
+                            Accessible.checkable: true
+                            Accessible.checked: chip.chosen
+                            onClicked: listState.chooseBranch(chip.modelData)
+                        }
+                    }
+                    TextButton {
+                        objectName: "followButton"
+                        visible: listState.followAvailable
+                        text: listState.followed ? "已关注" : "关注"
+                        name: "关注 " + root.tab + " " + root.env
+                        Accessible.checkable: true
+                        Accessible.checked: listState.followed
+                        onClicked: listState.toggleFollow()
+                    }
+                    TextButton {
+                        objectName: "copyLatestLinkButton"
+                        visible: listState.latestLink !== ""
+                        text: "复制最新链接"
+                        onClicked: listState.copyLatestLink()
+                    }
+                }
+            }
         }
 
         delegate: BoundLoader {

@@ -2,8 +2,10 @@
 
 #include "components/textPrefix.h"
 #include "core/appObjects.h"
+#include "core/console.h"
 #include "downloads/downloadStore.h"
 #include "platform/services.h"
+#include "util/buildFacts.h"
 #include "util/lib.h"
 #include "util/var.h"
 
@@ -172,7 +174,53 @@ bool AppDetailState::notesCut(const AppRecord &record) const
 
 QString AppDetailState::shareText(const AppRecord &record) const
 {
+    // The build's stable link outlives moves of the package; older servers have none.
+    if (record.valid() && record.record()->packageLink)
+        return *record.record()->packageLink;
     return _share(record.downloadUrl());
+}
+
+QVariantList AppDetailState::facts(const AppRecord &record) const
+{
+    QVariantList list;
+    if (!record.valid())
+        return list;
+    const AppArguments &r = *record.record();
+    const auto add = [&list](const QString &label, const QString &value,
+                             const QString &description = {}) {
+        if (value.isEmpty())
+            return;
+        list.append(QVariantMap{
+            {QStringLiteral("label"), label},
+            {QStringLiteral("value"), textPrefix(value, kLineTextLimit)},
+            {QStringLiteral("description"), textPrefix(description, kLineTextLimit * 4)}});
+    };
+    add(QStringLiteral("构建号"), r.buildNumber.value_or(QString()));
+    add(QStringLiteral("分支"), r.branch.value_or(QString()));
+    if (r.commit)
+        add(QStringLiteral("提交"), shortCommit(*r.commit), *r.commit);
+    if (r.size)
+        add(QStringLiteral("大小"), humanSize(*r.size), QStringLiteral("%1 字节").arg(*r.size));
+    if (r.uploadedAt)
+        add(QStringLiteral("上传时间"), localTime(*r.uploadedAt), *r.uploadedAt);
+    add(QStringLiteral("最低系统"), r.minOs.value_or(QString()));
+    return list;
+}
+
+bool AppDetailState::hasCiLink(const AppRecord &record) const
+{
+    return record.valid() && record.record()->ciUrl.has_value();
+}
+
+void AppDetailState::openCiLink(const AppRecord &record)
+{
+    if (!m_alive || !hasCiLink(record))
+        return;
+    const QString link = *record.record()->ciUrl;
+    Services::urlLauncher()->launch(link, [link](const Result<bool> &launched) {
+        if (!launched.ok() || !launched.value())
+            console::error(QStringLiteral("CI link: could not open %1").arg(link));
+    });
 }
 
 void AppDetailState::download(const AppRecord &record)

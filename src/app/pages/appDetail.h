@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
@@ -85,6 +86,13 @@ public:
         return QStringLiteral("（版本说明过长，其余部分未显示）");
     }
     Q_INVOKABLE QString shareText(const orvo::AppRecord &record) const;
+    // The build's facts the server sent, in order (build number, branch, commit, size, uploaded
+    // at, minimum OS): each {label, value, description}, bounded plain texts; empty for a
+    // server that sends none. The commit shows short, the whole hash is its description.
+    Q_INVOKABLE QVariantList facts(const orvo::AppRecord &record) const;
+    Q_INVOKABLE bool hasCiLink(const orvo::AppRecord &record) const;
+    // "CI 构建": the CI job's page, in the browser.
+    Q_INVOKABLE void openCiLink(const orvo::AppRecord &record);
 
     // "下载" and "重试": the download action for the build, unless it is already being
     // downloaded.
@@ -92,7 +100,8 @@ public:
     Q_INVOKABLE void cancelDownload();
     Q_INVOKABLE void openFile();
     Q_INVOKABLE void showInFolder();
-    // "分享": hands _share(downloadUrl) alone to the share service.
+    // "分享": hands shareText (the stable package link when the record has one, else
+    // _share(downloadUrl)) alone to the share service.
     Q_INVOKABLE void share(const orvo::AppRecord &record);
     // The screen is closing: no event, completion or simulated value reaches it any more.
     Q_INVOKABLE void close();

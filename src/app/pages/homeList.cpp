@@ -5,7 +5,9 @@
 #include "core/appObjects.h"
 #include "core/console.h"
 #include "downloads/downloadStore.h"
+#include "follow/following.h"
 #include "pages/scrollWatch.h"
+#include "platform/services.h"
 #include "util/lib.h"
 #include "util/var.h"
 
@@ -21,6 +23,8 @@ namespace {
 constexpr double kPagingReach = 100.0;
 // Offsets closer than this are one place (contentY and originY are summed and subtracted).
 constexpr double kSamePlace = 0.01;
+// Chips beyond this many would not be a filter any more.
+constexpr qsizetype kMaxBranchChips = 50;
 
 // Scroll positions of lists that were discarded, for the next list of the same key.
 QHash<QString, double> &scrollMemory()
@@ -66,6 +70,8 @@ HomeListState::~HomeListState()
     m_productLineSub.cancel();
     m_searchSub.cancel();
     m_searchClosedSub.cancel();
+    disconnect(m_followWatch);
+    disconnect(m_followNew);
 }
 
 void HomeListState::setTab(const QString &tab)
@@ -145,9 +151,19 @@ void HomeListState::start()
     m_productLineSub = eventBus().on<AppArguments>([this](const AppArguments &e) {
         if (!e.tab || e.tab->isEmpty())
             return;
+        // Another product line has other branches: its list starts unfiltered.
+        if (!m_branch.isEmpty()) {
+            m_branch.clear();
+            Q_EMIT branchChanged();
+        }
         _getData(*e.tab, m_env, true);
     });
     m_searchSub = eventBus().on<SearchQuery>([this](const SearchQuery &e) { onSearchQuery(e); });
+    if (Following *following = Following::current(); following && !m_search) {
+        m_followWatch =
+            connect(following, &Following::followedChanged, this, &HomeListState::followChanged);
+        m_followNew = connect(following, &Following::newBuilds, this, &HomeListState::prependNew);
+    }
     if (!m_search)
         m_searchClosedSub =
             eventBus().on<SearchClosed>([this](const SearchClosed &) { onSearchClosed(); });
@@ -186,7 +202,7 @@ void HomeListState::onSearchClosed()
     if (!m_heardSearch)
         return;
     m_heardSearch = false;
-    LoadCall call{m_tab, m_env, true, 1, std::nullopt};
+    LoadCall call{m_tab, m_env, true, 1, std::nullopt, m_branch};
     call.afterSearch = true;
     startLoad(call);
 }
@@ -194,7 +210,7 @@ void HomeListState::onSearchClosed()
 void HomeListState::_getData(const QString &tab, const QString &env, bool init, qint64 page,
                              const OptText &query)
 {
-    startLoad(LoadCall{tab, env, init, page, query});
+    startLoad(LoadCall{tab, env, init, page, query, m_search ? QString() : m_branch});
 }
 
 // Loads are neither queued nor cancelled, and a server may answer them in any order. So:
@@ -206,7 +222,8 @@ bool HomeListState::answersCurrentQuestion(quint64 loadId, const LoadCall &call)
 {
     if (call.init)
         return loadId == m_latestFirst;
-    return m_question.valid && Question{true, call.tab, call.env, call.query} == m_question;
+    return m_question.valid &&
+           Question{true, call.tab, call.env, call.query, call.branch} == m_question;
 }
 
 void HomeListState::startLoad(const LoadCall &call)
@@ -214,26 +231,29 @@ void HomeListState::startLoad(const LoadCall &call)
     const quint64 loadId = m_nextLoad++;
     if (call.init) {
         m_latestFirst = loadId;
-        m_question = Question{true, call.tab, call.env, call.query};
+        m_question = Question{true, call.tab, call.env, call.query, call.branch};
     }
     if (m_outstanding++ == 0) {
         trailingChanged();
         Q_EMIT loadStateChanged();
     }
-    getDataList(
-        call.tab, call.env, call.query,
-        [this, alive = m_alive, loadId, call](const Result<AppListPtr> &result) {
-            if (!result.ok()) {
-                reportUnhandled(result.error());
-                if (alive->alive)
-                    applyFailure(loadId, call, result.error());
-                return;
-            }
+    Callback<AppListPtr> done = [this, alive = m_alive, loadId,
+                                 call](const Result<AppListPtr> &result) {
+        if (!result.ok()) {
+            reportUnhandled(result.error());
             if (alive->alive)
-                applyPage(loadId, call, result.value());
-            console::line(QString::number(alive->alive ? qsizetype(m_list.size()) : alive->held));
-        },
-        call.page);
+                applyFailure(loadId, call, result.error());
+            return;
+        }
+        if (alive->alive)
+            applyPage(loadId, call, result.value());
+        console::line(QString::number(alive->alive ? qsizetype(m_list.size()) : alive->held));
+    };
+    if (call.branch.isEmpty())
+        getDataList(call.tab, call.env, call.query, std::move(done), call.page);
+    else
+        catalogueSource()->fetchBranch(call.tab, call.env, call.query, call.branch, call.page,
+                                       std::move(done));
 }
 
 bool HomeListState::loadEnded()
@@ -275,10 +295,21 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
     }
     m_loadFailed = false;
     m_failure.clear();
+    noteBranches(call, page->list);
+    std::vector<AppArgumentsPtr> filtered;
+    const std::vector<AppArgumentsPtr> *records = &page->list;
+    if (!call.branch.isEmpty()) {
+        // A server that does not know the filter sends every branch: the list still keeps
+        // only the one asked for.
+        for (const AppArgumentsPtr &record : page->list)
+            if (record->branch == call.branch)
+                filtered.push_back(record);
+        records = &filtered;
+    }
     std::optional<double> backTo;
     if (call.init) {
         setRestoreTarget({}); // a new first page starts at the top
-        if (call.afterSearch && sameRecords(page->list, m_beforeSearch))
+        if (call.afterSearch && sameRecords(*records, m_beforeSearch))
             backTo = m_offsetBeforeSearch; // the user finds the list where it was
         if (call.afterSearch)
             m_beforeSearch.clear();
@@ -289,9 +320,9 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
             urls.append(record->downloadUrl.value_or(QString()));
         AppObjects::current().downloads().forgetEnded(urls);
         beginResetModel();
-        takeFirstPage(page->list);
+        takeFirstPage(*records);
         endResetModel();
-    } else if (appendNew(page->list) == 0) {
+    } else if (appendNew(*records) == 0) {
         // A catalogue that answers every page with builds already shown would be asked
         // for ever: it has nothing more to give.
         m_pagesExhausted = true;
@@ -396,6 +427,121 @@ void HomeListState::endRefreshIf(quint64 loadId)
     }
 }
 
+void HomeListState::noteBranches(const LoadCall &call, const std::vector<AppArgumentsPtr> &records)
+{
+    if (m_search)
+        return;
+    const QString of = call.tab + QLatin1Char('\n') + call.env;
+    bool changed = false;
+    if (of != m_branchesOf) {
+        m_branchesOf = of;
+        changed = !m_branches.isEmpty();
+        m_branches.clear();
+    }
+    for (const AppArgumentsPtr &record : records) {
+        if (m_branches.size() >= kMaxBranchChips)
+            break;
+        if (record->branch && !record->branch->isEmpty() && !m_branches.contains(*record->branch)) {
+            m_branches.append(textPrefix(*record->branch, kLineTextLimit));
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT branchChanged();
+}
+
+void HomeListState::setBranch(const QString &branch)
+{
+    if (branch == m_branch)
+        return;
+    m_branch = branch;
+    Q_EMIT branchChanged();
+    if (m_started && !m_search)
+        _getData(m_tab, m_env, true);
+}
+
+QStringList HomeListState::branches() const
+{
+    if (m_branches.isEmpty() && m_branch.isEmpty())
+        return {};
+    QStringList chips{allBranchesLabel()};
+    chips += m_branches;
+    if (!m_branch.isEmpty() && !m_branches.contains(m_branch))
+        chips.append(m_branch);
+    return chips;
+}
+
+void HomeListState::chooseBranch(const QString &label)
+{
+    setBranch(label == allBranchesLabel() ? QString() : label);
+}
+
+QString HomeListState::latestLink() const
+{
+    if (m_search)
+        return {};
+    for (const AppArgumentsPtr &record : m_list)
+        if (record->latestLink && record->env == m_env && record->tab == m_question.tab)
+            return *record->latestLink;
+    return {};
+}
+
+bool HomeListState::followAvailable() const
+{
+    return !m_search && Following::current() != nullptr;
+}
+
+bool HomeListState::followed() const
+{
+    return followAvailable() && Following::current()->followed(m_tab, m_env);
+}
+
+void HomeListState::toggleFollow()
+{
+    if (followAvailable())
+        Following::current()->setFollowed(m_tab, m_env, !followed());
+}
+
+void HomeListState::prependNew(const QString &tab, const QString &env,
+                               const std::vector<AppArgumentsPtr> &records)
+{
+    // Only the channel's own unfiltered list: a search or a branch shows other builds.
+    if (m_search || tab != m_tab || env != m_env || !m_branch.isEmpty() || !m_question.valid ||
+        m_question.tab != tab || (m_question.query && !m_question.query->trimmed().isEmpty()))
+        return;
+    std::vector<AppArgumentsPtr> fresh;
+    for (const AppArgumentsPtr &record : records) {
+        if (qsizetype(m_list.size() + fresh.size()) >= kMaxRecords)
+            break;
+        if (!m_ids.contains(record->id)) {
+            m_ids.insert(record->id);
+            fresh.push_back(record);
+        }
+    }
+    if (fresh.empty())
+        return;
+    const bool wasEmpty = m_list.empty();
+    if (wasEmpty)
+        beginResetModel();
+    else
+        beginInsertRows({}, 0, int(fresh.size()) - 1);
+    m_list.insert(m_list.begin(), fresh.begin(), fresh.end());
+    m_total += qint64(fresh.size());
+    if (wasEmpty)
+        endResetModel();
+    else
+        endInsertRows();
+    noteBranches(LoadCall{tab, env, true, 1, m_question.query, {}}, fresh);
+    Q_EMIT loadStateChanged();
+}
+
+void HomeListState::copyLatestLink()
+{
+    const QString link = latestLink();
+    if (!link.isEmpty())
+        Services::shareService()->share(link);
+}
+
 void HomeListState::trailingChanged()
 {
     const QModelIndex last = index(int(m_list.size()));
@@ -418,7 +564,8 @@ void HomeListState::retry()
         return;
     if (m_list.empty()) {
         // Nothing to add a further page to: ask the list's question from its start.
-        startLoad(LoadCall{m_question.tab, m_question.env, true, 1, m_question.query});
+        startLoad(
+            LoadCall{m_question.tab, m_question.env, true, 1, m_question.query, m_question.branch});
         return;
     }
     LoadCall call = m_failedCall;

@@ -52,6 +52,19 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     // How far the list is pulled down past its top (drives the pull indicator).
     Q_PROPERTY(double pullDistance READ pullDistance NOTIFY scrollOffsetChanged)
     Q_PROPERTY(double pullThreshold READ pullThreshold CONSTANT)
+    // The branch filter: "" shows every branch. Setting it loads the first page of that
+    // branch; paging keeps it. `branches` are the chips: "全部" first, then the branches of
+    // the builds this list has loaded for its product line and environment; empty while
+    // no build names a branch (an older server), so the list looks as before.
+    Q_PROPERTY(QString branch READ branch WRITE setBranch NOTIFY branchChanged)
+    Q_PROPERTY(QStringList branches READ branches NOTIFY branchChanged)
+    // The server's link to the newest build of this list's channel ("复制最新链接"); empty when
+    // no loaded build names it (an older server, the "最新" and search lists).
+    Q_PROPERTY(QString latestLink READ latestLink NOTIFY loadStateChanged)
+    // "关注": the desktop tells of new builds of this list's channel (Following); offered
+    // when the program follows channels and the server sends build facts.
+    Q_PROPERTY(bool followAvailable READ followAvailable NOTIFY followChanged)
+    Q_PROPERTY(bool followed READ followed NOTIFY followChanged)
     // The window that shows the list: a remembered position is put back until the first frame
     // with the records has been presented in it.
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
@@ -113,6 +126,23 @@ public:
     double pullThreshold() const;
     QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
+    QString branch() const { return m_branch; }
+    void setBranch(const QString &branch);
+    QStringList branches() const;
+    QString latestLink() const;
+    // The chip's label for a branch filter value, and back: "全部" is no filter.
+    static QString allBranchesLabel() { return QStringLiteral("全部"); }
+    // A chip was picked: its label ("全部" or a branch).
+    Q_INVOKABLE void chooseBranch(const QString &label);
+    bool followAvailable() const;
+    bool followed() const;
+    Q_INVOKABLE void toggleFollow();
+    // New builds of the channel the list shows (newest first) go on top, each build once;
+    // the cards in view stay where they are.
+    void prependNew(const QString &tab, const QString &env,
+                    const std::vector<AppArgumentsPtr> &records);
+    // "复制最新链接": hands latestLink to the share service (the desktop copies it).
+    Q_INVOKABLE void copyLatestLink();
 
     // Starts one load and returns at once (see the class comment of the load rules in .cpp).
     void _getData(const QString &tab, const QString &env, bool init, qint64 page = 1,
@@ -150,6 +180,8 @@ Q_SIGNALS:
     void queryChanged();
     void windowChanged();
     void loadStateChanged();
+    void branchChanged();
+    void followChanged();
     void refreshingChanged();
     void scrollOffsetChanged();
     // The view is to lay out its rows now (ListView.forceLayout()), so that its length and
@@ -164,6 +196,7 @@ private:
         bool init = true;
         qint64 page = 1;
         OptText query;
+        QString branch; // the branch filter, "" for every branch
         // The first page after the search page closed: the place of before may come back.
         bool afterSearch = false;
     };
@@ -173,6 +206,7 @@ private:
         bool valid = false; // false once emptied: no answer belongs to it
         QString tab, env;
         OptText query;
+        QString branch;
         bool operator==(const Question &) const = default;
     };
 
@@ -192,6 +226,8 @@ private:
     // Appends the builds of a further page that the list does not hold yet, up to the cap;
     // returns how many.
     qsizetype appendNew(const std::vector<AppArgumentsPtr> &records);
+    // Keeps the branches of a load's builds for the chips.
+    void noteBranches(const LoadCall &call, const std::vector<AppArgumentsPtr> &records);
     void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
     void onSearchQuery(const SearchQuery &e);
     void onSearchClosed();
@@ -205,6 +241,11 @@ private:
     void applyRestore();
 
     QString m_tab, m_env;
+    QString m_branch;
+    // The branches seen among the builds loaded for m_branchesOf (product line + environment),
+    // in order of first sight; bounded.
+    QStringList m_branches;
+    QString m_branchesOf;
     bool m_search = false;
     OptText m_query;
     bool m_started = false;
@@ -248,6 +289,7 @@ private:
     Subscription m_productLineSub;
     Subscription m_searchSub;
     Subscription m_searchClosedSub;
+    QMetaObject::Connection m_followWatch, m_followNew;
 };
 
 } // namespace orvo

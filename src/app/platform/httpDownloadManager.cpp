@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "platform/packageCheck.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -253,6 +254,9 @@ struct HttpDownloadManager::Task
     Scheduler::TimerId throttleTimer = 0;
     Scheduler::TimerId paceTimer = 0;
     QString path; // the finished file
+    // The catalogue's SHA-256 of the package, and the hash of the body so far.
+    QByteArray expectedSha256;
+    std::unique_ptr<QCryptographicHash> hash;
 };
 
 HttpDownloadManager::HttpDownloadManager(Options options, QObject *parent)
@@ -337,6 +341,8 @@ QString HttpDownloadManager::shortText(Cause cause, int status)
         return QStringLiteral("服务器返回了不支持的编码");
     case Cause::Redirect:
         return QStringLiteral("重定向被拒绝");
+    case Cause::Checksum:
+        return QStringLiteral("校验失败");
     case Cause::Other:
         break;
     }
@@ -420,6 +426,15 @@ void HttpDownloadManager::describe(const QString &taskId, const QString &build)
 {
     if (auto task = m_tasks.value(taskId))
         task->build = oneLine(build).left(200);
+}
+
+void HttpDownloadManager::expectSha256(const QString &taskId, const QString &sha256)
+{
+    auto task = m_tasks.value(taskId);
+    if (!task || task->ended || task->received > 0 || sha256.isEmpty())
+        return;
+    task->expectedSha256 = sha256.toLower().toLatin1();
+    task->hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
 }
 
 bool HttpDownloadManager::lengthUnknown(const QString &taskId) const
@@ -984,6 +999,8 @@ bool HttpDownloadManager::writeBody(Task &task, const char *data, qint64 size)
              QStringLiteral("cannot write %1: %2").arg(task.temp->fileName(), writeError(error)));
         return false;
     }
+    if (task.hash)
+        task.hash->addData(QByteArrayView(data, size));
     task.received += size;
     return true;
 }
@@ -999,6 +1016,13 @@ void HttpDownloadManager::bodyDone(Task &task)
     if (looksLikeHtml(task.head)) {
         fail(task, Cause::NotAPackage,
              QStringLiteral("the server sent an HTML page, not a package"));
+        return;
+    }
+    if (task.hash && task.hash->result().toHex() != task.expectedSha256) {
+        fail(task, Cause::Checksum,
+             QStringLiteral("the body's SHA-256 %1 is not the catalogue's %2")
+                 .arg(QString::fromLatin1(task.hash->result().toHex()),
+                      QString::fromLatin1(task.expectedSha256)));
         return;
     }
     if (!checkPackage(task))

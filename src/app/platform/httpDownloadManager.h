@@ -63,6 +63,7 @@ public:
     // what the desktop runs or renders.
     void open(const QString &taskId, Callback<bool> done) override;
     void describe(const QString &taskId, const QString &build) override;
+    void expectSha256(const QString &taskId, const QString &sha256) override;
     bool lengthUnknown(const QString &taskId) const override;
     bool opensWhenComplete(const QString &taskId) const override;
 
@@ -102,6 +103,7 @@ public:
         CannotWrite, // the download folder or file
         Encoding,    // a content or transfer coding that was not asked for
         Redirect,    // a redirect refused, broken or endless
+        Checksum,    // the body is not the package the catalogue named (SHA-256)
         Other,
     };
     // The line shown for a cause; `status` is the HTTP status of an HttpStatus failure.

@@ -17,6 +17,18 @@
 namespace orvo {
 
 namespace {
+// The file's SHA-256 in lower-case hex; empty when it cannot be read.
+QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+} // namespace
+
+namespace {
 
 constexpr int kMaxEarlyReports = 64;
 
@@ -196,6 +208,9 @@ void PhoneInstall::enqueue(const QString &dir)
                                  return;
                              }
                              self->m_taskId = *task.value();
+                             if (self->m_record->sha256)
+                                 self->m_downloads->expectSha256(self->m_taskId,
+                                                                 *self->m_record->sha256);
                              remember(url, self->m_downloads, self->m_taskId,
                                       /*byInstall=*/true);
                              const QList<DownloadEvent> early = std::exchange(self->m_early, {});
@@ -248,6 +263,14 @@ void PhoneInstall::downloaded(const QString &path)
     m_package = path;
     // Nothing that is not the package it claims to be reaches an install tool; a refused
     // package of the install's own goes, so that the next install fetches it afresh.
+    // The package CI uploaded, when the catalogue names its hash: also a file that the user's
+    // "下载" left, which a manager that cannot check may have taken unchecked.
+    if (m_record->sha256 && fileSha256(path) != m_record->sha256->toLatin1()) {
+        removeOwnPackage();
+        finish(false, QStringLiteral("校验失败。"),
+               QStringLiteral("%1 does not have the SHA-256 %2").arg(path, *m_record->sha256));
+        return;
+    }
     const PackageCheck check = packageCheck::check(path, m_kind);
     if (!check.ok) {
         removeOwnPackage();

@@ -88,6 +88,14 @@ public:
         Q_UNUSED(taskId);
         Q_UNUSED(build);
     }
+    // The SHA-256 (lower-case hex) the task's file must have: a body that does not match
+    // fails before it is put in place. Given right after enqueue, before any byte arrives.
+    // Optional: a manager that cannot check ignores it (the phone install checks again).
+    virtual void expectSha256(const QString &taskId, const QString &sha256)
+    {
+        Q_UNUSED(taskId);
+        Q_UNUSED(sha256);
+    }
     // Whether the user asked to have this task's file opened when it completes (enqueued with
     // openFileFromNotification); the program's own fetches, such as a phone install, are not.
     virtual bool opensWhenComplete(const QString &taskId) const

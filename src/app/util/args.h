@@ -30,6 +30,20 @@ struct AppArguments
     OptText version;
     OptText groupName;
 
+    // Facts a catalogue server may add (docs/catalogue-protocol.md, optional record fields);
+    // an older server sends none of them and every view looks as it did without them.
+    OptText buildNumber;
+    OptText branch;
+    OptText commit;
+    OptText ciUrl;
+    OptText sha256; // lower-case hex, checked before a downloaded package is used
+    OptText minOs;
+    OptText uploadedAt;
+    std::optional<qint64> size;
+    // Stable links: the package itself and its channel's newest build.
+    OptText packageLink;
+    OptText latestLink;
+
     bool operator==(const AppArguments &) const = default; // every field, absent != ""
 };
 using AppArgumentsPtr = std::shared_ptr<const AppArguments>;
@@ -93,6 +107,7 @@ class AppRecord
     Q_PROPERTY(QString packageType READ packageType CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString groupName READ groupName CONSTANT)
+    Q_PROPERTY(QString branch READ branch CONSTANT)
 
 public:
     AppRecord() = default;
@@ -118,6 +133,7 @@ public:
     QString packageType() const { return text(&AppArguments::packageType); }
     QString version() const { return text(&AppArguments::version); }
     QString groupName() const { return text(&AppArguments::groupName); }
+    QString branch() const { return text(&AppArguments::branch); }
 
     bool operator==(const AppRecord &other) const { return m_record == other.m_record; }
 

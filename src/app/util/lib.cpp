@@ -132,9 +132,10 @@ void _findLocalPath(Callback<QString> done)
 }
 } // namespace lib_detail
 
-void downloadFile(const QString &url, Callback<std::optional<QString>> done, const QString &build)
+void downloadFile(const QString &url, Callback<std::optional<QString>> done, const QString &build,
+                  const QString &sha256)
 {
-    lib_detail::_findLocalPath([url, done, build](const Result<QString> &dir) {
+    lib_detail::_findLocalPath([url, done, build, sha256](const Result<QString> &dir) {
         if (!dir.ok()) {
             done(Result<std::optional<QString>>::failure(dir.error()));
             return;
@@ -143,9 +144,12 @@ void downloadFile(const QString &url, Callback<std::optional<QString>> done, con
         auto manager = Services::downloadManager();
         std::weak_ptr<DownloadManager> weak = manager;
         manager->enqueue(url, dir.value(), savedFileName(url), true, true,
-                         [done, build, weak, url](const Result<std::optional<QString>> &r) {
+                         [done, build, weak, url, sha256](const Result<std::optional<QString>> &r) {
                              const auto manager = weak.lock();
                              if (manager && r.ok() && r.value()) {
+                                 // Before the first byte arrives: the body is hashed whole.
+                                 if (!sha256.isEmpty())
+                                     manager->expectSha256(*r.value(), sha256);
                                  // Named before the task's first report reaches the
                                  // notification.
                                  if (!build.isEmpty())
@@ -212,7 +216,7 @@ void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps 
             if (guard && steps.enqueued)
                 steps.enqueued(r.value());
         },
-        buildLabel(*record));
+        buildLabel(*record), record->sha256.value_or(QString()));
 }
 
 void registerDownloadCallback()

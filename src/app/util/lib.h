@@ -27,9 +27,10 @@ QString buildLabel(const AppArguments &record);
 
 // Looks up the download directory, writes it to the console and enqueues url under
 // savedFileName(url); `build` names the build for the notification. Completes with the task
-// id (absent when the download manager refused the task).
+// id (absent when the download manager refused the task). With `sha256`, the file must have
+// that hash or the download fails ("校验失败") before it is put in place.
 void downloadFile(const QString &url, Callback<std::optional<QString>> done,
-                  const QString &build = QString());
+                  const QString &build = QString(), const QString &sha256 = QString());
 
 // Simulated install progress: calls onProgress(n) every 50 ms with the tick count n, and after
 // the first count above 100 calls onProgress(0) and stops. Values stop when `context` dies.

@@ -1,0 +1,542 @@
+// The program following a team's builds on the reference server: build facts, the checked
+// package, the latest link, the branch filter and followed channels. Every test uploads its
+// builds over HTTP to a real server on 127.0.0.1 and reads them with the program's own client.
+#include "api/catalogueClient.h"
+#include "api/catalogueParser.h"
+#include "catalogueServer.h"
+#include "components/appCard.h"
+#include "core/appObjects.h"
+#include "downloads/downloadStore.h"
+#include "follow/following.h"
+#include "pages/appDetail.h"
+#include "pages/homeList.h"
+#include "platform/httpDownloadManager.h"
+#include "routes/index.h"
+#include "support/fakenotifications.h"
+#include "support/fakeopener.h"
+#include "support/fakes.h"
+#include "support/screenhost.h"
+#include "util/buildFacts.h"
+#include "util/lib.h"
+
+#include <QAccessible>
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvo;
+using namespace orvo::server;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Fields = QList<std::pair<QByteArray, QByteArray>>;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The same package with another SHA-256: a ZIP comment of its own.
+QByteArray variant(QByteArray zip, int n)
+{
+    const QByteArray comment = "variant " + QByteArray::number(n);
+    zip[zip.size() - 2] = char(comment.size());
+    zip[zip.size() - 1] = 0;
+    return zip + comment;
+}
+
+// Blocking HTTP for the tests.
+class Http
+{
+public:
+    QNetworkReply *finish(QNetworkReply *reply)
+    {
+        (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
+        reply->deleteLater();
+        return reply;
+    }
+    QByteArray get(const QString &url)
+    {
+        QNetworkRequest request{QUrl(url)};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+        return finish(m_manager.get(request))->readAll();
+    }
+    QJsonObject upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
+                       const Fields &fields)
+    {
+        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        for (const auto &[name, value] : fields) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           "form-data; name=\"" + name + "\"");
+            part.setBody(value);
+            multi->append(part);
+        }
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QByteArray("form-data; name=\"file\"; filename=\"app.apk\""));
+        file.setBody(package);
+        multi->append(file);
+        QNetworkRequest request(base.resolved(QUrl(u"api/v1/builds"_s)));
+        request.setRawHeader("Authorization", "Bearer " + token);
+        QNetworkReply *reply = m_manager.post(request, multi);
+        multi->setParent(reply);
+        return QJsonDocument::fromJson(finish(reply)->readAll()).object();
+    }
+
+private:
+    QNetworkAccessManager m_manager;
+};
+
+class FakeBuildNotifier final : public BuildNotifier
+{
+public:
+    struct Notice
+    {
+        QString summary, body;
+        QStringList actions;
+        ActionHandler onAction;
+    };
+    QList<Notice> notices;
+    void notify(const QString &summary, const QString &body, const QStringList &actions,
+                ActionHandler onAction) override
+    {
+        notices.append({summary, body, actions, std::move(onAction)});
+    }
+};
+
+// One page of the catalogue as the program's client reads it.
+AppListPtr fetchPage(const QUrl &server, const QString &env, const QString &branch = {},
+                     qint64 page = 1)
+{
+    CatalogueClient client(server);
+    std::optional<Result<AppListPtr>> answer;
+    client.fetchBranch(u"tarn"_s, env, std::nullopt, branch, page,
+                       [&](const Result<AppListPtr> &r) { answer = r; });
+    (void)QTest::qWaitFor([&] { return answer.has_value(); }, 20000);
+    if (!answer || !answer->ok()) {
+        qWarning("page: %s", answer ? qPrintable(answer->error()) : "no answer");
+        return {};
+    }
+    return answer->value();
+}
+
+} // namespace
+
+class TestBuildFollow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_packages;
+    QByteArray m_apk;
+    int m_variant = 0;
+
+    std::unique_ptr<test::TestServices> services;
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<CatalogueServer> server;
+    QByteArray token;
+    Http http;
+
+    void startServer(int pageSize = 50)
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        ServerConfig config;
+        config.root = folder->path();
+        config.port = 0;
+        config.pageSize = pageSize;
+        server = std::make_unique<CatalogueServer>(config);
+        QString error;
+        QVERIFY2(server->start(&error), qPrintable(error));
+        token = "orvo_test_follow_token";
+        Token record;
+        record.name = u"ci"_s;
+        record.tabs = {u"tarn"_s};
+        QVERIFY(server->store().index().addToken(
+            record, QCryptographicHash::hash(token, QCryptographicHash::Sha256), &error));
+        setCatalogueSource(std::make_shared<CatalogueClient>(server->baseUrl()));
+    }
+    // A new build of tarn RC (a package of its own) as CI uploads it; its record.
+    QJsonObject upload(const QByteArray &branch = "feature/login", const QByteArray &env = "RC")
+    {
+        return http.upload(
+            server->baseUrl(), token, variant(m_apk, ++m_variant),
+            {{"tab", "tarn"},
+             {"env", env},
+             {"branch", branch},
+             {"commit", "0123456789abcdef0123456789abcdef01234567"},
+             {"ciUrl", "https://ci.example.test/jobs/" + QByteArray::number(m_variant)}});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(u"aapt"_s).isEmpty() ||
+            QStandardPaths::findExecutable(u"plistutil"_s).isEmpty())
+            QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
+        QProcess make;
+        make.start(u"bash"_s,
+                   {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_s,
+                    m_packages.path()});
+        QVERIFY(make.waitForFinished(60000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        m_apk = readAll(m_packages.path() + u"/good.apk"_s);
+        QVERIFY(!m_apk.isEmpty());
+    }
+    void init()
+    {
+        services = std::make_unique<test::TestServices>(/*manualClock=*/true);
+        HomeListState::forgetScrollOffsets();
+    }
+    void cleanup()
+    {
+        server.reset();
+        services.reset();
+    }
+
+    // What CI said and what the package says, on the card's time line and the detail screen.
+    void factsShownOnCardAndDetail()
+    {
+        startServer();
+        const QJsonObject uploaded = upload();
+        const AppListPtr page = fetchPage(server->baseUrl(), u"RC"_s);
+        QVERIFY(page && page->list.size() == 1);
+        const AppArguments &r = *page->list.front();
+        QCOMPARE(r.branch.value_or(QString()), u"feature/login"_s);
+        QCOMPARE(r.buildNumber.value_or(QString()), u"3120"_s);
+        QCOMPARE(r.minOs.value_or(QString()), u"24"_s);
+        QCOMPARE(r.size.value_or(-1), qint64(uploaded.value(u"size"_s).toDouble()));
+        QCOMPARE(r.sha256.value_or(QString()), uploaded.value(u"sha256"_s).toString());
+        QVERIFY(r.packageLink && r.latestLink);
+
+        test::ScreenHost host;
+        QVERIFY(host.root());
+        Router::instance()->pushNamed(u"/app-detail"_s, AppRecord(page->list.front()));
+        QVERIFY(host.waitIdle());
+        const auto text = [&](const QString &name) {
+            QObject *item = host.item(name);
+            return item ? item->property("text").toString() : u"<missing>"_s;
+        };
+        QCOMPARE(text(u"fact_构建号"_s), u"构建号: 3120"_s);
+        QCOMPARE(text(u"fact_分支"_s), u"分支: feature/login"_s);
+        QCOMPARE(text(u"fact_提交"_s), u"提交: 0123456"_s);
+        QCOMPARE(text(u"fact_最低系统"_s), u"最低系统: 24"_s);
+        QCOMPARE(text(u"fact_大小"_s), u"大小: "_s + humanSize(*r.size));
+        // The whole commit is the line's accessible description.
+        auto *commit = host.item(u"fact_提交"_s);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(commit);
+        QVERIFY(face);
+        QCOMPARE(face->text(QAccessible::Description), *r.commit);
+        // Uploaded at: the local time of the server's UTC time.
+        QCOMPARE(text(u"fact_上传时间"_s),
+                 u"上传时间: "_s + QDateTime::fromString(*r.uploadedAt, Qt::ISODateWithMs)
+                                       .toLocalTime()
+                                       .toString(u"yyyy-MM-dd HH:mm"_s));
+        // The CI link opens in the browser; the QR code and 分享 carry the stable link.
+        test::clickItem(host.item(u"ciLinkButton"_s));
+        QCOMPARE(services->launcher->launched, QStringList{*r.ciUrl});
+        QCOMPARE(host.item(u"qrCode"_s)->property("text").toString(), *r.packageLink);
+        test::clickItem(host.item(u"shareButton"_s));
+        QCOMPARE(services->share->shared, QStringList{*r.packageLink});
+
+        // The card: branch and size after the time.
+        AppCardState card;
+        card.setRecord(AppRecord(page->list.front()));
+        QVERIFY2(card.timeText().contains(u" · feature/login · "_s), qPrintable(card.timeText()));
+    }
+
+    // A present optional field of the wrong kind fails the page like any other bad field; an
+    // absent or null one is simply absent.
+    void optionalFieldsAreChecked_data()
+    {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("none") << QString() << true;
+        QTest::newRow("nulls") << u"\"branch\":null,\"size\":null,\"links\":null"_s << true;
+        QTest::newRow("branch number") << u"\"branch\":3"_s << false;
+        QTest::newRow("long branch") << u"\"branch\":\"%1\""_s.arg(QString(2000, u'x')) << false;
+        QTest::newRow("sha256 not hex") << u"\"sha256\":\"%1\""_s.arg(QString(64, u'g')) << false;
+        QTest::newRow("sha256 short") << u"\"sha256\":\"abc\""_s << false;
+        QTest::newRow("size negative") << u"\"size\":-1"_s << false;
+        QTest::newRow("size fraction") << u"\"size\":1.5"_s << false;
+        QTest::newRow("ciUrl script") << u"\"ciUrl\":\"javascript:alert(1)\""_s << false;
+        QTest::newRow("package link file")
+            << u"\"links\":{\"package\":\"file:///etc/passwd\"}"_s << false;
+        QTest::newRow("links text") << u"\"links\":\"x\""_s << false;
+    }
+    void optionalFieldsAreChecked()
+    {
+        QFETCH(QString, extra);
+        QFETCH(bool, ok);
+        QString record =
+            u"{\"id\":1,\"tab\":\"tarn\",\"env\":\"RC\",\"packageName\":\"RC\","
+            "\"downloadUrl\":\"http://h.test/a.apk\",\"updateInfo\":\"\",\"createTime\":\"\","
+            "\"bundleIdentifier\":\"tarn\",\"buildName\":\"\",\"packageType\":\"tarn\","
+            "\"version\":\"1\",\"groupName\":\"android\""_s;
+        if (!extra.isEmpty())
+            record += u',' + extra;
+        const auto page =
+            parsePage(u"{\"total\":1,\"page\":1,\"list\":[%1}]}"_s.arg(record).toUtf8());
+        QCOMPARE(page.ok(), ok);
+        if (ok) {
+            const AppArguments &r = *page.value()->list.front();
+            QVERIFY(!r.branch && !r.size && !r.sha256 && !r.packageLink);
+        }
+    }
+
+    // A body that is not the package the catalogue names fails before it is put in place: the
+    // file of an earlier download stays as it was.
+    void checksumMismatchFailsAndKeepsTheEarlierFile()
+    {
+        startServer();
+        upload();
+        const AppListPtr page = fetchPage(server->baseUrl(), u"RC"_s);
+        QVERIFY(page && page->list.size() == 1);
+        QTemporaryDir documents;
+        services->paths->documents = documents.path();
+        HttpDownloadManager::Options options;
+        options.opener = std::make_shared<test::FakeOpener>();
+        Services::setDownloadManager(std::make_shared<HttpDownloadManager>(options));
+        registerDownloadCallback();
+        DownloadStore &store = AppObjects::current().downloads();
+        const AppArgumentsPtr good = page->list.front();
+        const QString url = *good->downloadUrl;
+
+        QVERIFY(store.start(good));
+        QTRY_VERIFY_WITH_TIMEOUT(store.succeeded(url), 20000);
+        const QString path = store.entry(url).filePath;
+        QCOMPARE(readAll(path), variant(m_apk, m_variant));
+        const QDateTime written = QFileInfo(path).lastModified();
+
+        auto other = std::make_shared<AppArguments>(*good);
+        other->sha256 = QString(64, u'0');
+        QVERIFY(store.start(other));
+        QTRY_VERIFY_WITH_TIMEOUT(store.failed(url), 20000);
+        QCOMPARE(store.entry(url).reason, u"校验失败"_s);
+        QCOMPARE(readAll(path), variant(m_apk, m_variant));
+        QCOMPARE(QFileInfo(path).lastModified(), written);
+        QCOMPARE(QDir(documents.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // 复制最新链接 copies the channel's latest link, which leads to the newest package.
+    void latestLinkLeadsToTheNewestPackage()
+    {
+        startServer();
+        upload();
+        upload();
+        test::ScreenHost list(
+            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
+                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
+                                        .size = QSize(400, 800)});
+        QVERIFY(list.show());
+        auto *state = list.root()->property("listState").value<HomeListState *>();
+        QTRY_VERIFY_WITH_TIMEOUT(state->count() == 2, 20000);
+        auto *button = list.item(u"copyLatestLinkButton"_s);
+        QVERIFY(button && button->isVisible());
+        test::clickItem(button);
+        QCOMPARE(services->share->shared.size(), 1);
+        QVERIFY(services->share->shared.front().endsWith(u"/l/tarn/RC/latest"_s));
+        QCOMPARE(http.get(services->share->shared.front()), variant(m_apk, m_variant));
+    }
+
+    // The chips name the loaded branches, "全部" first; a chip asks the server for that branch
+    // only, and further pages keep asking for it.
+    void branchFilterIsSentAndPages()
+    {
+        startServer(/*pageSize=*/2);
+        for (int i = 0; i < 3; ++i)
+            upload("feature/login");
+        upload("main");
+        QVERIFY(CatalogueClient(server->baseUrl())
+                    .pageUrl(u"tarn"_s, u"RC"_s, std::nullopt, 2, u"feature/login"_s)
+                    .toString(QUrl::FullyEncoded)
+                    .endsWith(u"&page=2&branch=feature%2Flogin"_s));
+
+        test::ScreenHost list(
+            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
+                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
+                                        .size = QSize(400, 800)});
+        QVERIFY(list.show());
+        auto *state = list.root()->property("listState").value<HomeListState *>();
+        QTRY_VERIFY_WITH_TIMEOUT(state->count() == 2 && !state->isLoading(), 20000);
+        QCOMPARE(state->branches(), (QStringList{u"全部"_s, u"main"_s, u"feature/login"_s}));
+        test::clickItem(list.item(u"branchChip2"_s));
+        QCOMPARE(state->branch(), u"feature/login"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isLoading() && state->total() == 3, 20000);
+        QCOMPARE(state->count(), 2);
+        state->_getData(u"tarn"_s, u"RC"_s, false, state->page() + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isLoading() && state->count() == 3, 20000);
+        for (const AppArgumentsPtr &r : state->list())
+            QCOMPARE(r->branch.value_or(QString()), u"feature/login"_s);
+        // "全部" lifts the filter; the chips stay.
+        test::clickItem(list.item(u"branchChip0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isLoading() && state->total() == 4, 20000);
+        QCOMPARE(state->branches().size(), 3);
+    }
+
+    // A new build gives one notice, a 304 none, a restart none, ten builds one summary; the
+    // first poll of a new channel is silent and a server that is down is asked less often.
+    void followedChannelsTellOfNewBuilds()
+    {
+        startServer();
+        upload();
+        QTemporaryDir config;
+        auto notifier = std::make_shared<FakeBuildNotifier>();
+        Following::Options options;
+        options.file = config.path() + u"/settings.ini"_s;
+        auto following = std::make_unique<Following>(options, notifier);
+        QSignalSpy polled(following.get(), &Following::polled);
+        const auto pollOnce = [&](qint64 advanceMs) {
+            const qsizetype before = polled.size();
+            services->clock->advance(advanceMs);
+            return QTest::qWaitFor([&] { return polled.size() > before; }, 20000);
+        };
+        following->setFollowed(u"tarn"_s, u"RC"_s, true);
+        following->start();
+        QVERIFY(pollOnce(0));
+        QCOMPARE(notifier->notices.size(), 0); // the first poll only learns
+
+        const QJsonObject fresh = upload();
+        QVERIFY(pollOnce(60'000));
+        QCOMPARE(notifier->notices.size(), 1);
+        QCOMPARE(notifier->notices[0].summary, u"Tarn股票 RC 11.3.0-rc1 (3120) · feature/login"_s);
+        QCOMPARE(notifier->notices[0].actions,
+                 (QStringList{u"open"_s, u"打开"_s, u"download"_s, u"下载"_s}));
+        notifier->notices[0].onAction(u"download"_s);
+        QCOMPARE(services->downloads->requests.size(), size_t(1));
+        QCOMPARE(services->downloads->requests[0].url, fresh.value(u"downloadUrl"_s).toString());
+
+        QVERIFY(pollOnce(60'000)); // unchanged: 304
+        QCOMPARE(notifier->notices.size(), 1);
+
+        // A restart repeats nothing.
+        following.reset();
+        following = std::make_unique<Following>(options, notifier);
+        QVERIFY(following->followed(u"tarn"_s, u"RC"_s));
+        QSignalSpy polledAgain(following.get(), &Following::polled);
+        following->start();
+        services->clock->advance(0);
+        QTRY_VERIFY_WITH_TIMEOUT(polledAgain.size() == 1, 20000);
+        QCOMPARE(notifier->notices.size(), 1);
+
+        for (int i = 0; i < 10; ++i)
+            upload();
+        services->clock->advance(60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(polledAgain.size() == 2, 20000);
+        QCOMPARE(notifier->notices.size(), 2);
+        QCOMPARE(notifier->notices[1].summary, u"Tarn股票 有 10 个新构建"_s);
+
+        // The server goes away: no notice, and the next poll waits twice as long.
+        server.reset();
+        services->clock->advance(60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(polledAgain.size() == 3, 20000);
+        QCOMPARE(polledAgain.last().at(2).toBool(), false);
+        services->clock->advance(60'000);
+        QTest::qWait(50); // a poll would be under way now; none may start
+        QCOMPARE(polledAgain.size(), 3);
+        services->clock->advance(60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(polledAgain.size() == 4, 20000);
+        QCOMPARE(notifier->notices.size(), 2);
+    }
+
+    // The desktop's notification service gets the notice with its two actions; the action
+    // the user picks reaches that notice's handler (a fake service on the private bus).
+    void noticesReachTheDesktopWithTheirActions()
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus (run under dbus-run-session)");
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"fake"_s);
+        test::FakeNotifications fake;
+        QVERIFY(
+            bus.registerObject(test::kNotificationsPath, &fake, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(test::kNotificationsService));
+        DBusBuildNotifier notifier;
+        QStringList picked;
+        notifier.notify(u"Tarn股票 RC 11.3.0 (3121) · <b>x</b>"_s, u"新构建"_s,
+                        {u"open"_s, u"打开"_s, u"download"_s, u"下载"_s},
+                        [&](const QString &action) { picked.append(action); });
+        QTRY_COMPARE(fake.calls.size(), 1);
+        QCOMPARE(fake.calls[0].summary, u"Tarn股票 RC 11.3.0 (3121) · ＜b＞x＜/b＞"_s);
+        QCOMPARE(fake.calls[0].actions,
+                 (QStringList{u"open"_s, u"打开"_s, u"download"_s, u"下载"_s}));
+        // The answer's id is known once the call has come back.
+        QTRY_VERIFY([&] {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                test::kNotificationsPath, test::kNotificationsService, u"ActionInvoked"_s);
+            signal << uint(41) << u"download"_s;
+            bus.send(signal);
+            QCoreApplication::processEvents();
+            return !picked.isEmpty();
+        }());
+        QCOMPARE(picked.first(), u"download"_s);
+        bus.unregisterService(test::kNotificationsService);
+        bus.unregisterObject(test::kNotificationsPath);
+        QDBusConnection::disconnectFromBus(u"fake"_s);
+    }
+
+    // A followed list on screen gains the new builds on top; the cards in view stay put.
+    void aShownListGainsNewBuildsOnTop()
+    {
+        startServer();
+        for (int i = 0; i < 12; ++i)
+            upload();
+        QTemporaryDir config;
+        auto notifier = std::make_shared<FakeBuildNotifier>();
+        Following::Options options;
+        options.file = config.path() + u"/settings.ini"_s;
+        Following following(options, notifier);
+        QSignalSpy polled(&following, &Following::polled);
+        following.setFollowed(u"tarn"_s, u"RC"_s, true);
+        following.start();
+        services->clock->advance(0);
+        QTRY_VERIFY_WITH_TIMEOUT(polled.size() == 1, 20000);
+
+        test::ScreenHost list(
+            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
+                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
+                                        .size = QSize(400, 600)});
+        QVERIFY(list.show());
+        auto *state = list.root()->property("listState").value<HomeListState *>();
+        QTRY_VERIFY_WITH_TIMEOUT(state->count() == 12 && !state->isLoading(), 20000);
+        QVERIFY(list.item(u"followButton"_s)->isVisible());
+        auto *view = list.root()->property("listView").value<QQuickItem *>();
+        // Scrolled down to the fifth build, which the new one must not push away.
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, 4), Q_ARG(int, 1));
+        QTRY_VERIFY(view->property("contentY").toDouble() > 0);
+        const qint64 fifth = state->list()[4]->id;
+        const auto fifthY = [&]() -> double {
+            for (QQuickItem *row : test::builtRows(view))
+                if (row->isVisible() && row->property("record").value<AppRecord>().id() == fifth)
+                    return row->mapToScene(QPointF()).y();
+            return -1;
+        };
+        const double before = fifthY();
+        QVERIFY(before >= 0);
+
+        const QJsonObject fresh = upload();
+        services->clock->advance(60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(polled.size() == 2, 20000);
+        QCOMPARE(notifier->notices.size(), 1);
+        QCOMPARE(state->count(), 13);
+        QCOMPARE(state->list().front()->id, qint64(fresh.value(u"id"_s).toDouble()));
+        QTRY_COMPARE(fifthY(), before);
+    }
+};
+
+QTEST_MAIN(TestBuildFollow)
+#include "tst_build_follow.moc"
