@@ -44,7 +44,8 @@ packages=(
 # What the tests, benchmarks and fuzzing add: the QML type information qmllint reads, the QR
 # decoder, a session bus, TLS for the download tests, Xvfb and AT-SPI for the end-to-end
 # accessibility test, the desktop-file and AppStream validators, Google Benchmark, clang for
-# libFuzzer, aapt and plistutil for the server's real test packages.
+# libFuzzer, aapt and plistutil for the server's real test packages, Chromium, chromedriver and
+# html5lib for the server's pages.
 test_packages=(
     qml6-module-qttest qt6-httpserver-dev qml6-module-qtqml qml6-module-qtqml-models
     libzbar-dev zbar-tools
@@ -54,6 +55,7 @@ test_packages=(
     libbenchmark-dev clang libclang-rt-14-dev
     aapt android-framework-res libplist-utils
     nginx wrk
+    chromium chromium-driver python3-html5lib
 )
 if [ "$mode" = test ] || [ "$mode" = build ]; then
     packages+=("${test_packages[@]}")
