@@ -194,16 +194,7 @@ public:
                              u"--disable-dev-shm-usage"_qs, u"--no-first-run"_qs};
         if (::geteuid() == 0) // Chromium refuses to run as root with its sandbox
             arguments.append(u"--no-sandbox"_qs);
-        const QJsonObject phone{{u"deviceMetrics"_qs, QJsonObject{{u"width"_qs, 360},
-                                                                  {u"height"_qs, 760},
-                                                                  {u"pixelRatio"_qs, 2},
-                                                                  {u"touch"_qs, true},
-                                                                  {u"mobile"_qs, true}}},
-                                {u"userAgent"_qs,
-                                 u"Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
-                                 "(KHTML, like Gecko) Chrome/156.0.0.0 Mobile Safari/537.36"_qs}};
-        const QJsonObject options{
-            {u"binary"_qs, chromium}, {u"args"_qs, arguments}, {u"mobileEmulation"_qs, phone}};
+        const QJsonObject options{{u"binary"_qs, chromium}, {u"args"_qs, arguments}};
         const QJsonObject capabilities{
             {u"alwaysMatch"_qs, QJsonObject{{u"browserName"_qs, u"chrome"_qs},
                                             {u"acceptInsecureCerts"_qs, true},
@@ -224,7 +215,32 @@ public:
               "  window[f] = (...a) => window.__orvo.alerts.push(f + '(' + a.join() + ')');"
               "document.addEventListener('securitypolicyviolation',"
               "  e => window.__orvo.blocked.push(e.violatedDirective + ' ' + e.blockedURI));"_qs}});
+        phone();
         return {};
+    }
+
+    // A phone's viewport (360 x 760 at twice the pixels), touch and user agent.
+    void phone()
+    {
+        devTools(u"Emulation.setDeviceMetricsOverride"_qs, {{u"width"_qs, 360},
+                                                            {u"height"_qs, 760},
+                                                            {u"deviceScaleFactor"_qs, 2},
+                                                            {u"mobile"_qs, true}});
+        devTools(u"Emulation.setTouchEmulationEnabled"_qs,
+                 {{u"enabled"_qs, true}, {u"maxTouchPoints"_qs, 5}});
+        devTools(
+            u"Emulation.setUserAgentOverride"_qs,
+            {{u"userAgent"_qs, u"Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
+                               "(KHTML, like Gecko) Chrome/156.0.0.0 Mobile Safari/537.36"_qs}});
+    }
+    // A desktop browser's window.
+    void desktop()
+    {
+        devTools(u"Emulation.setDeviceMetricsOverride"_qs, {{u"width"_qs, 1280},
+                                                            {u"height"_qs, 800},
+                                                            {u"deviceScaleFactor"_qs, 1},
+                                                            {u"mobile"_qs, false}});
+        devTools(u"Emulation.setTouchEmulationEnabled"_qs, {{u"enabled"_qs, false}});
     }
 
     QJsonValue call(const QByteArray &verb, const QString &path, const QJsonObject &body = {},
@@ -621,14 +637,11 @@ private Q_SLOTS:
         clean(page);
         QVERIFY(page.value(u"builds"_qs).toString().contains(name));
 
-        // Where a mouse points (a desktop browser), the page shows its QR code.
-        browser.devTools(
-            u"Emulation.setEmulatedMedia"_qs,
-            {{u"features"_qs,
-              QJsonArray{QJsonObject{{u"name"_qs, u"hover"_qs}, {u"value"_qs, u"hover"_qs}},
-                         QJsonObject{{u"name"_qs, u"pointer"_qs}, {u"value"_qs, u"fine"_qs}}}}});
+        // A desktop browser (here: a wide window) shows the page's QR code.
+        browser.desktop();
         browser.open(url(path(m_android, "build")).toString());
         page = browser.look();
+        QCOMPARE(page.value(u"width"_qs).toInt(), 1280);
         QCOMPARE(page.value(u"qr"_qs).toString(), u"block"_qs);
         QVERIFY(page.value(u"qrWidth"_qs).toDouble() >= 150);
     }

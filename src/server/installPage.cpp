@@ -25,7 +25,7 @@ constexpr qsizetype kMaxNotes = 64 * 1024;
 bool neutralised(char32_t c)
 {
     if (c < 0x20)
-        return c != u'\n' && c != u'\t';
+        return c != u'\n' && c != u'\t' && c != u'\r'; // a CR is read as a line end
     if (c >= 0x7F && c <= 0x9F)
         return true;
     if (c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
@@ -198,11 +198,11 @@ QString listLink(const QString &base, const QString &tab, const QString &env, qi
 
 void secure(WebAnswer &answer)
 {
-    answer.headers.append(
-        {"Content-Security-Policy", "default-src 'none'; style-src 'self'; img-src 'self' data:"});
-    answer.headers.append({"X-Content-Type-Options", "nosniff"});
-    answer.headers.append({"Cache-Control", "no-cache"});
-    answer.headers.append({"Vary", "Accept"});
+    answer.headers +=
+        {{"Content-Security-Policy", "default-src 'none'; style-src 'self'; img-src 'self' data:"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"Cache-Control", "no-cache"},
+         {"Vary", "Accept"}};
 }
 
 WebAnswer document(int status, const QString &base, const QString &title, const QString &content)
@@ -297,7 +297,7 @@ WebAnswer buildPage(const Build &build, const QUrl &publicUrl)
         fact(QStringLiteral("应用"), QStringLiteral("app-title"), text(build.title));
     if (!build.minOs.isEmpty())
         fact(QStringLiteral("最低系统"), QStringLiteral("min-os"),
-             (build.groupName == u"ios" ? QStringLiteral("iOS ") : QStringLiteral("API ")) +
+             (build.groupName == u"ios" ? QStringLiteral("iOS ") : QStringLiteral("Android API ")) +
                  text(build.minOs));
 
     const QString button =
