@@ -270,6 +270,18 @@ public:
         return call("POST", u"/execute/sync"_qs,
                     {{u"script"_qs, script}, {u"args"_qs, QJsonArray()}});
     }
+    // A PNG of the element a CSS selector finds.
+    QByteArray screenshot(const QString &selector)
+    {
+        run(u"document.querySelector('%1').scrollIntoView({block: 'center'})"_qs.arg(selector));
+        const QString element = call("POST", u"/element"_qs,
+                                     {{u"using"_qs, u"css selector"_qs}, {u"value"_qs, selector}})
+                                    .toObject()
+                                    .value(u"element-6066-11e4-a52e-4f735466cecf"_qs)
+                                    .toString();
+        return QByteArray::fromBase64(
+            call("GET", u"/element/"_qs + element + u"/screenshot"_qs).toString().toLatin1());
+    }
     // What a test reads from a page that is loaded.
     QJsonObject look()
     {
@@ -644,6 +656,20 @@ private Q_SLOTS:
         QCOMPARE(page.value(u"width"_qs).toInt(), 1280);
         QCOMPARE(page.value(u"qr"_qs).toString(), u"block"_qs);
         QVERIFY(page.value(u"qrWidth"_qs).toDouble() >= 150);
+        // A reader finds this page's link in it.
+        const QString zbarimg = QStandardPaths::findExecutable(u"zbarimg"_qs);
+        if (zbarimg.isEmpty())
+            return;
+        const QString shot = m_temp.path() + u"/qr.png"_qs;
+        QFile png(shot);
+        QVERIFY(png.open(QIODevice::WriteOnly));
+        png.write(browser.screenshot(u"#qr-code"_qs));
+        png.close();
+        QProcess reader;
+        reader.start(zbarimg, {u"--raw"_qs, u"-q"_qs, shot});
+        QVERIFY(reader.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(),
+                 m_android.value(u"links"_qs).toObject().value(u"build"_qs).toString());
     }
 };
 
