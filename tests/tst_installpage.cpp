@@ -568,9 +568,18 @@ private Q_SLOTS:
             QCOMPARE(report.value(u"lang"_qs).toString(), u"zh-CN"_qs);
             QCOMPARE(report.value(u"scripts"_qs).toInt(), 0);
         }
-        // The list is paged newest first, with links to each build's page.
-        const QJsonObject list = reports.at(1).toObject();
-        QVERIFY(strings(list.value(u"links"_qs)).contains(path(m_android, "build")));
+        // The list links each build's page; it is paged, newest (the highest id) first.
+        QVERIFY(strings(reports.at(1)[u"links"_qs]).contains(path(m_android, "build")));
+        const QStringList links = strings(reports.at(2)[u"links"_qs]);
+        QList<int> ids;
+        for (const QString &link : links) {
+            if (link.startsWith(u"/b/"_qs))
+                ids.append(link.mid(3).toInt());
+        }
+        QCOMPARE(ids.size(), 3); // the page size
+        QVERIFY2(ids[0] > ids[1] && ids[1] > ids[2], qPrintable(links.join(u' ')));
+        QVERIFY(links.contains(u"/l/tarn/Feature"_qs));        // the page before
+        QVERIFY(links.contains(u"/l/tarn/Feature?page=3"_qs)); // the page after
     }
 
     void phonePagesInChromium()

@@ -187,11 +187,12 @@ QString basePath(const QUrl &publicUrl)
     return path;
 }
 
-QString listLink(const QString &base, const QString &tab, const QString &env, qint64 page = 1)
+// page 0: the list's own link, without a page number.
+QString listLink(const QString &base, const QString &tab, const QString &env, qint64 page = 0)
 {
     QString link =
         base + QStringLiteral("l/") + encodeSegment(tab) + QLatin1Char('/') + encodeSegment(env);
-    if (page > 1)
+    if (page > 0)
         link += QStringLiteral("?page=%1").arg(page);
     return link;
 }
