@@ -4,7 +4,6 @@
 // (tests/support/htmlcheck.py: the HTML standard's parsing algorithm, any parse error fails)
 // and loaded in headless Chromium through chromedriver, at a phone's viewport.
 #include "catalogueServer.h"
-#include "installPage.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
@@ -61,6 +60,7 @@ const QList<Hostile> &hostileTexts()
         {"isolates and zero width", u"release\u2066/main\u2069 1.0\u200B.0\uFEFF"_qs,
          u"release\uFFFD/main\uFFFD 1.0\uFFFD.0\uFFFD"_qs},
         {"controls", u"a\u0001b\u007Fc"_qs, u"a\uFFFDb\uFFFDc"_qs},
+        {"placeholders", u"%1 %2 %99 %L1"_qs, u"%1 %2 %99 %L1"_qs},
     };
     return rows;
 }

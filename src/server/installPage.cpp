@@ -76,6 +76,8 @@ QString escapeBounded(const QString &text, qsizetype limit)
     return out;
 }
 
+// Pages are put together with QString::arg's many-argument form only: it replaces every
+// placeholder in one pass, so that a "%1" inside a catalogue text stays text.
 QString text(const QString &value)
 {
     return escapeBounded(value, kMaxText);
@@ -352,9 +354,7 @@ WebAnswer listPage(const BuildFolder &catalogue, const QString &base, const QStr
             meta += QStringLiteral(" · <bdi>%1</bdi>").arg(text(build->branch));
         items += QStringLiteral("<li><a href=\"%1b/%2\"><bdi>%3</bdi><span class=\"meta\">%4"
                                 "</span></a></li>\n")
-                     .arg(base)
-                     .arg(build->id)
-                     .arg(text(build->buildName), meta);
+                     .arg(base, QString::number(build->id), text(build->buildName), meta);
     }
     const qint64 pages = std::max<qint64>(1, (answer.total + pageSize - 1) / pageSize);
     QString pager;
@@ -391,9 +391,8 @@ WebAnswer indexPage(const BuildFolder &catalogue, const QString &base)
                 continue;
             rows += QStringLiteral("<li><a href=\"%1\"><bdi>%2</bdi><span class=\"meta\">%3 "
                                    "个构建 · 最新 <bdi>%4</bdi></span></a></li>\n")
-                        .arg(listLink(base, bar.tab, env), text(env))
-                        .arg(answer.total)
-                        .arg(text(answer.list.front()->buildName));
+                        .arg(listLink(base, bar.tab, env), text(env), QString::number(answer.total),
+                             text(answer.list.front()->buildName));
         }
         content +=
             QStringLiteral("<section class=\"card\">\n<h2><a href=\"%1\">%2</a></h2>\n%3\n"
