@@ -92,9 +92,11 @@ struct HttpAnswer
 class Http
 {
 public:
-    HttpAnswer get(const QUrl &url, const QByteArray &accept = {})
+    HttpAnswer get(const QUrl &url, const QByteArray &accept = {}, const QByteArray &tag = {})
     {
         QNetworkRequest request(url);
+        if (!tag.isEmpty())
+            request.setRawHeader("If-None-Match", tag);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         if (!accept.isNull())
@@ -501,6 +503,8 @@ private Q_SLOTS:
         QCOMPARE(css.headers.value("content-type"), "text/css; charset=utf-8");
         QCOMPARE(css.headers.value("x-content-type-options"), "nosniff");
         QVERIFY(css.body.contains(".install"));
+        QCOMPARE(m_http.get(url(u"static/page.css"_qs), accept, css.headers.value("etag")).status,
+                 304);
     }
 
     void catalogueTextIsShownAsWritten_data()
