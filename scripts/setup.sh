@@ -45,7 +45,8 @@ packages=(
 # What the tests, benchmarks and fuzzing add: the QML type information qmllint reads, the QR
 # decoder, a session bus, TLS for the download tests, Xvfb and AT-SPI for the end-to-end
 # accessibility test, the desktop-file and AppStream validators, Google Benchmark, clang for
-# libFuzzer, aapt and plistutil for the server's real test packages.
+# libFuzzer, aapt and plistutil for the server's real test packages, Chromium, chromedriver and
+# html5lib for the server's pages.
 test_packages=(
     qml6-module-qttest qt6-httpserver-dev qml6-module-qtqml qml6-module-qtqml-models
     libzbar-dev zbar-tools
@@ -56,6 +57,7 @@ test_packages=(
     aapt android-framework-res libplist-utils
     nginx wrk
     lintian systemd
+    chromium chromium-driver python3-html5lib
 )
 # What making the Debian packages adds: dpkg-shlibdeps (dpkg-dev), and file, with which CPack
 # finds the programs and libraries to hand it.

@@ -1,5 +1,6 @@
 #include "catalogueServer.h"
 
+#include "installPage.h"
 #include "packageFacts.h"
 #include "util/var.h"
 
@@ -1077,6 +1078,17 @@ CatalogueServer::Reply CatalogueServer::handle(MHD_Connection *connection, const
     if (method != "GET" && method != "HEAD") {
         Reply reply = error(405, QStringLiteral("only GET and HEAD"));
         reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", "GET, HEAD"));
+        return reply;
+    }
+    // Browsers get pages (installPage.h); every other client the answers below.
+    if (auto web = webAnswer(m_store, m_publicUrl, m_config.pageSize, path, query,
+                             header(connection, MHD_HTTP_HEADER_ACCEPT),
+                             header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH))) {
+        Reply reply;
+        reply.status = web->status;
+        reply.type = web->type;
+        reply.body = web->body;
+        reply.headers = web->headers;
         return reply;
     }
     if (path == "/catalogue")
