@@ -247,12 +247,14 @@ private Q_SLOTS:
                  u"上传时间: "_s + QDateTime::fromString(*r.uploadedAt, Qt::ISODateWithMs)
                                        .toLocalTime()
                                        .toString(u"yyyy-MM-dd HH:mm"_s));
-        // The CI link opens in the browser; the QR code and 分享 carry the stable link.
+        // The CI link opens in the browser; the QR code and 分享 carry the build's stable link
+        // (its install page in a phone's browser).
         test::clickItem(host.item(u"ciLinkButton"_s));
         QCOMPARE(services->launcher->launched, QStringList{*r.ciUrl});
-        QCOMPARE(host.item(u"qrCode"_s)->property("text").toString(), *r.packageLink);
+        QVERIFY(r.buildLink);
+        QCOMPARE(host.item(u"qrCode"_s)->property("text").toString(), *r.buildLink);
         test::clickItem(host.item(u"shareButton"_s));
-        QCOMPARE(services->share->shared, QStringList{*r.packageLink});
+        QCOMPARE(services->share->shared, QStringList{*r.buildLink});
 
         // The card: branch and size after the time.
         AppCardState card;

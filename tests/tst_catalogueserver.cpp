@@ -303,7 +303,9 @@ private Q_SLOTS:
                 .groupName(u"android"_qs)
                 .downloadUrl(server->baseUrl().toString() + u"b/%1/tarn-11.2-rc.apk"_qs.arg(rc.id))
                 .value();
-        // And the stable links the client reads: the package itself and the channel's newest.
+        // And the stable links the client reads: the build, the package itself and the
+        // channel's newest.
+        expected.buildLink = server->baseUrl().toString() + u"b/%1"_qs.arg(rc.id);
         expected.packageLink = expected.downloadUrl;
         expected.latestLink = server->baseUrl().toString() + u"l/tarn/RC/latest"_qs;
         QCOMPARE(rc, expected);

@@ -85,7 +85,8 @@ struct LinkField
     OptText AppArguments::*member;
 };
 
-constexpr std::array<LinkField, 2> kLinkFields{{
+constexpr std::array<LinkField, 3> kLinkFields{{
+    {"build", &AppArguments::buildLink},
     {"package", &AppArguments::packageLink},
     {"latest", &AppArguments::latestLink},
 }};

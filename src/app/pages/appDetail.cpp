@@ -174,7 +174,10 @@ bool AppDetailState::notesCut(const AppRecord &record) const
 
 QString AppDetailState::shareText(const AppRecord &record) const
 {
-    // The build's stable link outlives moves of the package; older servers have none.
+    // The build's stable link outlives moves of the package, and a phone that scans it gets
+    // the build's install page; older servers have none.
+    if (record.valid() && record.record()->buildLink)
+        return *record.record()->buildLink;
     if (record.valid() && record.record()->packageLink)
         return *record.record()->packageLink;
     return _share(record.downloadUrl());

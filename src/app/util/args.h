@@ -40,7 +40,9 @@ struct AppArguments
     OptText minOs;
     OptText uploadedAt;
     std::optional<qint64> size;
-    // Stable links: the package itself and its channel's newest build.
+    // Stable links: the build (a phone's browser gets its install page there), the package
+    // itself and its channel's newest build.
+    OptText buildLink;
     OptText packageLink;
     OptText latestLink;
 
