@@ -1,6 +1,6 @@
 #include "installPage.h"
 
-#include "components/qrCode.h"
+#include "util/qrEncode.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
