@@ -1,6 +1,7 @@
 #include "catalogueServer.h"
 
 #include "installPage.h"
+#include "multipartReader.h"
 #include "packageFacts.h"
 #include "util/var.h"
 
@@ -61,9 +62,14 @@ bool writeAll(int fd, const char *data, size_t size);
 
 // One upload while its body streams in: the package goes to a temporary file in the store,
 // hashed as it arrives; the text fields are kept, each bounded.
-struct CatalogueServer::Upload
+struct CatalogueServer::Upload : MultipartReader::Sink
 {
-    MHD_PostProcessor *processor = nullptr;
+    // The body is read by our own reader rather than libmicrohttpd's post processor, which
+    // copies every byte once more and looks at each of them in a loop of its own.
+    std::optional<MultipartReader> reader;
+    QByteArray part;      // the name of the part being read
+    qint64 bodyBytes = 0; // all of the body so far
+    qint64 maxBody = 0;
     int fd = -1;
     QString temp;
     // GnuTLS's SHA-256 (nettle) uses the processor's SHA instructions where there are some:
@@ -77,43 +83,95 @@ struct CatalogueServer::Upload
     Token token;
     std::optional<Reply> refusal; // set while streaming: answered at once
 
-    // The package is hashed and written on a thread of its own, at most kQueueBytes behind
-    // the network, so that reading the body and storing it use two cores.
-    static constexpr qsizetype kChunk = 1024 * 1024;
-    static constexpr qsizetype kQueueBytes = 4 * kChunk;
+    bool partBegins(const QByteArray &name, const QByteArray &fileName) override;
+    bool partData(const char *data, size_t size) override;
+
+    // The package is hashed and written on a thread of its own, at most kBuffers chunks behind
+    // the network, so that reading the body and storing it use two cores. The chunks are a
+    // fixed set of aligned buffers passed back and forth: nothing is allocated while the body
+    // streams, and whole chunks can be written past the page cache (O_DIRECT) where the file
+    // system allows it, which saves the kernel's copy of every byte and most of the final
+    // fsync.
+    static constexpr size_t kChunk = 1024 * 1024;
+    static constexpr size_t kAlign = 4096;
+    static constexpr int kBuffers = 4;
+    struct Chunk
+    {
+        char *data = nullptr;
+        size_t size = 0;
+    };
+    std::vector<std::unique_ptr<char, decltype(&std::free)>> buffers;
     std::thread writer;
     std::mutex mutex; // guards what follows
     std::condition_variable moved;
-    std::deque<QByteArray> queue;
-    qsizetype queued = 0;
+    std::deque<Chunk> queue; // to hash and write
+    std::vector<char *> spare;
     bool closing = false;
-    int writeError = 0; // errno of a failed write: nothing more is written
-    QByteArray pending; // the network thread's own, until a chunk is whole
+    int writeError = 0;  // errno of a failed write: nothing more is written
+    Chunk pending;       // the network thread's own, until it is whole
+    bool direct = false; // the writer's: whole chunks go past the page cache
 
     // On the network thread; false when a write has failed (writeError).
     bool store(const char *data, size_t size)
     {
-        if (!writer.joinable())
-            writer = std::thread([this] { writeLoop(); });
-        pending.append(data, qsizetype(size));
-        return pending.size() < kChunk || push();
+        if (!writer.joinable() && !startWriter())
+            return false;
+        while (size > 0) {
+            if (!pending.data && !take())
+                return false;
+            const size_t n = std::min(size, kChunk - pending.size);
+            std::memcpy(pending.data + pending.size, data, n);
+            pending.size += n;
+            data += n;
+            size -= n;
+            if (pending.size == kChunk && !push())
+                return false;
+        }
+        return true;
+    }
+    bool startWriter()
+    {
+        for (int i = 0; i < kBuffers + 1; ++i) {
+            buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlign, kChunk)),
+                                 &std::free);
+            if (!buffers.back()) {
+                writeError = ENOMEM;
+                return false;
+            }
+            spare.push_back(buffers.back().get());
+        }
+        direct = setDirect(true);
+        writer = std::thread([this] { writeLoop(); });
+        return true;
+    }
+    bool setDirect(bool on) const
+    {
+        const int flags = ::fcntl(fd, F_GETFL);
+        return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+    }
+    bool take()
+    {
+        std::unique_lock lock(mutex);
+        moved.wait(lock, [&] { return !spare.empty() || writeError != 0; });
+        if (writeError != 0)
+            return false;
+        pending = Chunk{spare.back(), 0};
+        spare.pop_back();
+        return true;
     }
     bool push()
     {
-        std::unique_lock lock(mutex);
-        moved.wait(lock, [&] { return queued < kQueueBytes || writeError != 0; });
+        std::lock_guard lock(mutex);
         if (writeError != 0)
             return false;
-        queued += pending.size();
-        queue.push_back(std::move(pending));
-        pending = QByteArray();
+        queue.push_back(std::exchange(pending, Chunk()));
         moved.notify_all();
         return true;
     }
     // Waits until all of the package is hashed and written; false when a write failed.
     bool flush()
     {
-        if (!pending.isEmpty() && !push())
+        if (pending.data && pending.size > 0 && !push())
             return false;
         stopWriter(false);
         return writeError == 0;
@@ -122,15 +180,39 @@ struct CatalogueServer::Upload
     {
         {
             std::lock_guard lock(mutex);
-            if (discard) {
+            if (discard)
                 queue.clear();
-                queued = 0;
-            }
             closing = true;
         }
         moved.notify_all();
         if (writer.joinable())
             writer.join();
+    }
+    // On the writer thread.
+    bool write(const Chunk &chunk)
+    {
+        errno = 0;
+        if (direct && chunk.size % kAlign == 0) {
+            ssize_t wrote = 0;
+            do
+                wrote = ::write(fd, chunk.data, chunk.size);
+            while (wrote < 0 && errno == EINTR);
+            if (wrote == ssize_t(chunk.size))
+                return true;
+            if (wrote < 0 && errno != EINVAL)
+                return false;
+            // A file system may take the flag and still refuse such a write: the rest goes
+            // through the page cache.
+            const size_t done = wrote > 0 ? size_t(wrote) : 0;
+            direct = false;
+            return setDirect(false) && writeAll(fd, chunk.data + done, chunk.size - done);
+        }
+        if (direct) { // the last piece: O_DIRECT takes whole blocks only
+            direct = false;
+            if (!setDirect(false))
+                return false;
+        }
+        return writeAll(fd, chunk.data, chunk.size);
     }
     void writeLoop()
     {
@@ -139,18 +221,19 @@ struct CatalogueServer::Upload
             moved.wait(lock, [&] { return !queue.empty() || closing; });
             if (queue.empty())
                 return;
-            const QByteArray chunk = std::move(queue.front());
+            const Chunk chunk = queue.front();
             queue.pop_front();
             lock.unlock();
-            gnutls_hash(sha256, chunk.constData(), size_t(chunk.size()));
-            const bool wrote = writeAll(fd, chunk.constData(), size_t(chunk.size()));
+            gnutls_hash(sha256, chunk.data, chunk.size);
+            const bool wrote = write(chunk);
             const int code = errno;
             lock.lock();
-            queued -= chunk.size();
+            spare.push_back(chunk.data);
             if (!wrote) {
                 writeError = code != 0 ? code : EIO;
+                for (const Chunk &left : queue)
+                    spare.push_back(left.data);
                 queue.clear();
-                queued = 0;
             }
             moved.notify_all();
         }
@@ -178,9 +261,7 @@ struct CatalogueServer::Upload
     // Lets go of the package: refused, or no longer the upload's.
     void drop()
     {
-        if (processor)
-            MHD_destroy_post_processor(processor);
-        processor = nullptr;
+        reader.reset();
         stopWriter(true);
         if (fd >= 0)
             ::close(fd);
@@ -545,9 +626,13 @@ struct ServerGlue
             if (*uploadSize > 0) {
                 // libmicrohttpd answers only once the body is read: after a refusal, the rest
                 // is read and dropped.
+                upload->bodyBytes += qint64(*uploadSize);
+                if (!upload->refusal && upload->bodyBytes > upload->maxBody)
+                    upload->refusal = error(
+                        413,
+                        QStringLiteral("the package is larger than %1 bytes").arg(upload->maxSize));
                 if (!upload->refusal &&
-                    MHD_post_process(upload->processor, data, *uploadSize) != MHD_YES &&
-                    !upload->refusal)
+                    upload->reader->feed(data, *uploadSize) == MultipartReader::Status::Malformed)
                     upload->refusal =
                         error(400, QStringLiteral("the body is not multipart/form-data"));
                 if (upload->refusal)
@@ -1292,53 +1377,6 @@ CatalogueServer::Reply CatalogueServer::sendFile(MHD_Connection *connection,
 
 namespace {
 
-MHD_Result onUploadPart(void *context, MHD_ValueKind, const char *key, const char *fileName,
-                        const char *, const char *, const char *data, uint64_t offset, size_t size)
-{
-    auto *upload = static_cast<CatalogueServer::Upload *>(context);
-    const QByteArray name(key ? key : "");
-    if (name == "file") {
-        if (offset == 0) {
-            if (upload->fileSeen) {
-                upload->refusal = error(400, QStringLiteral("one file per upload"));
-                return MHD_NO;
-            }
-            upload->fileSeen = true;
-            upload->fileName = QByteArray(fileName ? fileName : "").left(255);
-        }
-        upload->size += qint64(size);
-        if (upload->size > upload->maxSize) {
-            upload->refusal = error(
-                413, QStringLiteral("the package is larger than %1 bytes").arg(upload->maxSize));
-            return MHD_NO;
-        }
-        if (!upload->store(data, size)) {
-            upload->refusal =
-                error(507, QStringLiteral("cannot store the package: %1")
-                               .arg(QString::fromLocal8Bit(std::strerror(upload->writeError))));
-            return MHD_NO;
-        }
-        return MHD_YES;
-    }
-    const qsizetype limit = fieldLimit(name);
-    if (limit < 0)
-        return MHD_YES; // a field no upload uses
-    if (offset == 0 && upload->fields.contains(name)) {
-        upload->refusal = error(
-            400, QStringLiteral("the field %1 is given twice").arg(QString::fromLatin1(name)));
-        return MHD_NO;
-    }
-    QByteArray &value = upload->fields[name];
-    if (value.size() + qsizetype(size) > limit) {
-        upload->refusal = error(400, QStringLiteral("the field %1 is longer than %2 bytes")
-                                         .arg(QString::fromLatin1(name))
-                                         .arg(limit));
-        return MHD_NO;
-    }
-    value.append(data, qsizetype(size));
-    return MHD_YES;
-}
-
 bool buildEnvironmentLabel(const QString &env)
 {
     const auto index = homeTabIndex(env);
@@ -1372,6 +1410,59 @@ std::optional<qint64> buildId(const QByteArray &text)
 }
 
 } // namespace
+
+bool CatalogueServer::Upload::partBegins(const QByteArray &name, const QByteArray &partFile)
+{
+    part = name;
+    if (name == "file") {
+        if (fileSeen) {
+            refusal = error(400, QStringLiteral("one file per upload"));
+            return false;
+        }
+        fileSeen = true;
+        fileName = partFile.left(255);
+        return true;
+    }
+    if (fieldLimit(name) < 0)
+        return true; // a field no upload uses
+    if (fields.contains(name)) {
+        refusal = error(
+            400, QStringLiteral("the field %1 is given twice").arg(QString::fromLatin1(name)));
+        return false;
+    }
+    fields.insert(name, QByteArray());
+    return true;
+}
+
+bool CatalogueServer::Upload::partData(const char *data, size_t bytes)
+{
+    if (part == "file") {
+        size += qint64(bytes);
+        if (size > maxSize) {
+            refusal =
+                error(413, QStringLiteral("the package is larger than %1 bytes").arg(maxSize));
+            return false;
+        }
+        if (!store(data, bytes)) {
+            refusal = error(507, QStringLiteral("cannot store the package: %1")
+                                     .arg(QString::fromLocal8Bit(std::strerror(writeError))));
+            return false;
+        }
+        return true;
+    }
+    const qsizetype limit = fieldLimit(part);
+    if (limit < 0)
+        return true;
+    QByteArray &value = fields[part];
+    if (value.size() + qsizetype(bytes) > limit) {
+        refusal = error(400, QStringLiteral("the field %1 is longer than %2 bytes")
+                                 .arg(QString::fromLatin1(part))
+                                 .arg(limit));
+        return false;
+    }
+    value.append(data, qsizetype(bytes));
+    return true;
+}
 
 QJsonObject CatalogueServer::recordOf(const Build &build) const
 {
@@ -1424,6 +1515,12 @@ std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connec
             413, QStringLiteral("the package is larger than %1 bytes").arg(m_config.maxUpload));
         return nullptr;
     }
+    const QByteArray boundary =
+        MultipartReader::boundaryOf(header(connection, MHD_HTTP_HEADER_CONTENT_TYPE).trimmed());
+    if (boundary.isEmpty()) {
+        *refusal = error(400, QStringLiteral("the multipart body has no boundary"));
+        return nullptr;
+    }
     auto upload = std::make_unique<Upload>();
     if (!upload->sha256) {
         *refusal = error(500, QStringLiteral("cannot compute SHA-256"));
@@ -1431,6 +1528,7 @@ std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connec
     }
     upload->token = *token;
     upload->maxSize = m_config.maxUpload;
+    upload->maxBody = m_config.maxUpload + kFormBytes;
     QByteArray name = QFile::encodeName(m_store.tempFolder()) + "/upload-XXXXXX";
     upload->fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (upload->fd < 0) {
@@ -1439,12 +1537,7 @@ std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connec
         return nullptr;
     }
     upload->temp = QFile::decodeName(name);
-    upload->processor =
-        MHD_create_post_processor(connection, 64 * 1024, &onUploadPart, upload.get());
-    if (!upload->processor) {
-        *refusal = error(400, QStringLiteral("the multipart body has no boundary"));
-        return nullptr;
-    }
+    upload->reader.emplace(boundary, upload.get());
     return upload;
 }
 
@@ -1452,11 +1545,7 @@ CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
 {
     if (upload.refusal)
         return *upload.refusal;
-    const MHD_Result whole = MHD_destroy_post_processor(upload.processor);
-    upload.processor = nullptr;
-    if (upload.refusal) // the last part, flushed
-        return *upload.refusal;
-    if (whole != MHD_YES)
+    if (upload.reader->status() != MultipartReader::Status::Done)
         return error(400, QStringLiteral("the multipart body is cut or malformed"));
     const auto field = [&](const char *name) {
         return QString::fromUtf8(upload.fields.value(QByteArray(name)));
