@@ -422,6 +422,13 @@ private Q_SLOTS:
         notifier->notices[0].onAction(u"download"_s);
         QCOMPARE(services->downloads->requests.size(), size_t(1));
         QCOMPARE(services->downloads->requests[0].url, fresh.value(u"downloadUrl"_s).toString());
+        // 打开 shows the build's detail screen and asks for the window in front.
+        QSignalSpy pushed(Router::instance(), &Router::pushRequested);
+        QSignalSpy opened(following.get(), &Following::buildOpened);
+        notifier->notices[0].onAction(u"open"_s);
+        QCOMPARE(pushed.size(), 1);
+        QCOMPARE(pushed[0][0].toString(), u"/app-detail"_s);
+        QCOMPARE(opened.size(), 1);
 
         QVERIFY(pollOnce(60'000)); // unchanged: 304
         QCOMPARE(notifier->notices.size(), 1);

@@ -260,6 +260,14 @@ MainWindow &AppRoot::openWindow(const Options &options)
     // The keyboard goes to the program's window from the start (a window manager may still
     // decide otherwise), also on a bare X server where nothing else would give it focus.
     m_window->requestActivate();
+    // A new build opened from its desktop notice is shown in front.
+    MainWindow *window = m_window.get();
+    QObject::connect(m_following.get(), &Following::buildOpened, window, [window] {
+        if (window->visibility() == QWindow::Minimized)
+            window->showNormal();
+        window->raise();
+        window->requestActivate();
+    });
     return *m_window;
 }
 

@@ -211,11 +211,14 @@ void Following::announce(const std::vector<AppArgumentsPtr> &fresh)
 {
     if (!m_notifier)
         return;
-    const auto actionsOf = [](const AppArgumentsPtr &record) {
-        return [record](const QString &action) {
-            if (action == QLatin1String("open"))
+    const QPointer<Following> self(this);
+    const auto actionsOf = [self](const AppArgumentsPtr &record) {
+        return [self, record](const QString &action) {
+            if (action == QLatin1String("open")) {
                 Router::instance()->pushNamed(QStringLiteral("/app-detail"), AppRecord(record));
-            else if (action == QLatin1String("download"))
+                if (self)
+                    Q_EMIT self->buildOpened();
+            } else if (action == QLatin1String("download"))
                 AppObjects::current().downloads().start(record);
         };
     };
@@ -228,9 +231,10 @@ void Following::announce(const std::vector<AppArgumentsPtr> &fresh)
     // Many at once (a CI that uploads a batch): one notice, not a flood.
     const AppArguments &newest = *fresh.front();
     const QString tab = newest.tab.value_or(QString());
+    // One arg() call: a "%2" in a server's tab name stays text.
     const QString summary = QStringLiteral("%1 有 %2 个新构建")
-                                .arg(textPrefix(titleName(tab).value_or(tab), kNoticeTextLimit))
-                                .arg(fresh.size());
+                                .arg(textPrefix(titleName(tab).value_or(tab), kNoticeTextLimit),
+                                     QString::number(fresh.size()));
     QStringList lines;
     for (size_t i = 0; i < fresh.size() && i < size_t(kMaxSingleNotices); ++i)
         lines.append(noticeTitle(*fresh[i]));

@@ -59,6 +59,8 @@ Q_SIGNALS:
                    const std::vector<orvo::AppArgumentsPtr> &records);
     // A poll of the channel has been answered (`ok` false: it failed).
     void polled(const QString &tab, const QString &env, bool ok);
+    // A notice's 打开 showed a build: the window comes to the front.
+    void buildOpened();
 
 private:
     struct Channel
