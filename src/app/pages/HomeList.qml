@@ -119,7 +119,20 @@ Item {
 
         header: Item {
             width: listView.width
-            height: root.headerHeight + (listTools.item ? listTools.item.height + 4 : 0)
+            height: root.headerHeight + (listTools.item ? listTools.item.height + 12 : 0)
+
+            // The tools stand on a panel as wide as the cards: over the header's picture, the
+            // grey and blue texts would not be readable.
+            Rectangle {
+                objectName: "listToolsPanel"
+                visible: listTools.item !== null
+                width: Math.min(parent.width - 10, Theme.cardMaxWidth)
+                x: Math.max(5, Math.round((parent.width - width) / 2))
+                y: root.headerHeight + 2
+                height: listTools.item ? listTools.item.height + 8 : 0
+                radius: 5
+                color: Theme.surface
+            }
 
             // What a catalogue server with build facts adds above the cards: the branch
             // chips, "关注" and the channel's latest link. Not even made for an older server,
@@ -127,9 +140,9 @@ Item {
             Loader {
                 id: listTools
 
-                x: 12
-                y: root.headerHeight + 4
-                width: parent.width - 24
+                x: Math.max(5, Math.round((parent.width - width) / 2))
+                y: root.headerHeight + 6
+                width: Math.min(parent.width - 10, Theme.cardMaxWidth) - 14
                 active: !root.search
                         && (listState.branches.length > 0 || listState.latestLink !== ""
                             || listState.followed)
