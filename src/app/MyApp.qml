@@ -172,12 +172,17 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        active: app.paneRecord !== null
-        sourceComponent: AppDetail {
-            inPane: true
-            routeArgument: app.paneRecord
-            Component.onCompleted: scrollY = app.paneScroll
+    }
+    // A new screen for each build shown there, made from the route's own file with its
+    // record and scroll position as it is created.
+    onPaneRecordChanged: {
+        if (app.paneRecord === null) {
+            pane.source = ""
+            return
         }
+        pane.setSource(String(Router.screenUrl("/app-detail")),
+                       { "inPane": true, "routeArgument": app.paneRecord,
+                         "scrollY": app.paneScroll })
     }
 
     // The line between the list and the pane.
@@ -186,7 +191,7 @@ Item {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         width: 1
-        visible: pane.active
+        visible: pane.item !== null
         color: Theme.divider
     }
 

@@ -119,7 +119,7 @@ Item {
 
         header: Item {
             width: listView.width
-            height: root.headerHeight + (listTools.item ? listTools.item.height + 12 : 0)
+            height: root.headerHeight + (listTools.item ? (listTools.item as Item).height + 12 : 0)
 
             // The tools stand on a panel as wide as the cards: over the header's picture, the
             // grey and blue texts would not be readable.
@@ -129,7 +129,7 @@ Item {
                 width: Math.min(parent.width - 10, Theme.cardMaxWidth)
                 x: Math.max(5, Math.round((parent.width - width) / 2))
                 y: root.headerHeight + 2
-                height: listTools.item ? listTools.item.height + 8 : 0
+                height: listTools.item ? (listTools.item as Item).height + 8 : 0
                 radius: 5
                 color: Theme.surface
             }
