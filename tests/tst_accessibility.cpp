@@ -490,16 +490,25 @@ private Q_SLOTS:
         QVERIFY(w.idle());
         for (QQuickItem *notes : w.items(u"notesArea"_s))
             QCOMPARE(accessibleOf(notes)->role(), QAccessible::StaticText);
-        QMap<QAccessible::Role, QStringList> names;
-        for (const Node &n : tree(w.view)) {
-            if (n.role == QAccessible::ListItem ||
-                (n.role == QAccessible::Button && n.name.startsWith(u"下载 "_s)))
-                names[n.role] << n.name;
-        }
-        for (const QStringList &list : std::as_const(names)) {
-            QStringList unique = list;
-            unique.removeDuplicates();
-            QCOMPARE(unique, list);
+        // Also after page keys, when rows go to the list's pool and come back: one card, one
+        // node (a pooled card's nodes are out of the tree, not merely flagged invisible).
+        for (int key : {0, int(Qt::Key_PageDown), int(Qt::Key_PageDown), int(Qt::Key_PageUp)}) {
+            if (key) {
+                w.key(key);
+                QVERIFY(w.idle());
+            }
+            QMap<QAccessible::Role, QStringList> names;
+            for (const Node &n : tree(w.view)) {
+                if (n.role == QAccessible::ListItem ||
+                    (n.role == QAccessible::Button && n.name.startsWith(u"下载 "_s)))
+                    names[n.role] << n.name;
+            }
+            QVERIFY(!names[QAccessible::ListItem].isEmpty());
+            for (const QStringList &list : std::as_const(names)) {
+                QStringList unique = list;
+                unique.removeDuplicates();
+                QCOMPARE(unique, list);
+            }
         }
     }
 

@@ -24,6 +24,9 @@ Item {
     activeFocusOnTab: true
     Accessible.role: Accessible.ListItem
     Accessible.name: rules.cardName
+    // Out of the tree while not shown, as each of its controls below: a pooled card is no
+    // second node for its build.
+    Accessible.ignored: !visible
     Accessible.onPressAction: rules.openDetail()
     Keys.onReturnPressed: rules.openDetail()
     Keys.onEnterPressed: rules.openDetail()
@@ -76,6 +79,7 @@ Item {
 
                     Accessible.role: Accessible.Button
                     Accessible.name: rules.headerText + " " + rules.otherVersionsText
+                    Accessible.ignored: !visible
                     function accessiblePressAction() { rules.tapHeader() }
 
                     Text {
@@ -149,6 +153,7 @@ Item {
 
                         Accessible.role: Accessible.Button
                         Accessible.name: rules.headerText
+                        Accessible.ignored: !visible
                         function accessiblePressAction() { rules.openDetail() }
 
                         MouseArea {
@@ -173,6 +178,7 @@ Item {
 
                     Accessible.role: Accessible.Button
                     Accessible.name: rules.versionText + " " + rules.timeText
+                    Accessible.ignored: !visible
                     function accessiblePressAction() { rules.openDetail() }
 
                     Text {
@@ -224,6 +230,7 @@ Item {
                     Accessible.role: Accessible.Button
                     // Says which build: the first page holds several "下载".
                     Accessible.name: rules.downloadName
+                    Accessible.ignored: !visible
                     // Not an Accessible.onPressAction handler, which would list the action
                     // twice (so for the buttons below).
                     function accessiblePressAction() { rules.download() }
@@ -285,6 +292,7 @@ Item {
                         Accessible.role: rules.failed ? Accessible.AlertMessage
                                                       : Accessible.StaticText
                         Accessible.name: rules.outcomeText
+                        Accessible.ignored: !visible
 
                         AccessibleNotice {
                             item: outcomeText
@@ -342,6 +350,7 @@ Item {
                 // unfolds them, as a click does.
                 Accessible.role: Accessible.StaticText
                 Accessible.name: rules.notesText
+                Accessible.ignored: !visible
                 Accessible.onPressAction: rules.toggleExpanded()
 
                 Text {

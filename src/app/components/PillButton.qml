@@ -16,6 +16,7 @@ AbstractButton {
     implicitHeight: 34
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.ignored: !visible
 
     // The accessible press action. A method, not an Accessible.onPressAction handler: with a
     // handler a button lists its press action twice.

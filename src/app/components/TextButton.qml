@@ -18,6 +18,7 @@ AbstractButton {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: control.name
+    Accessible.ignored: !visible
 
     // The accessible press action. A method, not an Accessible.onPressAction handler: with a
     // handler a button lists its press action twice.
