@@ -15,6 +15,7 @@
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
+#include "support/packageFiles.h"
 #include "support/screenhost.h"
 #include "util/buildFacts.h"
 #include "util/lib.h"
@@ -39,26 +40,13 @@
 
 using namespace orvo;
 using namespace orvo::server;
+using orvo::test::readAll;
+using orvo::test::variant;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 using Fields = QList<std::pair<QByteArray, QByteArray>>;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The same package with another SHA-256: a ZIP comment of its own.
-QByteArray variant(QByteArray zip, int n)
-{
-    const QByteArray comment = "variant " + QByteArray::number(n);
-    zip[zip.size() - 2] = char(comment.size());
-    zip[zip.size() - 1] = 0;
-    return zip + comment;
-}
 
 // Blocking HTTP for the tests.
 class Http

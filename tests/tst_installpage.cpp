@@ -4,6 +4,7 @@
 // (tests/support/htmlcheck.py: the HTML standard's parsing algorithm, any parse error fails)
 // and loaded in headless Chromium through chromedriver, at a phone's viewport.
 #include "catalogueServer.h"
+#include "support/packageFiles.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,8 @@
 
 using namespace orvo;
 using namespace orvo::server;
+using orvo::test::readAll;
+using orvo::test::variant;
 
 namespace {
 
@@ -63,21 +66,6 @@ const QList<Hostile> &hostileTexts()
         {"placeholders", u"%1 %2 %99 %L1"_qs, u"%1 %2 %99 %L1"_qs},
     };
     return rows;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The same package with another SHA-256: a ZIP comment of its own.
-QByteArray variant(QByteArray zip, int n)
-{
-    const QByteArray comment = "variant " + QByteArray::number(n);
-    zip[zip.size() - 2] = char(comment.size());
-    zip[zip.size() - 1] = 0;
-    return zip + comment;
 }
 
 struct HttpAnswer

@@ -6,6 +6,7 @@
 #include "catalogueServer.h"
 #include "packageFacts.h"
 #include "support/fakes.h"
+#include "support/packageFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,17 +29,13 @@
 
 using namespace orvo;
 using namespace orvo::server;
+using orvo::test::readAll;
+using orvo::test::variant;
 
 namespace {
 
 constexpr qint64 kDayMs = 86'400'000;
 using Fields = QList<std::pair<QByteArray, QByteArray>>;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -46,16 +43,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// The same package with another SHA-256: a ZIP comment of its own.
-QByteArray variant(QByteArray zip, int n)
-{
-    const QByteArray comment = "variant " + QByteArray::number(n);
-    // The end record's comment length is its last two bytes while it has no comment.
-    zip[zip.size() - 2] = char(comment.size());
-    zip[zip.size() - 1] = 0;
-    return zip + comment;
 }
 
 struct HttpAnswer
