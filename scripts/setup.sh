@@ -32,7 +32,7 @@ esac
 
 # What building and running the program (and the catalogue server) needs.
 packages=(
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config git ccache
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
     qt6-qpa-plugins libgl-dev libvulkan-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
@@ -40,6 +40,7 @@ packages=(
     qml6-module-qtqml-workerscript
     libqrencode-dev
     libmicrohttpd-dev libsqlite3-dev libzip-dev libplist-dev libgnutls28-dev
+    libcurl4-openssl-dev libpq-dev
     fonts-noto-cjk
 )
 # What the tests, benchmarks and fuzzing add: the QML type information qmllint reads, the QR
@@ -48,14 +49,14 @@ packages=(
 # libFuzzer, aapt and plistutil for the server's real test packages, Chromium, chromedriver and
 # html5lib for the server's pages.
 test_packages=(
-    qml6-module-qttest qt6-httpserver-dev qml6-module-qtqml qml6-module-qtqml-models
+    qml6-module-qttest qml6-module-qtqml qml6-module-qtqml-models
     libzbar-dev zbar-tools
     dbus dbus-x11 curl openssl
     xvfb xauth at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
     desktop-file-utils appstream
     libbenchmark-dev clang libclang-rt-14-dev
     aapt android-framework-res libplist-utils
-    nginx wrk
+    nginx wrk postgresql
     lintian systemd
     chromium chromium-driver python3-html5lib
 )
