@@ -624,9 +624,10 @@ private Q_SLOTS:
         Settings settings;
         settings.catalogueServer = address;
         console::Capture capture;
-        QCOMPARE(installCatalogueFromSettings(settings), reason.isEmpty());
-        auto source = catalogueSource();
-        setCatalogueSource(nullptr);
+        QString problem;
+        auto source = catalogueFromSettings(settings, services.desktop().scheduler,
+                                            services.desktop().osQuery, &problem);
+        QCOMPARE(problem.isEmpty(), reason.isEmpty());
         QCOMPARE(dynamic_cast<MockCatalogueSource *>(source.get()) != nullptr, mock);
         QCOMPARE(capture.errors().size(), reason.isEmpty() ? 0 : 1);
         if (reason.isEmpty())

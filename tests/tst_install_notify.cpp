@@ -42,7 +42,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_fakeBus->registerObject(kPath, &m_fake, QDBusConnection::ExportAllSlots));
         QVERIFY(m_fakeBus->registerService(kService));
-        DBusInstallNotifier notifier;
+        DBusInstallNotifier notifier(MyAppSettings::applicationTitle());
         notifier.notify(QStringLiteral("安装到 <i>Pixel</i> 失败"),
                         QStringLiteral("Tarn股票 RC 11.2.0\n手机存储空间不足 & more"));
         QTRY_COMPARE(m_fake.calls.size(), 1);
@@ -57,9 +57,9 @@ private Q_SLOTS:
     void noServiceIsNoError()
     {
         // Nobody owns the name: the call fails quietly and nothing waits for it.
-        DBusInstallNotifier notifier;
+        DBusInstallNotifier notifier(MyAppSettings::applicationTitle());
         notifier.notify(QStringLiteral("已安装到 Pixel 7"), QStringLiteral("Tarn股票 RC 11.2.0"));
-        DBusInstallNotifier unconnected(QDBusConnection(QStringLiteral("none")));
+        DBusInstallNotifier unconnected(MyAppSettings::applicationTitle(), QDBusConnection(QStringLiteral("none")));
         unconnected.notify(QStringLiteral("x"), QStringLiteral("y"));
         QVERIFY(m_fake.calls.isEmpty());
     }

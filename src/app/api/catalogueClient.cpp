@@ -4,7 +4,6 @@
 #include "core/console.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
-#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -66,7 +65,7 @@ public:
     {
         m_url = url;
         std::weak_ptr<PageLoad> weak = weak_from_this();
-        m_timer = Services::scheduler().singleShot(m_options.timeoutMs, &m_anchor, [weak] {
+        m_timer = m_options.scheduler->singleShot(m_options.timeoutMs, &m_anchor, [weak] {
             if (auto self = weak.lock())
                 self->fail(QStringLiteral("the catalogue server did not answer within %1 ms")
                                .arg(self->m_options.timeoutMs));
@@ -194,7 +193,7 @@ private:
     void end()
     {
         m_ended = true;
-        Services::scheduler().cancel(m_timer);
+        m_options.scheduler->cancel(m_timer);
         drop(m_reply);
         m_reply = nullptr;
     }
@@ -228,11 +227,13 @@ private:
 CatalogueClient::CatalogueClient(const QUrl &server) : CatalogueClient(server, Options{}) {}
 
 CatalogueClient::CatalogueClient(const QUrl &server, Options options)
-    : m_server(server), m_options(options),
+    : m_server(server), m_options(std::move(options)),
       // The last holder may be a load ending inside a signal of one of the manager's own
       // replies: deleting it there would pull the reply away under Qt's feet.
       m_network(new QNetworkAccessManager, [](QNetworkAccessManager *n) { n->deleteLater(); })
 {
+    if (!m_options.scheduler)
+        m_options.scheduler = std::make_shared<QtScheduler>();
 }
 
 CatalogueClient::~CatalogueClient() = default;
@@ -378,22 +379,25 @@ void CatalogueClient::poll(const QString &tab, const QString &env, const QByteAr
     load->start(pageUrl(tab, env, std::nullopt, 1));
 }
 
-bool installCatalogueFromSettings(const Settings &settings)
+std::shared_ptr<CatalogueSource> catalogueFromSettings(const Settings &settings,
+                                                       std::shared_ptr<Scheduler> scheduler,
+                                                       std::shared_ptr<OsQuery> os,
+                                                       QString *problem)
 {
     const QString address = settings.catalogueServer.trimmed();
-    if (address.isEmpty()) {
-        Services::setCatalogueSource(std::make_shared<MockCatalogueSource>(settings));
-        return true;
+    if (address.isEmpty())
+        return std::make_shared<MockCatalogueSource>(std::move(scheduler), std::move(os), settings);
+    QString why;
+    const QUrl server = CatalogueClient::parseAddress(address, &why);
+    if (!why.isEmpty()) {
+        console::error(QStringLiteral("catalogue: %1").arg(why));
+        if (problem)
+            *problem = why;
+        return std::make_shared<UnusableCatalogue>(why);
     }
-    QString problem;
-    const QUrl server = CatalogueClient::parseAddress(address, &problem);
-    if (!problem.isEmpty()) {
-        Services::setCatalogueSource(std::make_shared<UnusableCatalogue>(problem));
-        console::error(QStringLiteral("catalogue: %1").arg(problem));
-        return false;
-    }
-    Services::setCatalogueSource(std::make_shared<CatalogueClient>(server));
-    return true;
+    CatalogueClient::Options options;
+    options.scheduler = std::move(scheduler);
+    return std::make_shared<CatalogueClient>(server, std::move(options));
 }
 
 } // namespace orvo

@@ -9,6 +9,9 @@ class QNetworkAccessManager;
 
 namespace orvo {
 
+class OsQuery;
+class Scheduler;
+
 // The catalogue source for a team's own catalogue server (docs/catalogue-protocol.md): one
 // HTTP(S) GET per page, on the user-interface thread, with the same contract as the mock.
 // Whatever the server sends is checked before any record reaches a caller; every failure
@@ -23,6 +26,8 @@ public:
         // Larger bodies are cut off while they arrive, never held whole.
         qint64 maxBodyBytes = 8 * 1024 * 1024;
         int maxRedirects = 5;
+        // The clock of the time limit; null: Qt's timers (real time).
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     explicit CatalogueClient(const QUrl &server);
@@ -61,10 +66,13 @@ private:
     std::shared_ptr<QNetworkAccessManager> m_network;
 };
 
-// Registers the catalogue source the settings ask for: the mock (on the settings' hosts) when
-// no catalogue server is set, else a client for it. Returns false (after writing the reason to
-// standard error) when the address is unusable; a source is installed all the same whose every
-// load then fails with that reason, instead of quietly showing the mock's builds.
-bool installCatalogueFromSettings(const Settings &settings);
+// The catalogue source the settings ask for: the mock (on the settings' hosts) when no
+// catalogue server is set, else a client for it, both on `scheduler`'s clock. When the address
+// is unusable (the reason goes to standard error and to `problem`) it is a source all the same
+// whose every load fails with that reason, instead of quietly showing the mock's builds.
+std::shared_ptr<CatalogueSource> catalogueFromSettings(const Settings &settings,
+                                                       std::shared_ptr<Scheduler> scheduler,
+                                                       std::shared_ptr<OsQuery> os,
+                                                       QString *problem = nullptr);
 
 } // namespace orvo

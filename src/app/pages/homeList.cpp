@@ -2,7 +2,7 @@
 
 #include "api/get.h"
 #include "components/textPrefix.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/console.h"
 #include "downloads/downloadStore.h"
 #include "follow/following.h"
@@ -148,7 +148,7 @@ void HomeListState::start()
         return;
     m_started = true;
     _getData(m_tab, m_env, true, 1, m_query);
-    m_productLineSub = eventBus().on<AppArguments>([this](const AppArguments &e) {
+    m_productLineSub = AppContext::current().bus().on<AppArguments>([this](const AppArguments &e) {
         if (!e.tab || e.tab->isEmpty())
             return;
         // Another product line has other branches: its list starts unfiltered.
@@ -158,7 +158,7 @@ void HomeListState::start()
         }
         _getData(*e.tab, m_env, true);
     });
-    m_searchSub = eventBus().on<SearchQuery>([this](const SearchQuery &e) { onSearchQuery(e); });
+    m_searchSub = AppContext::current().bus().on<SearchQuery>([this](const SearchQuery &e) { onSearchQuery(e); });
     if (Following *following = Following::current(); following && !m_search) {
         m_followWatch =
             connect(following, &Following::followedChanged, this, &HomeListState::followChanged);
@@ -166,7 +166,7 @@ void HomeListState::start()
     }
     if (!m_search)
         m_searchClosedSub =
-            eventBus().on<SearchClosed>([this](const SearchClosed &) { onSearchClosed(); });
+            AppContext::current().bus().on<SearchClosed>([this](const SearchClosed &) { onSearchClosed(); });
 }
 
 void HomeListState::onSearchQuery(const SearchQuery &e)
@@ -250,9 +250,9 @@ void HomeListState::startLoad(const LoadCall &call)
         console::line(QString::number(alive->alive ? qsizetype(m_list.size()) : alive->held));
     };
     if (call.branch.isEmpty())
-        getDataList(call.tab, call.env, call.query, std::move(done), call.page);
+        getDataList(*AppContext::current().catalogue(), call.tab, call.env, call.query, std::move(done), call.page);
     else
-        catalogueSource()->fetchBranch(call.tab, call.env, call.query, call.branch, call.page,
+        AppContext::current().catalogue()->fetchBranch(call.tab, call.env, call.query, call.branch, call.page,
                                        std::move(done));
 }
 
@@ -318,7 +318,7 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
         urls.reserve(qsizetype(m_list.size()));
         for (const AppArgumentsPtr &record : m_list)
             urls.append(record->downloadUrl.value_or(QString()));
-        AppObjects::current().downloads().forgetEnded(urls);
+        AppContext::current().downloads().forgetEnded(urls);
         beginResetModel();
         takeFirstPage(*records);
         endResetModel();
@@ -539,7 +539,7 @@ void HomeListState::copyLatestLink()
 {
     const QString link = latestLink();
     if (!link.isEmpty())
-        Services::shareService()->share(link);
+        AppContext::current().share().share(link);
 }
 
 void HomeListState::trailingChanged()

@@ -1,7 +1,8 @@
 #include "pages/installState.h"
 
+#include "context/appContext.h"
 #include "platform/deviceService.h"
-#include "platform/phoneInstall.h"
+#include "features/phoneInstall.h"
 #include "platform/services.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ QString howToConnect(DeviceKind kind)
 
 InstallState::InstallState(QObject *parent) : QObject(parent)
 {
-    const auto service = Services::deviceService();
+    const std::shared_ptr<DeviceService> &service = AppContext::current().services().devices;
     m_available = service->hasAnyTool();
     if (!m_available)
         return; // no tool: nothing is watched, nothing runs
@@ -57,7 +58,7 @@ void InstallState::setRecord(const AppRecord &record)
     Q_EMIT recordChanged();
     if (!m_open || m_job || !record.valid())
         return;
-    PhoneInstall *job = PhoneInstall::running(record.downloadUrl());
+    PhoneInstall *job = PhoneInstall::running(record.downloadUrl(), AppContext::current().devices());
     if (!job)
         return;
     m_record = record.record();
@@ -83,7 +84,7 @@ void InstallState::start(const AppRecord &record)
                            "手机。"));
         return;
     }
-    const auto service = Services::deviceService();
+    DeviceService *service = &AppContext::current().devices();
     if (!service->hasTool(deviceKindOf(m_kind))) {
         set(Phase::NoMatch,
             m_kind == PackageKind::Apk
@@ -117,7 +118,7 @@ void InstallState::close()
         return;
     m_open = false;
     m_waiting = false;
-    disconnect(Services::deviceService().get(), nullptr, this, nullptr);
+    disconnect(&AppContext::current().devices(), nullptr, this, nullptr);
     m_watch.reset();
     if (m_job) {
         disconnect(m_job, nullptr, this, nullptr);
@@ -130,7 +131,7 @@ void InstallState::evaluate()
 {
     if (!m_waiting || m_job || !m_open)
         return;
-    const auto service = Services::deviceService();
+    DeviceService *service = &AppContext::current().devices();
     if (!service->listed()) {
         set(Phase::Listing, QStringLiteral("正在查找手机…"));
         return;
@@ -183,7 +184,7 @@ void InstallState::launch(Device device)
 {
     m_waiting = false;
     m_choices.clear();
-    m_job = PhoneInstall::start(m_record, m_kind, device);
+    m_job = PhoneInstall::start(m_record, m_kind, device, AppContext::current().services(), AppContext::current().bus());
     if (!m_job)
         return;
     connect(m_job, &PhoneInstall::changed, this, &InstallState::follow);

@@ -2,8 +2,8 @@
 
 #include "platform/deviceService.h"
 #include "platform/deviceTools.h"
-#include "platform/packageCheck.h"
-#include "platform/phoneInstall.h"
+#include "features/packageCheck.h"
+#include "features/phoneInstall.h"
 #include "util/args.h"
 
 #include <QObject>

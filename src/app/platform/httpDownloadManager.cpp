@@ -1,7 +1,7 @@
 #include "platform/httpDownloadManager.h"
 
 #include "core/console.h"
-#include "platform/packageCheck.h"
+#include "features/packageCheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -264,6 +264,8 @@ HttpDownloadManager::HttpDownloadManager(Options options, QObject *parent)
       m_chunk(int(std::clamp<qint64>(m_options.readBufferSize, 16 * 1024, 1024 * 1024)),
               Qt::Uninitialized)
 {
+    if (!m_options.scheduler)
+        m_options.scheduler = std::make_shared<QtScheduler>();
     if (m_options.notifier) {
         QPointer<HttpDownloadManager> self(this);
         m_options.notifier->setOpenHandler([self](const QString &taskId) {
@@ -496,7 +498,7 @@ void HttpDownloadManager::start(const QString &taskId)
                  .arg(task.dir, task.temp->errorString()));
         return;
     }
-    Scheduler &clock = Services::scheduler();
+    Scheduler &clock = *m_options.scheduler;
     task.lastActivity = task.rateSince = clock.now();
     int window = m_options.stallTimeoutMs;
     if (m_options.minBytesPerSecond > 0)
@@ -655,7 +657,7 @@ void HttpDownloadManager::noteProgress(Task &task, qint64 bytes)
 {
     if (bytes <= 0)
         return;
-    task.lastActivity = Services::scheduler().now();
+    task.lastActivity = m_options.scheduler->now();
     task.wireBytes += bytes;
 }
 
@@ -1079,7 +1081,7 @@ void HttpDownloadManager::progressChanged(Task &task)
         task.runningInFlight)
         return;
     // The interval is kept between deliveries, which is what the callback sees.
-    Scheduler &clock = Services::scheduler();
+    Scheduler &clock = *m_options.scheduler;
     const qint64 wait = task.lastRunningAt == kNever
                             ? 0
                             : task.lastRunningAt + m_options.reportIntervalMs - clock.now();
@@ -1113,7 +1115,7 @@ void HttpDownloadManager::checkPace(const QString &taskId)
     auto task = m_tasks.value(taskId);
     if (!task || task->ended)
         return;
-    const qint64 now = Services::scheduler().now();
+    const qint64 now = m_options.scheduler->now();
     const qint64 idle = now - task->lastActivity;
     if (idle >= m_options.stallTimeoutMs) {
         fail(*task, Cause::Timeout, QStringLiteral("no data for %1 ms").arg(idle));
@@ -1196,7 +1198,7 @@ void HttpDownloadManager::end(Task &task, DownloadStatus status)
 
 void HttpDownloadManager::dropWire(Task &task)
 {
-    Scheduler &clock = Services::scheduler();
+    Scheduler &clock = *m_options.scheduler;
     if (task.ended) {
         if (task.throttleTimer)
             clock.cancel(task.throttleTimer);
@@ -1232,7 +1234,7 @@ void HttpDownloadManager::post(Task &task, DownloadStatus status, int progress)
             if (!task)
                 return;
             task->runningInFlight = false;
-            task->lastRunningAt = Services::scheduler().now();
+            task->lastRunningAt = m_options.scheduler->now();
             progressChanged(*task); // what arrived meanwhile
         },
         Qt::QueuedConnection);

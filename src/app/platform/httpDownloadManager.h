@@ -48,6 +48,8 @@ public:
         qint64 readBufferSize = 256 * 1024; // bytes held by the socket at most
         // Extra trusted roots (tests with their own TLS server).
         QList<QSslCertificate> extraCaCertificates;
+        // The clock of the time limits and reports; null: Qt's timers (real time).
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     explicit HttpDownloadManager(Options options, QObject *parent = nullptr);
