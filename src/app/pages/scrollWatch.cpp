@@ -203,7 +203,8 @@ void ScrollWatch::rest()
 void ScrollWatch::armSettle()
 {
     cancelSettle();
-    m_settle = AppContext::current().scheduler().singleShot(kWheelSettleMs, this, [this] {
+    m_clock = AppContext::current().services().scheduler;
+    m_settle = m_clock->singleShot(kWheelSettleMs, this, [this] {
         m_settle = 0;
         // A wheel step that started a flick rests when the flick ends.
         if (m_moving)
@@ -215,7 +216,7 @@ void ScrollWatch::armSettle()
 void ScrollWatch::cancelSettle()
 {
     if (m_settle) {
-        AppContext::current().scheduler().cancel(m_settle);
+        m_clock->cancel(m_settle);
         m_settle = 0;
     }
 }

@@ -9,7 +9,8 @@
 namespace orvo {
 
 SearchDelegate::SearchDelegate(QObject *parent)
-    : QObject(parent), m_done(AppContext::current().search().takePendingCompletion())
+    : QObject(parent), m_bus(&AppContext::current().bus()),
+      m_done(AppContext::current().search().takePendingCompletion())
 {
     build(); // the first build: empty query, suggestions view, nothing published
 }
@@ -17,7 +18,8 @@ SearchDelegate::SearchDelegate(QObject *parent)
 SearchDelegate::~SearchDelegate()
 {
     // The home lists this page's texts filtered or emptied go back to their own catalogue.
-    AppContext::current().bus().fire(SearchClosed{});
+    if (m_bus)
+        m_bus->fire(SearchClosed{});
     if (m_done)
         m_done();
 }
@@ -69,7 +71,7 @@ void SearchDelegate::clear()
     if (m_closing)
         return;
     setQuery(QString());
-    AppContext::current().bus().fire(SearchQuery{m_query});
+    m_bus->fire(SearchQuery{m_query});
     showSuggestions();
 }
 
@@ -139,7 +141,7 @@ void SearchDelegate::buildSuggestions()
     }
     // Publish first, then create the list: a new list loads its first page through its own
     // start and hears only the texts that come after.
-    AppContext::current().bus().fire(SearchQuery{m_query});
+    m_bus->fire(SearchQuery{m_query});
     showList();
 }
 
