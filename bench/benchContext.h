@@ -32,10 +32,9 @@ inline std::unique_ptr<AppContext> makeContext(std::shared_ptr<Scheduler> schedu
     services.devices = makeNoDeviceService();
     services.installNotifier = std::make_shared<NoInstallNotifier>();
     auto catalogue = std::make_shared<MockCatalogueSource>(services.scheduler, services.osQuery);
-    return std::make_unique<AppContext>(std::move(services), std::move(catalogue),
-                                        [](ShareNotice &notice) {
-                                            return std::make_shared<ClipboardShare>(notice);
-                                        });
+    return std::make_unique<AppContext>(
+        std::move(services), std::move(catalogue),
+        [](ShareNotice &notice) { return std::make_shared<ClipboardShare>(notice); });
 }
 
 } // namespace orvo::bench

@@ -1,8 +1,8 @@
 // Opening the detail screen of a card (push, first frame rendered with the QR code drawn),
 // against pushing a plain page with one label in the same window and run. Both pushes are
 // immediate, so the figures hold the work of building and drawing, not the slide animation.
-#include "benchContext.h"
 #include "api/get.h"
+#include "benchContext.h"
 #include "routes/index.h"
 #include "util/args.h"
 
@@ -14,8 +14,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
-#include <ctime>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 namespace {
 

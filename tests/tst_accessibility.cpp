@@ -1,10 +1,10 @@
 // What an assistive technology finds and does, through QAccessibleInterface (the interface the
 // accessibility bus reads): every kind of actionable element does through its press action
 // what a click does; what cannot be seen is not in the tree; names tell elements apart.
-#include "support/fakes.h"
 #include "eventBus/home.h"
 #include "pages/searchDelegate.h"
 #include "support/appwindow.h"
+#include "support/fakes.h"
 #include "util/lib.h"
 
 #include <QAccessible>

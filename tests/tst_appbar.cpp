@@ -1,7 +1,7 @@
-#include "support/fakes.h"
 #include "components/appBar.h"
 #include "eventBus/home.h"
 #include "pages/searchPage.h"
+#include "support/fakes.h"
 #include "util/bezier.h"
 
 #include <QSignalSpy>
@@ -134,7 +134,8 @@ private Q_SLOTS:
     void everyLayoutPublishesOnce()
     {
         QList<double> seen;
-        auto sub = orvo::test::context().bus().on<BarScroll>([&](const BarScroll &e) { seen << e.animationVal; });
+        auto sub = orvo::test::context().bus().on<BarScroll>(
+            [&](const BarScroll &e) { seen << e.animationVal; });
         auto bar =
             header(QStringLiteral("tarn"), QStringLiteral("Tarn股票"), QStringLiteral("最新"), 0);
         bar->setShrinkOffset(20);
@@ -163,7 +164,8 @@ private Q_SLOTS:
         QFETCH(double, v);
         SliverAppBarDelegate bar; // never completed: no layout of its own
         QList<double> seen;
-        auto sub = orvo::test::context().bus().on<BarScroll>([&](const BarScroll &e) { seen << e.animationVal; });
+        auto sub = orvo::test::context().bus().on<BarScroll>(
+            [&](const BarScroll &e) { seen << e.animationVal; });
         QCOMPARE(bar.scrollAnimationValue(shrink), v);
         QTRY_COMPARE(seen, QList<double>{v});
     }

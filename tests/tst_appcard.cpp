@@ -133,7 +133,8 @@ private Q_SLOTS:
         QVERIFY(card.host.show());
         QCOMPARE(card.text("headerTitle"), u"Mirel基金 "_s + env);
         QList<int> tabs;
-        auto sub = orvo::test::context().bus().on<TabChange>([&](const TabChange &e) { tabs << e.tab; });
+        auto sub =
+            orvo::test::context().bus().on<TabChange>([&](const TabChange &e) { tabs << e.tab; });
         // Anywhere on the row: the title at the left and the link at the right.
         clickItem(card.item("headerTitle"));
         clickItem(card.item("otherVersions"));

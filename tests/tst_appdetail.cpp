@@ -551,9 +551,8 @@ private Q_SLOTS:
     {
         // The desktop's share sheet on a context of its own, before the screen that uses it.
         host.reset();
-        services->rebuild({}, [](ShareNotice &notice) {
-            return std::make_shared<ClipboardShare>(notice);
-        });
+        services->rebuild(
+            {}, [](ShareNotice &notice) { return std::make_shared<ClipboardShare>(notice); });
         host = std::make_unique<ScreenHost>();
         QVERIFY(host->root());
         registerDownloadCallback(services->desktop(), services->context().bus());

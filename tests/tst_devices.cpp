@@ -2,11 +2,11 @@
 // through fake adb / idevice_id / ideviceinstaller programs put on PATH, the real download
 // manager and a loopback server.
 #include "core/settings.h"
+#include "features/packageCheck.h"
 #include "pages/installState.h"
 #include "platform/desktopDeviceService.h"
 #include "platform/httpDownloadManager.h"
 #include "platform/installNotifier.h"
-#include "features/packageCheck.h"
 #include "routes/index.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
@@ -167,8 +167,8 @@ class TestDevices : public QObject
         rig->downloads = std::make_shared<HttpDownloadManager>(options);
         auto deviceOptions = DesktopDeviceService::optionsFromSettings(Settings{});
         deviceOptions.installTimeoutMs = installTimeoutMs;
-        rig->devices = std::make_shared<DesktopDeviceService>(
-            deviceOptions, rig->services->desktop().scheduler);
+        rig->devices = std::make_shared<DesktopDeviceService>(deviceOptions,
+                                                              rig->services->desktop().scheduler);
         rig->notifier = std::make_shared<FakeInstallNotifier>();
         Rig *made = rig.get();
         rig->services->rebuild([made](DesktopServices &s) {
@@ -496,7 +496,8 @@ private Q_SLOTS:
         TestServices services(/*manualClock=*/true);
         auto options = DesktopDeviceService::optionsFromSettings(Settings{});
         options.listTimeoutMs = 3000;
-        auto service = std::make_shared<DesktopDeviceService>(options, services.desktop().scheduler);
+        auto service =
+            std::make_shared<DesktopDeviceService>(options, services.desktop().scheduler);
         DeviceWatch watch(service);
         QTRY_VERIFY(QFile::exists(tools.path(QStringLiteral("adb.devices.pid"))));
         QVERIFY(!service->listed());

@@ -411,7 +411,8 @@ private Q_SLOTS:
         QCOMPARE(capture.errors(), QStringList());
 
         // And without any bus at all.
-        DBusNotifier offline(MyAppSettings::applicationTitle(), QDBusConnection(QStringLiteral("not connected")));
+        DBusNotifier offline(MyAppSettings::applicationTitle(),
+                             QDBusConnection(QStringLiteral("not connected")));
         DownloadNotifier::State state;
         state.taskId = QStringLiteral("t");
         state.fileName = QStringLiteral("app.apk");

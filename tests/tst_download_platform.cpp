@@ -1,5 +1,5 @@
-#include "core/scheduler.h"
 #include "core/console.h"
+#include "core/scheduler.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/httpDownloadManager.h"
@@ -137,7 +137,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(bool, found);
         writeFile(m_home.filePath(file), text);
-        SystemOpener opener(std::make_shared<QtScheduler>(), QString{}); // the files, not the program
+        SystemOpener opener(std::make_shared<QtScheduler>(),
+                            QString{}); // the files, not the program
         std::optional<Result<bool>> answer;
         opener.hasHandler(QStringLiteral("x-scheme-handler/itms-services"),
                           [&](const Result<bool> &r) { answer = r; });

@@ -1,10 +1,10 @@
-#include "support/fakes.h"
 #include "context/appContext.h"
 #include "core/milestones.h"
 #include "eventBus/home.h"
 #include "pages/searchPage.h"
 #include "platform/clipboardShare.h"
 #include "routes/index.h"
+#include "support/fakes.h"
 #include "util/args.h"
 
 #include <QSignalSpy>

@@ -234,7 +234,8 @@ private Q_SLOTS:
         test::TestServices services;
         auto state = makeState();
         QList<AppArguments> changes;
-        auto sub = orvo::test::context().bus().on<AppArguments>([&](const AppArguments &e) { changes << e; });
+        auto sub = orvo::test::context().bus().on<AppArguments>(
+            [&](const AppArguments &e) { changes << e; });
         state->tabController()->animateTo(3);
         state->_onBottomNavigationBarTapped(2);
         QCOMPARE(state->productKey(), QStringLiteral("pellow"));
@@ -276,7 +277,8 @@ private Q_SLOTS:
         test::TestServices services;
         auto state = makeState();
         bool probed = false;
-        auto probe = orvo::test::context().bus().on<SearchQuery>([&](const SearchQuery &) { probed = true; });
+        auto probe = orvo::test::context().bus().on<SearchQuery>(
+            [&](const SearchQuery &) { probed = true; });
         orvo::test::context().bus().fire(TabChange{tab});
         orvo::test::context().bus().fire(SearchQuery{}); // delivered after the TabChange
         QTRY_VERIFY(probed);
@@ -315,7 +317,8 @@ private Q_SLOTS:
         test::TestServices services;
         auto state = makeState();
         QList<DownloadEvent> events;
-        auto sub = orvo::test::context().bus().on<DownloadEvent>([&](const DownloadEvent &e) { events << e; });
+        auto sub = orvo::test::context().bus().on<DownloadEvent>(
+            [&](const DownloadEvent &e) { events << e; });
         services.downloads->report(QStringLiteral("task-7"), status, 100);
         QCOMPARE(services.downloads->opened,
                  opens ? QStringList{QStringLiteral("task-7")} : QStringList{});

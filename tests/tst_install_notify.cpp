@@ -59,7 +59,8 @@ private Q_SLOTS:
         // Nobody owns the name: the call fails quietly and nothing waits for it.
         DBusInstallNotifier notifier(MyAppSettings::applicationTitle());
         notifier.notify(QStringLiteral("已安装到 Pixel 7"), QStringLiteral("Tarn股票 RC 11.2.0"));
-        DBusInstallNotifier unconnected(MyAppSettings::applicationTitle(), QDBusConnection(QStringLiteral("none")));
+        DBusInstallNotifier unconnected(MyAppSettings::applicationTitle(),
+                                        QDBusConnection(QStringLiteral("none")));
         unconnected.notify(QStringLiteral("x"), QStringLiteral("y"));
         QVERIFY(m_fake.calls.isEmpty());
     }

@@ -1,8 +1,8 @@
 // The keyboard on the real views, with real key events: the focus order, activation, and
 // every shortcut of the Keyboard table.
-#include "support/fakes.h"
 #include "pages/searchDelegate.h"
 #include "support/appwindow.h"
+#include "support/fakes.h"
 
 #include <QSignalSpy>
 #include <QTest>

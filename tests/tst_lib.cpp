@@ -32,10 +32,7 @@ public:
         };
     }
     void registerCallback(ProgressCallback) override {}
-    void open(const QString &, Callback<bool> done) override
-    {
-        done(Result<bool>::success(true));
-    }
+    void open(const QString &, Callback<bool> done) override { done(Result<bool>::success(true)); }
 };
 
 class DeferredUrlLauncher final : public UrlLauncher
@@ -83,7 +80,8 @@ private Q_SLOTS:
         console::Capture capture;
         bool opened = false;
         QObject view;
-        downloadAction(services.desktop(), record(url), &view, {[&] { opened = true; }, nullptr, true, nullptr});
+        downloadAction(services.desktop(), record(url), &view,
+                       {[&] { opened = true; }, nullptr, true, nullptr});
         QCOMPARE(installLink(url), kLinkPrefix + url);
         QCOMPARE(services.launcher->launched, QStringList{kLinkPrefix + url});
         QVERIFY(opened);
@@ -280,8 +278,10 @@ private Q_SLOTS:
         QObject view;
         QString taskId;
         DownloadSteps steps{nullptr, [&](const auto &id) { taskId = *id; }, true, nullptr};
-        downloadAction(services.desktop(), record(QStringLiteral("http://f.test/a.apk")), &view, steps);
-        downloadAction(services.desktop(), record(QStringLiteral("http://f.test/a.apk")), &view, steps);
+        downloadAction(services.desktop(), record(QStringLiteral("http://f.test/a.apk")), &view,
+                       steps);
+        downloadAction(services.desktop(), record(QStringLiteral("http://f.test/a.apk")), &view,
+                       steps);
         QCOMPARE(services.downloads->requests.size(), size_t(2));
         QCOMPARE(services.downloads->requests[1].fileName, QStringLiteral("a.apk"));
         QCOMPARE(taskId, QStringLiteral("task-2"));

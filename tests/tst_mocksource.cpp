@@ -44,8 +44,8 @@ private Q_SLOTS:
 
         std::optional<Result<AppListPtr>> got;
         getDataList(
-            *test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("RC"), QStringLiteral("ignored"),
-            [&](const Result<AppListPtr> &r) { got = r; }, 2);
+            *test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("RC"),
+            QStringLiteral("ignored"), [&](const Result<AppListPtr> &r) { got = r; }, 2);
         services.clock->advance(299);
         QVERIFY(!got);
         services.clock->advance(1);
@@ -97,8 +97,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         qint64 at = -1;
-        getDataList(*test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("最新"), std::nullopt,
-                    [&](const Result<AppListPtr> &) { at = clock.elapsed(); });
+        getDataList(*test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("最新"),
+                    std::nullopt, [&](const Result<AppListPtr> &) { at = clock.elapsed(); });
         QCOMPARE(at, -1); // returns at once
         QTRY_VERIFY(at >= 0);
         QVERIFY2(at >= 300, qPrintable(QString::number(at)));
@@ -138,8 +138,8 @@ private Q_SLOTS:
         test::TestServices services;
         services.setCatalogueSource(std::make_shared<FailingSource>());
         QString error;
-        getDataList(*test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("RC"), std::nullopt,
-                    [&](const Result<AppListPtr> &r) { error = r.error(); });
+        getDataList(*test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("RC"),
+                    std::nullopt, [&](const Result<AppListPtr> &r) { error = r.error(); });
         QCOMPARE(error, QStringLiteral("offline"));
     }
 };

@@ -75,8 +75,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&host->view()));
         published.clear();
         completions = 0;
-        queries =
-            orvo::test::context().bus().on<SearchQuery>([this](const SearchQuery &e) { published << e.query; });
+        queries = orvo::test::context().bus().on<SearchQuery>(
+            [this](const SearchQuery &e) { published << e.query; });
         QVERIFY(open(QStringLiteral("tarn"), QString()));
     }
     void cleanup()
@@ -216,8 +216,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, escape);
         int closedEvents = 0;
-        Subscription closed =
-            orvo::test::context().bus().on<SearchClosed>([&closedEvents](const SearchClosed &) { ++closedEvents; });
+        Subscription closed = orvo::test::context().bus().on<SearchClosed>(
+            [&closedEvents](const SearchClosed &) { ++closedEvents; });
         type(QStringLiteral("a"));
         if (escape)
             QTest::keyClick(&host->view(), Qt::Key_Escape);

@@ -1,8 +1,8 @@
 // The window's layout by its width: the list's width beside a pane, and a build pushed over
 // the list in a narrow window.
-#include "support/fakes.h"
 #include "pages/paneLayout.h"
 #include "support/appwindow.h"
+#include "support/fakes.h"
 
 #include <QTest>
 

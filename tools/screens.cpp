@@ -4,14 +4,14 @@
 #include "api/get.h"
 #include "context/appContext.h"
 #include "core/scheduler.h"
+#include "pages/searchDelegate.h"
+#include "pages/searchPage.h"
 #include "platform/clipboardShare.h"
+#include "platform/desktopDeviceService.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/httpDownloadManager.h"
 #include "platform/installNotifier.h"
-#include "pages/searchDelegate.h"
-#include "pages/searchPage.h"
-#include "platform/desktopDeviceService.h"
 #include "platform/services.h"
 #include "routes/index.h"
 #include "util/args.h"
@@ -57,10 +57,9 @@ int main(int argc, char **argv)
     services.installNotifier = std::make_shared<orvo::NoInstallNotifier>();
     auto catalogue =
         std::make_shared<orvo::MockCatalogueSource>(services.scheduler, services.osQuery);
-    orvo::AppContext context(std::move(services), std::move(catalogue),
-                             [](orvo::ShareNotice &notice) {
-                                 return std::make_shared<orvo::ClipboardShare>(notice);
-                             });
+    orvo::AppContext context(
+        std::move(services), std::move(catalogue),
+        [](orvo::ShareNotice &notice) { return std::make_shared<orvo::ClipboardShare>(notice); });
     QQuickView view;
     orvo::main(view);
     view.resize(420, 820);
@@ -68,8 +67,7 @@ int main(int argc, char **argv)
     runFor(800);
 
     const orvo::AppListPtr page = orvo::mockPage(QStringLiteral("tarn"), QStringLiteral("RC"));
-    context.router().pushNamed(QStringLiteral("/app-detail"),
-                                        orvo::AppRecord(page->list[3]));
+    context.router().pushNamed(QStringLiteral("/app-detail"), orvo::AppRecord(page->list[3]));
     runFor(600);
     if (!view.grabWindow().save(QString::fromLocal8Bit(argv[1])))
         return 1;
@@ -92,8 +90,7 @@ int main(int argc, char **argv)
     runFor(600);
     view.resize(1400, 860);
     runFor(300);
-    context.router().pushNamed(QStringLiteral("/app-detail"),
-                                        orvo::AppRecord(page->list[3]));
+    context.router().pushNamed(QStringLiteral("/app-detail"), orvo::AppRecord(page->list[3]));
     runFor(600);
     return view.grabWindow().save(QString::fromLocal8Bit(argv[3])) ? 0 : 1;
 }

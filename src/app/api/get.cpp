@@ -62,16 +62,16 @@ void mockData(Scheduler &scheduler, const QString &tab, const QString &env, cons
     Q_UNUSED(query);
     Q_UNUSED(getpage);
     // A timer, never a sleep: the window keeps running while the page is pending.
-    scheduler.singleShot(kMockDelayMs, nullptr, [tab, env, settings, android, done = std::move(done)] {
-        done(Result<AppListPtr>::success(mockPage(tab, env, settings, android)));
-    });
+    scheduler.singleShot(
+        kMockDelayMs, nullptr, [tab, env, settings, android, done = std::move(done)] {
+            done(Result<AppListPtr>::success(mockPage(tab, env, settings, android)));
+        });
 }
 
 void MockCatalogueSource::fetch(const QString &tab, const QString &env, const OptText &query,
                                 qint64 page, Callback<AppListPtr> done)
 {
-    mockData(*m_scheduler, tab, env, query, std::move(done), page, m_settings,
-             m_os->isAndroid());
+    mockData(*m_scheduler, tab, env, query, std::move(done), page, m_settings, m_os->isAndroid());
 }
 
 void CatalogueSource::poll(const QString &tab, const QString &env, const QByteArray &etag,

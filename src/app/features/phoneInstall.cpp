@@ -85,8 +85,7 @@ PhoneInstall *PhoneInstall::start(const AppArgumentsPtr &record, PackageKind kin
 PhoneInstall::PhoneInstall(const AppArgumentsPtr &record, PackageKind kind, const Device &device,
                            const DesktopServices &services, EventBus &bus)
     : QObject(services.devices.get()), m_record(record), m_kind(kind), m_device(device),
-      m_downloads(services.downloads), m_paths(services.paths),
-      m_notifier(services.installNotifier)
+      m_downloads(services.downloads), m_paths(services.paths), m_notifier(services.installNotifier)
 {
     m_events = bus.on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
 }
@@ -123,8 +122,7 @@ QString PhoneInstall::statusText() const
 
 PhoneInstall *PhoneInstall::running(const QString &downloadUrl, const DeviceService &devices)
 {
-    const auto jobs = devices.findChildren<PhoneInstall *>(
-        QString(), Qt::FindDirectChildrenOnly);
+    const auto jobs = devices.findChildren<PhoneInstall *>(QString(), Qt::FindDirectChildrenOnly);
     for (PhoneInstall *job : jobs) {
         if (!job->ended() && job->m_record->downloadUrl.value_or(QString()) == downloadUrl)
             return job;
@@ -304,8 +302,8 @@ void PhoneInstall::finish(bool ok, const QString &reason, const QString &detail)
         if (ok)
             m_notifier->notify(statusText(), build);
         else
-            m_notifier->notify(
-                QStringLiteral("安装到 %1 失败").arg(m_device.label()), build + u'\n' + m_reason);
+            m_notifier->notify(QStringLiteral("安装到 %1 失败").arg(m_device.label()),
+                               build + u'\n' + m_reason);
     }
     deleteLater();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "eventBus/home.h"
-#include "platform/deviceTools.h"
 #include "features/packageCheck.h"
+#include "platform/deviceTools.h"
 #include "util/args.h"
 
 #include <QObject>

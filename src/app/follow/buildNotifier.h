@@ -31,8 +31,7 @@ class DBusBuildNotifier final : public QObject, public BuildNotifier
 
 public:
     // `appName`: the program as the notifications name it.
-    explicit DBusBuildNotifier(QString appName,
-                               QDBusConnection bus = QDBusConnection::sessionBus(),
+    explicit DBusBuildNotifier(QString appName, QDBusConnection bus = QDBusConnection::sessionBus(),
                                QObject *parent = nullptr);
     void notify(const QString &summary, const QString &body, const QStringList &actions,
                 ActionHandler onAction) override;

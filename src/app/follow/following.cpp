@@ -5,8 +5,8 @@
 #include "context/appContext.h"
 #include "core/scheduler.h"
 #include "downloads/downloadStore.h"
-#include "platform/services.h"
 #include "navigation/router.h"
+#include "platform/services.h"
 #include "util/var.h"
 
 #include <QDir>
@@ -37,11 +37,10 @@ const QStringList &noticeActions()
 
 } // namespace
 
-Following::Following(Options options, std::shared_ptr<BuildNotifier> notifier,
-                     AppContext &context, QObject *parent)
+Following::Following(Options options, std::shared_ptr<BuildNotifier> notifier, AppContext &context,
+                     QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_notifier(std::move(notifier)),
-      m_context(context),
-      m_previous(g_current)
+      m_context(context), m_previous(g_current)
 {
     g_current = this;
     load();

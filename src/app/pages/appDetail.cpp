@@ -233,9 +233,11 @@ void AppDetailState::download(const AppRecord &record)
     if (AppContext::current().osQuery().isIOS()) {
         DownloadSteps steps;
         steps.installLinkOpened = [this] {
-            iosFakeDownloading(AppContext::current().scheduler(), m_alive, [this](int value) { setFakeProgress(value); });
+            iosFakeDownloading(AppContext::current().scheduler(), m_alive,
+                               [this](int value) { setFakeProgress(value); });
         };
-        downloadAction(AppContext::current().services(), record.record(), m_alive, std::move(steps));
+        downloadAction(AppContext::current().services(), record.record(), m_alive,
+                       std::move(steps));
         return;
     }
     setRecord(record);

@@ -151,15 +151,16 @@ void HomeListState::start()
         }
         _getData(*e.tab, m_env, true);
     });
-    m_searchSub = AppContext::current().bus().on<SearchQuery>([this](const SearchQuery &e) { onSearchQuery(e); });
+    m_searchSub = AppContext::current().bus().on<SearchQuery>(
+        [this](const SearchQuery &e) { onSearchQuery(e); });
     if (Following *following = Following::current(); following && !m_search) {
         m_followWatch =
             connect(following, &Following::followedChanged, this, &HomeListState::followChanged);
         m_followNew = connect(following, &Following::newBuilds, this, &HomeListState::prependNew);
     }
     if (!m_search)
-        m_searchClosedSub =
-            AppContext::current().bus().on<SearchClosed>([this](const SearchClosed &) { onSearchClosed(); });
+        m_searchClosedSub = AppContext::current().bus().on<SearchClosed>(
+            [this](const SearchClosed &) { onSearchClosed(); });
 }
 
 void HomeListState::onSearchQuery(const SearchQuery &e)
@@ -243,10 +244,11 @@ void HomeListState::startLoad(const LoadCall &call)
         console::line(QString::number(alive->alive ? qsizetype(m_list.size()) : alive->held));
     };
     if (call.branch.isEmpty())
-        getDataList(*AppContext::current().catalogue(), call.tab, call.env, call.query, std::move(done), call.page);
+        getDataList(*AppContext::current().catalogue(), call.tab, call.env, call.query,
+                    std::move(done), call.page);
     else
-        AppContext::current().catalogue()->fetchBranch(call.tab, call.env, call.query, call.branch, call.page,
-                                       std::move(done));
+        AppContext::current().catalogue()->fetchBranch(call.tab, call.env, call.query, call.branch,
+                                                       call.page, std::move(done));
 }
 
 bool HomeListState::loadEnded()

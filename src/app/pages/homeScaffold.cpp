@@ -188,8 +188,8 @@ void HomeScaffoldState::classBegin()
     registerDownloadCallback(AppContext::current().services(), AppContext::current().bus());
     m_barScroll = AppContext::current().bus().on<BarScroll>(
         [this](const BarScroll &e) { setBackgroundTop((e.animationVal - 1.0) * 80.0); });
-    m_tabChange =
-        AppContext::current().bus().on<TabChange>([this](const TabChange &e) { m_tabController->animateTo(e.tab); });
+    m_tabChange = AppContext::current().bus().on<TabChange>(
+        [this](const TabChange &e) { m_tabController->animateTo(e.tab); });
 }
 
 void HomeScaffoldState::componentComplete()

@@ -1,8 +1,8 @@
 #include "pages/installState.h"
 
 #include "context/appContext.h"
-#include "platform/deviceService.h"
 #include "features/phoneInstall.h"
+#include "platform/deviceService.h"
 #include "platform/services.h"
 
 #include <algorithm>

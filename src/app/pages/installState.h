@@ -1,10 +1,10 @@
 #pragma once
 
+#include "features/packageCheck.h"
+#include "features/phoneInstall.h"
 #include "platform/deviceService.h"
 #include "platform/deviceTools.h"
 #include "platform/services.h"
-#include "features/packageCheck.h"
-#include "features/phoneInstall.h"
 #include "util/args.h"
 
 #include <QObject>

@@ -23,9 +23,7 @@ QHash<QString, double> &table()
 
 } // namespace
 
-ScrollMemory::ScrollMemory(ScrollWatch &watch, QObject *parent) : QObject(parent), m_watch(watch)
-{
-}
+ScrollMemory::ScrollMemory(ScrollWatch &watch, QObject *parent) : QObject(parent), m_watch(watch) {}
 
 std::optional<double> ScrollMemory::remembered(const QString &key)
 {

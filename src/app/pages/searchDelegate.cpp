@@ -2,8 +2,8 @@
 
 #include "context/appContext.h"
 #include "eventBus/home.h"
-#include "pages/searchPage.h"
 #include "navigation/router.h"
+#include "pages/searchPage.h"
 #include "util/args.h"
 
 namespace orvo {

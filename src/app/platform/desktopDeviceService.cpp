@@ -12,8 +12,8 @@
 
 namespace orvo {
 
-void runTool(Scheduler &clock, const QString &program, const QStringList &args, int timeoutMs, QObject *context,
-             std::function<void(const ToolRun &)> done, qint64 maxOutput)
+void runTool(Scheduler &clock, const QString &program, const QStringList &args, int timeoutMs,
+             QObject *context, std::function<void(const ToolRun &)> done, qint64 maxOutput)
 {
     maxOutput = std::max<qint64>(maxOutput, 1);
     auto *process = new QProcess(context);
@@ -183,8 +183,8 @@ void DesktopDeviceService::refresh()
                 });
     }
     if (ios) {
-        runTool(*m_scheduler, m_options.ideviceId, {QStringLiteral("-l")}, m_options.listTimeoutMs, this,
-                [this](const ToolRun &run) {
+        runTool(*m_scheduler, m_options.ideviceId, {QStringLiteral("-l")}, m_options.listTimeoutMs,
+                this, [this](const ToolRun &run) {
                     if (run.started && !run.timedOut && run.exitCode == 0)
                         m_nextIos = deviceTools::parseIdeviceIds(run.output);
                     listingDone();
@@ -247,7 +247,8 @@ void DesktopDeviceService::install(const Device &device, const QString &file, QO
         done(android ? deviceTools::adbInstallResult(run.exitCode, run.output)
                      : deviceTools::iosInstallResult(run.exitCode, run.output));
     };
-    runTool(*m_scheduler, program, args, limitMs, context ? context : this, verdict, m_options.maxToolOutput);
+    runTool(*m_scheduler, program, args, limitMs, context ? context : this, verdict,
+            m_options.maxToolOutput);
 }
 
 } // namespace orvo

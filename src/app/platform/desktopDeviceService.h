@@ -28,8 +28,9 @@ constexpr qint64 kMaxToolOutput = 64 * 1024;
 // Runs program with args, standard input closed. `done` runs once on a later turn of the event
 // loop: when the tool ends, cannot start, or after timeoutMs (then it is killed). Nothing
 // runs after `context` goes; a tool still running then is killed.
-void runTool(Scheduler &clock, const QString &program, const QStringList &args, int timeoutMs, QObject *context,
-             std::function<void(const ToolRun &)> done, qint64 maxOutput = kMaxToolOutput);
+void runTool(Scheduler &clock, const QString &program, const QStringList &args, int timeoutMs,
+             QObject *context, std::function<void(const ToolRun &)> done,
+             qint64 maxOutput = kMaxToolOutput);
 
 // The phones of this desktop through the platforms' standard tools: adb for Android,
 // idevice_id and ideviceinstaller (libimobiledevice) for iOS.

@@ -39,8 +39,7 @@ class SystemOpener final : public DesktopOpener
 public:
     // xdgMime: path of the xdg-mime program; empty reads the files instead. The default looks
     // it up on PATH. A query's time limit runs on `scheduler`'s clock.
-    explicit SystemOpener(std::shared_ptr<Scheduler> scheduler,
-                          QString xdgMime = defaultXdgMime());
+    explicit SystemOpener(std::shared_ptr<Scheduler> scheduler, QString xdgMime = defaultXdgMime());
     ~SystemOpener() override;
 
     void hasHandler(const QString &mimeType, Callback<bool> done) override;

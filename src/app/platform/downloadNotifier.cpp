@@ -163,8 +163,8 @@ void DBusNotifier::send(const QString &taskId)
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // The name the window carries, so that the notification and the window agree.
-    call << m_appName << it->id << kDesktopEntry << state.fileName.left(255) << body
-         << actions << hints << int(-1);
+    call << m_appName << it->id << kDesktopEntry << state.fileName.left(255) << body << actions
+         << hints << int(-1);
 
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -23,8 +23,8 @@ void main(QQuickView &host)
     // instead of starting its own.
     const QUrl root = qmlUrl(QStringLiteral("MyApp.qml"));
     const QQmlComponent rootAhead(host.engine(), root, QQmlComponent::Asynchronous);
-    const QQmlComponent screenAhead(
-        host.engine(), Router::screenUrl(Router::initialRoute()), QQmlComponent::Asynchronous);
+    const QQmlComponent screenAhead(host.engine(), Router::screenUrl(Router::initialRoute()),
+                                    QQmlComponent::Asynchronous);
     firstFrame::prepareHome();
     host.setSource(root);
 }

@@ -157,8 +157,7 @@ void downloadFile(const DesktopServices &services, const QString &url,
                      });
 }
 
-void iosFakeDownloading(Scheduler &scheduler, QObject *context,
-                        std::function<void(int)> onProgress)
+void iosFakeDownloading(Scheduler &scheduler, QObject *context, std::function<void(int)> onProgress)
 {
     // The handler itself may close the view: each value checks that it still exists.
     QPointer<QObject> guard(context);
@@ -221,26 +220,25 @@ void registerDownloadCallback(const DesktopServices &services, EventBus &bus)
     // first (then reports are no longer published).
     DownloadManager *manager = services.downloads.get();
     QPointer<EventBus> events(&bus);
-    manager->registerCallback(
-        [manager, events](const QString &taskId, int status, int progress) {
-            if (events)
-                events->fire(DownloadEvent{progress, taskId, status});
-            if (status != int(DownloadStatus::Complete) || !manager->opensWhenComplete(taskId))
-                return;
-            // The name comes from the catalogue's URL: only the package kinds this program
-            // installs are handed to the desktop; anything else (.jar, .html, .desktop) would
-            // run or render what a server chose, so its folder is shown instead.
-            const QString path = manager->filePath(taskId);
-            if (!path.isEmpty() && packageCheck::kindOfName(path) == PackageKind::Unknown) {
-                if (!manager->showInFolder(taskId))
-                    reportUnhandled(QStringLiteral("cannot show the file of download ") + taskId);
-                return;
-            }
-            manager->open(taskId, [](const Result<bool> &r) {
-                if (!r.ok())
-                    reportUnhandled(r.error());
-            });
+    manager->registerCallback([manager, events](const QString &taskId, int status, int progress) {
+        if (events)
+            events->fire(DownloadEvent{progress, taskId, status});
+        if (status != int(DownloadStatus::Complete) || !manager->opensWhenComplete(taskId))
+            return;
+        // The name comes from the catalogue's URL: only the package kinds this program
+        // installs are handed to the desktop; anything else (.jar, .html, .desktop) would
+        // run or render what a server chose, so its folder is shown instead.
+        const QString path = manager->filePath(taskId);
+        if (!path.isEmpty() && packageCheck::kindOfName(path) == PackageKind::Unknown) {
+            if (!manager->showInFolder(taskId))
+                reportUnhandled(QStringLiteral("cannot show the file of download ") + taskId);
+            return;
+        }
+        manager->open(taskId, [](const Result<bool> &r) {
+            if (!r.ok())
+                reportUnhandled(r.error());
         });
+    });
 }
 
 } // namespace orvo
