@@ -113,7 +113,9 @@ public:
 AppListPtr fetchPage(const QUrl &server, const QString &env, const QString &branch = {},
                      qint64 page = 1)
 {
-    CatalogueClient client(server);
+    CatalogueClient::Options options;
+    options.scheduler = test::context().services().scheduler; // the test's clock
+    CatalogueClient client(server, options);
     std::optional<Result<AppListPtr>> answer;
     client.fetchBranch(u"tarn"_s, env, std::nullopt, branch, page,
                        [&](const Result<AppListPtr> &r) { answer = r; });

@@ -538,6 +538,7 @@ private Q_SLOTS:
         });
         CatalogueClient::Options o = options();
         o.timeoutMs = 4000;
+        o.scheduler = services.clock;
         CatalogueClient client(server.url(), o);
         console::Capture capture;
         int calls = 0;
