@@ -26,8 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace orvo;
 using namespace orvo::server;
@@ -120,6 +120,17 @@ struct Folder
     QString root = temp.path() + u"/root"_qs;
     QString database = test::freshDatabase(); // PostgreSQL's; empty: SQLite under the root
     Folder() { QDir().mkpath(root); }
+    // All the index holds, as bytes: the SQLite file, or PostgreSQL's dump of the database.
+    QByteArray indexBytes() const
+    {
+        if (database.isEmpty())
+            return readAll(root + u"/.orvo/index.sqlite"_qs);
+        QString error;
+        const auto dump = test::testCluster()->runTool(u"pg_dump"_qs, {u"-d"_qs, database}, &error);
+        if (!dump)
+            qWarning("pg_dump: %s", qPrintable(error));
+        return dump.value_or(QByteArray());
+    }
     // The program's options for this folder's index.
     QStringList indexOptions() const
     {
@@ -974,7 +985,7 @@ private Q_SLOTS:
     void tokenCommands()
     {
         Folder folder;
-        const QStringList root{u"--root"_qs, folder.root};
+        const QStringList root = QStringList{u"--root"_qs, folder.root} + folder.indexOptions();
         int code = -1;
         const QString token = cli(QStringList{u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn,mirel"_qs,
                                               u"--name"_qs, u"ci-tarn"_qs} +
@@ -987,12 +998,13 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QVERIFY2(list.contains(u"ci-tarn\ttarn,mirel"_qs), qPrintable(list));
         QVERIFY(!list.contains(token)); // shown once only
-        QVERIFY(!readAll(folder.root + u"/.orvo/index.sqlite"_qs).contains(token.toLatin1()));
+        QVERIFY(!folder.indexBytes().isEmpty());
+        QVERIFY(!folder.indexBytes().contains(token.toLatin1()));
 
         Http http;
         {
             Program program;
-            QVERIFY(run(program, folder.root));
+            QVERIFY(run(program, folder.root, folder.indexOptions()));
             QCOMPARE(http.upload(program.base(), token.toLatin1(), readAll(package("good.apk")),
                                  {{"tab", "mirel"}, {"env", "RC"}})
                          .status,
@@ -1004,7 +1016,7 @@ private Q_SLOTS:
                  false);
         QCOMPARE(code, 0);
         Program program;
-        QVERIFY(run(program, folder.root));
+        QVERIFY(run(program, folder.root, folder.indexOptions()));
         QCOMPARE(http.upload(program.base(), token.toLatin1(),
                              variant(readAll(package("good.apk")), 3),
                              {{"tab", "mirel"}, {"env", "RC"}})
@@ -1038,10 +1050,12 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         Folder folder;
         int code = -1;
-        const QByteArray token =
-            cli({u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn"_qs, u"--root"_qs, folder.root}, &code)
-                .trimmed()
-                .toLatin1();
+        const QByteArray token = cli(QStringList{u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn"_qs,
+                                                 u"--root"_qs, folder.root} +
+                                         folder.indexOptions(),
+                                     &code)
+                                     .trimmed()
+                                     .toLatin1();
         QCOMPARE(code, 0);
         Http http;
         const QByteArray apk = readAll(package("good.apk"));
@@ -1049,7 +1063,7 @@ private Q_SLOTS:
         if (point.startsWith("delete") || point.startsWith("prune")) {
             // Two builds in place, then the change that is cut.
             Program program;
-            QVERIFY(run(program, folder.root));
+            QVERIFY(run(program, folder.root, folder.indexOptions()));
             first = http.upload(program.base(), token, variant(apk, 1),
                                 {{"tab", "tarn"}, {"env", "RC"}})
                         .json()
@@ -1066,9 +1080,10 @@ private Q_SLOTS:
         if (point.startsWith("prune")) {
             // Retention runs at start and dies in it.
             program.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            (void)run(program, folder.root, {u"--keep-last"_qs, u"1"_qs}, point);
+            (void)run(program, folder.root,
+                      QStringList{u"--keep-last"_qs, u"1"_qs} + folder.indexOptions(), point);
         } else {
-            QVERIFY(run(program, folder.root, {}, point));
+            QVERIFY(run(program, folder.root, folder.indexOptions(), point));
             if (point.startsWith("delete"))
                 (void)http.send("DELETE",
                                 program.base().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(first))),

@@ -158,8 +158,8 @@ bool PgCluster::start(QString *error)
             .arg(m_port);
     out.clear();
     if (run({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-w"),
-             QStringLiteral("-o"), options, QStringLiteral("-l"),
-             m_folder + QStringLiteral("/log"), QStringLiteral("start")},
+             QStringLiteral("-o"), options, QStringLiteral("-l"), m_folder + QStringLiteral("/log"),
+             QStringLiteral("start")},
             &out) != 0) {
         QFile log(m_folder + QStringLiteral("/log"));
         const QByteArray logText = log.open(QIODevice::ReadOnly) ? log.readAll().right(2000) : "";
