@@ -8,8 +8,10 @@
 #include "support/fakes.h"
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
+#include "support/testDatabase.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -829,6 +831,176 @@ private Q_SLOTS:
         first.reset();
         QVERIFY(!QFileInfo::exists(firstTemp));
         QVERIFY(QFileInfo::exists(second->store().tempFolder()));
+    }
+
+    void anUploadOnOneServerIsInTheOthersNextAnswer()
+    {
+        if (!test::testingPg())
+            QSKIP("servers sharing a SQLite index share its machine; what tells servers on "
+                  "several machines is PostgreSQL's NOTIFY (the _pg run)");
+        Folder folder;
+        auto one = start(folder);
+        auto two = start(folder);
+        const QByteArray token = addToken(*one, {u"tarn"_qs});
+        Http http;
+        // Asked once, so that two has the page in its cache.
+        QCOMPARE(page(http, *two, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 0);
+        // Polled with a deadline on the steady clock: a bound for the test, not a measurement.
+        const auto shows = [&](CatalogueServer &server, const QByteArray &sha, int withinMs) {
+            QDeadlineTimer deadline(withinMs);
+            do {
+                const QJsonArray list =
+                    page(http, server, u"tarn"_qs, u"RC"_qs).value(u"list"_qs).toArray();
+                const bool found = std::any_of(list.begin(), list.end(), [&](const auto &item) {
+                    return item.toObject().value(u"sha256"_qs).toString().toLatin1() == sha;
+                });
+                if (found == !sha.startsWith('-'))
+                    return true;
+                QTest::qWait(10);
+            } while (!deadline.hasExpired());
+            return false;
+        };
+        const QByteArray apk = readAll(package("good.apk"));
+        const QByteArray sha = QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex();
+        const HttpAnswer created =
+            http.upload(one->baseUrl(), token, apk, {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(created.status, 201);
+        QVERIFY(shows(*two, sha, 1000));
+        // Its package comes from the shared folder through either server.
+        const qint64 id = created.json().value(u"id"_qs).toInteger();
+        QCOMPARE(http.get(two->baseUrl().resolved(QUrl(u"b/%1/package"_qs.arg(id)))).body, apk);
+
+        // A delete on the other one, the other way round ('-': no longer shown).
+        QCOMPARE(http.send("DELETE", two->baseUrl().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(id))),
+                           token)
+                     .status,
+                 200);
+        QVERIFY(shows(*one, '-' + sha, 1000));
+
+        // The listeners' connections cut (a database restart, a network fault): they connect
+        // again and read the catalogue then, so a change meanwhile is not missed.
+        QString error;
+        const auto cut = test::testCluster()->execute(
+            u"SELECT pg_terminate_backend(pid)::text FROM pg_stat_activity WHERE "
+            "application_name = 'orvo_catalogue_server listener' AND datname = '%1'"_qs.arg(
+                QUrl(folder.database).path().mid(1)),
+            &error);
+        QVERIFY2(cut, qPrintable(error));
+        QCOMPARE(cut->size(), 2);
+        const QByteArray next = variant(apk, 1);
+        QCOMPARE(http.upload(one->baseUrl(), token, next, {{"tab", "tarn"}, {"env", "RC"}}).status,
+                 201);
+        QVERIFY(
+            shows(*two, QCryptographicHash::hash(next, QCryptographicHash::Sha256).toHex(), 5000));
+
+        // Every connection of both servers cut: the next upload is still taken (the token
+        // read and the lock asked for again on new connections).
+        QVERIFY(test::testCluster()->execute(
+            u"SELECT pg_terminate_backend(pid)::text FROM pg_stat_activity WHERE "
+            "application_name LIKE 'orvo_catalogue_server%%' AND datname = '%1'"_qs.arg(
+                QUrl(folder.database).path().mid(1)),
+            &error));
+        const QByteArray third = variant(apk, 2);
+        const HttpAnswer again =
+            http.upload(two->baseUrl(), token, third, {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(again.status, 201);
+        QVERIFY(
+            shows(*one, QCryptographicHash::hash(third, QCryptographicHash::Sha256).toHex(), 5000));
+        checkConsistent(folder, *one);
+    }
+
+    void retentionRunsOnceAcrossServers()
+    {
+        Folder folder;
+        QList<qint64> ids;
+        {
+            auto uploader = start(folder);
+            const QByteArray token = addToken(*uploader, {u"tarn"_qs});
+            Http http;
+            for (int i = 0; i < 5; ++i) {
+                const HttpAnswer answer = http.upload(uploader->baseUrl(), token,
+                                                      variant(readAll(package("good.apk")), i),
+                                                      {{"tab", "tarn"}, {"env", "RC"}});
+                QCOMPARE(answer.status, 201);
+                ids.append(answer.json().value(u"id"_qs).toInteger());
+            }
+        }
+        // While someone else holds the retention lock, servers starting with a rule remove
+        // nothing.
+        QString error;
+        auto other = test::openIndex(
+            folder.database.isEmpty() ? folder.root + u"/.orvo/index.sqlite"_qs : folder.database,
+            &error);
+        QVERIFY2(other, qPrintable(error));
+        auto held = other->lock(BuildIndex::Lock::Retention, false, &error);
+        QVERIFY2(held, qPrintable(error));
+        const auto keepOne = [](ServerConfig &c) { c.retention.keepLast = 1; };
+        auto one = start(folder, keepOne);
+        auto two = start(folder, keepOne);
+        QCOMPARE(one->folder().builds().size(), size_t(5));
+        QCOMPARE(two->folder().builds().size(), size_t(5));
+        QCOMPARE(one->store().prune(false, &error)->size(), size_t(0));
+        QCOMPARE(one->folder().builds().size(), size_t(5));
+        held.reset();
+
+        // Both prune at once: each build goes once, by one of them.
+        std::vector<Build> removed[2];
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i) {
+            CatalogueServer *server = i == 0 ? one.get() : two.get();
+            threads[i] = std::thread([server, &removed, i] {
+                QString problem;
+                removed[i] = server->store().prune(false, &problem).value_or(std::vector<Build>());
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QList<qint64> gone;
+        for (const auto &list : removed) {
+            for (const Build &build : list)
+                gone.append(build.id);
+        }
+        std::sort(gone.begin(), gone.end());
+        QCOMPARE(gone, ids.mid(0, 4));
+        for (auto *server : {one.get(), two.get()}) {
+            QVERIFY(server->store().reload(&error));
+            QCOMPARE(server->folder().builds().size(), size_t(1));
+            QCOMPARE(server->folder().builds().at(0).id, ids[4]);
+            checkConsistent(folder, *server);
+        }
+    }
+
+    void anUploadRecordsItsWebhooksWithIt()
+    {
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray apk = readAll(package("good.apk"));
+        const QString temp = server->store().tempFolder() + u"/upload-test"_qs;
+        writeFile(temp, apk);
+        Build build;
+        build.tab = u"tarn"_qs;
+        build.env = u"RC"_qs;
+        build.version = u"11.3.0-rc1"_qs;
+        build.sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex());
+        build.size = apk.size();
+        QString error;
+        const auto added = server->store().addUpload(
+            build, temp, u"tarn-11.3.0-rc1.apk"_qs, &error, [](const Build &b) {
+                return std::vector<WebhookMessage>{{u"http://127.0.0.1:9/hook"_qs,
+                                                    "application/json",
+                                                    "{\"id\":" + QByteArray::number(b.id) + "}"}};
+            });
+        QVERIFY2(added, qPrintable(error));
+        const auto outbox = server->store().index().outbox(&error);
+        QVERIFY2(outbox, qPrintable(error));
+        QCOMPARE(outbox->size(), size_t(1));
+        QCOMPARE(outbox->at(0).entry.buildId, added->id);
+        QCOMPARE(outbox->at(0).entry.message.body,
+                 "{\"id\":" + QByteArray::number(added->id) + "}");
+        QCOMPARE(outbox->at(0).state, u"pending"_qs);
+        QVERIFY(server->folder().byId(added->id));
+        checkConsistent(folder, *server);
     }
 
     void deleteAndPin()

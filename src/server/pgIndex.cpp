@@ -270,19 +270,31 @@ public:
     std::optional<qint64> add(const Build &build, QString *error) override
     {
         std::lock_guard guard(m_mutex);
-        return insert(build, error);
+        // In a transaction of its own: a connection lost before it began is made again and the
+        // build added once, never twice.
+        if (!begin(error))
+            return std::nullopt;
+        const auto id = insert(build, error);
+        if (!id || !commit(error)) {
+            rollback();
+            return std::nullopt;
+        }
+        return id;
     }
 
+    // Both may be tried again on a new connection: done twice, they are done once.
     bool remove(qint64 id, QString *error) override
     {
         std::lock_guard guard(m_mutex);
-        return run("DELETE FROM builds WHERE id = $1", {id}, error);
+        return query("DELETE FROM builds WHERE id = $1", {id}, true).ok() || fail(error);
     }
 
     bool setPinned(qint64 id, bool pinned, QString *error) override
     {
         std::lock_guard guard(m_mutex);
-        return run("UPDATE builds SET pinned = $1 WHERE id = $2", {qint64(pinned), id}, error);
+        return query("UPDATE builds SET pinned = $1 WHERE id = $2", {qint64(pinned), id}, true)
+                   .ok() ||
+               fail(error);
     }
 
     std::optional<qint64> recordsNaming(const QString &packagePath, QString *error) override
@@ -505,10 +517,14 @@ public:
         }
         const QByteArray keys[] = {QByteArray::number(kLockClass), QByteArray::number(key)};
         const char *values[] = {keys[0].constData(), keys[1].constData()};
-        Result result(PQexecParams(m_lockConn,
-                                   wait ? "SELECT pg_advisory_lock($1::int, $2::int)::text"
-                                        : "SELECT pg_try_advisory_lock($1::int, $2::int)::text",
-                                   2, nullptr, values, nullptr, nullptr, 0));
+        const char *sql = wait ? "SELECT pg_advisory_lock($1::int, $2::int)::text"
+                               : "SELECT pg_try_advisory_lock($1::int, $2::int)::text";
+        Result result(PQexecParams(m_lockConn, sql, 2, nullptr, values, nullptr, nullptr, 0));
+        if (!result.ok() && PQstatus(m_lockConn) != CONNECTION_OK) {
+            // The session was lost (and any lock with it): asking again on a new one is safe.
+            PQreset(m_lockConn);
+            result = Result(PQexecParams(m_lockConn, sql, 2, nullptr, values, nullptr, nullptr, 0));
+        }
         if (!result.ok() || result.rows() != 1) {
             *error = messageOf(m_lockConn);
             return nullptr;

@@ -222,6 +222,26 @@ std::optional<QString> PgCluster::createDatabase(QString *error)
     return url(name);
 }
 
+std::optional<QStringList> PgCluster::execute(const QString &sql, QString *error)
+{
+    if (!m_admin) {
+        *error = QStringLiteral("the cluster is not running");
+        return std::nullopt;
+    }
+    PGresult *result = PQexec(m_admin, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    std::optional<QStringList> rows;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        rows.emplace();
+        for (int row = 0; row < PQntuples(result); ++row)
+            rows->append(QString::fromUtf8(PQgetvalue(result, row, 0)));
+    } else {
+        *error = QString::fromUtf8(PQerrorMessage(m_admin));
+    }
+    PQclear(result);
+    return rows;
+}
+
 std::optional<QByteArray> PgCluster::runTool(const QString &name, const QStringList &arguments,
                                              QString *error) const
 {
