@@ -1205,6 +1205,47 @@ private Q_SLOTS:
         QVERIFY2(dry.isEmpty(), qPrintable(dry)); // the one build is its channel's newest
     }
 
+    void theDatabaseComesFromTheCommandLineOrTheConfigFile()
+    {
+        Folder folder;
+        const bool pg = !folder.database.isEmpty();
+        const QString database =
+            pg ? folder.database : folder.temp.path() + u"/elsewhere/index.sqlite"_qs;
+        const QString conf = folder.temp.path() + u"/server.conf"_qs;
+        writeFile(conf,
+                  (u"root = "_qs + folder.root + u"\ndatabase = "_qs + database + u'\n').toUtf8());
+        int code = -1;
+        const QByteArray token =
+            cli({u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn"_qs, u"--config"_qs, conf}, &code)
+                .trimmed()
+                .toLatin1();
+        QCOMPARE(code, 0);
+        Http http;
+        {
+            Program program;
+            QVERIFY(run(program, folder.root, {u"--config"_qs, conf}));
+            QCOMPARE(http.upload(program.base(), token, readAll(package("good.apk")),
+                                 {{"tab", "tarn"}, {"env", "RC"}})
+                         .status,
+                     201);
+            program.process.kill();
+            program.process.waitForFinished();
+        }
+        // The index is where the file said, not under the folder.
+        auto server = start(folder, [&](ServerConfig &c) {
+            if (!pg)
+                c.index = database;
+        });
+        QCOMPARE(server->folder().builds().size(), size_t(1));
+        QVERIFY(pg || !QFileInfo::exists(folder.root + u"/.orvo/index.sqlite"_qs));
+        // --index and --database name the same thing: one of them.
+        QCOMPARE(cli({u"token"_qs, u"list"_qs, u"--root"_qs, folder.root, u"--index"_qs,
+                      folder.temp.path() + u"/x.sqlite"_qs, u"--database"_qs, database},
+                     &code),
+                 QString());
+        QCOMPARE(code, 2);
+    }
+
     void aKilledServerLeavesNoHalfBuild_data()
     {
         QTest::addColumn<QByteArray>("point");
