@@ -970,6 +970,39 @@ private Q_SLOTS:
         }
     }
 
+    void aFolderWithoutItsStoreIsNotTakenForAnEmptyOne()
+    {
+        // The index outlives a folder that is not there (a shared mount not mounted): the
+        // server refuses to start rather than drop every build as gone.
+        Folder folder;
+        qint64 id = 0;
+        {
+            auto server = start(folder);
+            const QByteArray token = addToken(*server, {u"tarn"_qs});
+            id = Http()
+                     .upload(server->baseUrl(), token, readAll(package("good.apk")),
+                             {{"tab", "tarn"}, {"env", "RC"}})
+                     .json()
+                     .value(u"id"_qs)
+                     .toInteger();
+            QVERIFY(id > 0);
+        }
+        const QString store = folder.root + u"/.orvo/store"_qs;
+        QVERIFY(QDir().rename(store, store + u"-away"_qs));
+        ServerConfig config;
+        config.root = folder.root;
+        config.database = folder.database;
+        config.port = 0;
+        CatalogueServer refused(config);
+        QString error;
+        QVERIFY(!refused.start(&error));
+        QVERIFY2(error.contains(u"1 stored packages"_qs), qPrintable(error));
+        QVERIFY(QDir().rename(store + u"-away"_qs, store));
+        auto server = start(folder);
+        QVERIFY(server->folder().byId(id));
+        checkConsistent(folder, *server);
+    }
+
     void anUploadRecordsItsWebhooksWithIt()
     {
         Folder folder;

@@ -177,6 +177,23 @@ bool BuildStore::open(const Options &options, QStringList *problems, QString *er
 {
     if (!openIndex(options, error))
         return false;
+    if (!QFileInfo(m_storeRoot).isDir()) {
+        // An index kept apart from the folder (PostgreSQL, --index) that names stored packages
+        // while the store is not there at all: the folder is not the one (a shared mount not
+        // mounted). Starting would drop every such build as gone.
+        const auto builds = m_index->builds(error);
+        if (!builds)
+            return false;
+        const auto stored = std::count_if(builds->begin(), builds->end(),
+                                          [](const Build &build) { return build.stored; });
+        if (stored > 0) {
+            *error = QStringLiteral("the index names %1 stored packages but %2 is not there: is "
+                                    "the folder (a shared mount?) the right one?")
+                         .arg(stored)
+                         .arg(m_storeRoot);
+            return false;
+        }
+    }
     if (!QDir().mkpath(m_storeRoot)) {
         *error = QStringLiteral("cannot make the store %1").arg(m_storeRoot);
         return false;

@@ -175,8 +175,11 @@ QString messageOf(PGconn *conn)
 
 PGconn *connect(const QByteArray &url, const char *applicationName)
 {
-    const char *keywords[] = {"dbname", "fallback_application_name", nullptr};
-    const char *values[] = {url.constData(), applicationName, nullptr};
+    // Keepalives (TCP only), unless the URL says otherwise: a listener that waits for days
+    // learns within minutes that its peer is gone.
+    const char *keywords[] = {"keepalives_idle", "keepalives_interval",       "keepalives_count",
+                              "dbname",          "fallback_application_name", nullptr};
+    const char *values[] = {"60", "10", "6", url.constData(), applicationName, nullptr};
     return PQconnectdbParams(keywords, values, 1);
 }
 
