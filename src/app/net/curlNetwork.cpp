@@ -1,6 +1,5 @@
 #include "net/transfer.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -133,11 +132,16 @@ public:
                 Qt::QueuedConnection);
             return;
         }
+        ++m_busy;
         ++m_depth;
         curl_easy_pause(easy->curl, CURLPAUSE_CONT);
         --m_depth;
         settle();
+        --m_busy;
     }
+
+    // Inside one of its own notifiers' or its timer's signals (callers' handlers included).
+    bool busy() const { return m_busy > 0; }
 
 private:
     void configure(Easy &easy, const Request &request)
@@ -227,10 +231,12 @@ private:
     void action(curl_socket_t fd, int mask)
     {
         int running = 0;
+        ++m_busy;
         ++m_depth;
         curl_multi_socket_action(m_multi, fd, mask, &running);
         --m_depth;
         settle();
+        --m_busy;
     }
 
     // After curl's calls: what was asked inside its callbacks, then the transfers that ended.
@@ -430,6 +436,7 @@ private:
     CURLM *m_multi = nullptr;
     QTimer m_timer;
     int m_depth = 0; // inside curl's calls
+    int m_busy = 0;  // inside action() or resume(), handlers included
     std::vector<Easy *> m_easies;
     std::vector<Easy *> m_pendingAdds;
     std::vector<Easy *> m_pendingReleases;
@@ -462,9 +469,14 @@ void CurlTransfer::resume()
 
 std::shared_ptr<Network> makeNetwork()
 {
-    // Its last holder may be a load ending inside one of its own notifiers' signals.
-    return std::shared_ptr<CurlNetwork>(new CurlNetwork,
-                                        [](CurlNetwork *network) { network->deleteLater(); });
+    // Its last holder may be a load ending inside one of its own notifiers' signals: then it
+    // goes once that signal has returned.
+    return std::shared_ptr<CurlNetwork>(new CurlNetwork, [](CurlNetwork *network) {
+        if (network->busy())
+            network->deleteLater();
+        else
+            delete network;
+    });
 }
 
 } // namespace orvo::net
