@@ -510,7 +510,8 @@ void HttpDownloadManager::start(const QString &taskId)
 void HttpDownloadManager::request(Task &task)
 {
     net::Request request;
-    request.url = task.url;
+    // A link's user:password is not sent: over http it would go in the clear.
+    request.url = task.url.adjusted(QUrl::RemoveUserInfo);
     // Identity was asked for: a coded body is no package (judged in accept()).
     request.headers = {{"Accept", "*/*"}, {"Accept-Encoding", "identity"}};
     request.extraCaPem = m_caPem;
