@@ -188,6 +188,48 @@ private Q_SLOTS:
         QTRY_COMPARE(nginx.accessLog().count(QStringLiteral("\"GET /app.apk HTTP/2.0\" 200")), 2);
     }
 
+    // Handlers may start transfers and drop them, their own included: the layer lets go of
+    // each once curl's call has returned, and a transfer started there runs.
+    void transfersStartedAndDroppedInsideHandlers()
+    {
+        TestServices services;
+        LoopbackServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const HttpServer::Request &) {
+            return HttpServer::Response::text(200, "body");
+        });
+        auto network = net::makeNetwork();
+        net::Request request;
+        request.url = server.url(QStringLiteral("/x"));
+        std::unique_ptr<net::Transfer> first, dropped, later;
+        QByteArray laterBody;
+        std::optional<net::Outcome> laterOutcome;
+        bool firstDone = false;
+        net::Handler own;
+        own.header = [&](QByteArrayView) {
+            if (later)
+                return true;
+            net::Handler next;
+            next.body = [&](const char *data, qsizetype size) {
+                laterBody.append(data, size);
+                return net::Handler::Take::Continue;
+            };
+            next.done = [&](const net::Outcome &o) { laterOutcome = o; };
+            dropped = network->start(request, net::Handler{});
+            dropped.reset();
+            later = network->start(request, next);
+            first.reset(); // itself, inside its own call
+            return true;
+        };
+        own.done = [&](const net::Outcome &) { firstDone = true; };
+        first = network->start(request, own);
+        QTRY_VERIFY_WITH_TIMEOUT(laterOutcome.has_value(), 20000);
+        QCOMPARE(int(laterOutcome->kind), int(net::Outcome::Kind::Done));
+        QCOMPARE(laterBody, QByteArray("body"));
+        QCoreApplication::processEvents();
+        QVERIFY(!firstDone); // dropped: never heard of again
+    }
+
     // A paused body is not read on: what the server gets rid of meanwhile is what the
     // kernel's socket buffers take, not the body. After resume() the piece that paused comes
     // again and the rest follows, whole.

@@ -212,6 +212,8 @@ private:
             curl_multi_remove_handle(m_multi, easy->curl);
         easy->added = false;
         m_easies.erase(std::remove(m_easies.begin(), m_easies.end(), easy), m_easies.end());
+        m_pendingAdds.erase(std::remove(m_pendingAdds.begin(), m_pendingAdds.end(), easy),
+                            m_pendingAdds.end());
         destroy(easy, false);
     }
 
