@@ -10,7 +10,7 @@
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/deviceService.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 
 #include <memory>

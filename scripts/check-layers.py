@@ -36,11 +36,7 @@ CATALOGUE = {
     "api/catalogueParser.h", "api/catalogueParser.cpp",
 }
 # Known, with the reason, until the reason is gone.
-EXCEPTIONS = {
-    # The download policy still sits beside the desktop adapters; it moves out of platform/
-    # next to the HTTP layer (net/) it uses.
-    ("platform/httpDownloadManager.cpp", "features/packageCheck.h"),
-}
+EXCEPTIONS = set()
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

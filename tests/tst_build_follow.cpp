@@ -10,7 +10,7 @@
 #include "follow/following.h"
 #include "pages/appDetail.h"
 #include "pages/homeList.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "routes/index.h"
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"

@@ -5,7 +5,7 @@
 #include "features/packageCheck.h"
 #include "pages/installState.h"
 #include "platform/desktopDeviceService.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "routes/index.h"
 #include "support/fakeopener.h"

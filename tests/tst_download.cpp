@@ -1,5 +1,5 @@
 #include "core/console.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/faultserver.h"

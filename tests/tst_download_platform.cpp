@@ -2,7 +2,7 @@
 #include "core/scheduler.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"

@@ -10,7 +10,7 @@
 #include "platform/desktopDeviceService.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "platform/services.h"
 #include "routes/index.h"

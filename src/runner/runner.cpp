@@ -12,7 +12,7 @@
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/downloadNotifier.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "platform/services.h"
 #include "routes/index.h"

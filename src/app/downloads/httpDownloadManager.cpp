@@ -1,4 +1,4 @@
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 
 #include "core/console.h"
 #include "features/packageCheck.h"
