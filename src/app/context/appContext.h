@@ -19,6 +19,7 @@ class CatalogueSource;
 class DeviceService;
 class DownloadStore;
 class EventBus;
+class Following;
 class InstallNotifier;
 class Scheduler;
 class StartupMilestones;
@@ -73,6 +74,10 @@ public:
     ShareNotice &shareNotice() const { return *m_shareNotice; }
     StartupMilestones &milestones() const { return *m_milestones; }
     DownloadStore &downloads() const { return *m_downloads; }
+    // The followed channels, made after the context (they poll its catalogue) and gone before
+    // it; null in a run or test that follows nothing.
+    Following *following() const { return m_following; }
+    void setFollowing(Following *following) { m_following = following; }
 
 private:
     Router *routerObject() const { return m_router.get(); }
@@ -88,6 +93,7 @@ private:
     std::shared_ptr<ShareService> m_share;
     std::unique_ptr<StartupMilestones> m_milestones;
     std::unique_ptr<DownloadStore> m_downloads;
+    Following *m_following = nullptr;
     AppContext *m_previous = nullptr; // a context that lived before this one (a nested test)
 };
 

@@ -22,7 +22,6 @@ namespace orvo {
 
 namespace {
 
-Following *g_current = nullptr;
 const QString kStateKey = QStringLiteral("follow/state");
 // A hand-edited or damaged file is not read past this.
 constexpr qsizetype kMaxStateBytes = 4 * 1024 * 1024;
@@ -40,9 +39,9 @@ const QStringList &noticeActions()
 Following::Following(Options options, std::shared_ptr<BuildNotifier> notifier, AppContext &context,
                      QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_notifier(std::move(notifier)),
-      m_context(context), m_previous(g_current)
+      m_context(context), m_previous(context.following())
 {
-    g_current = this;
+    m_context.setFollowing(this);
     load();
 }
 
@@ -50,13 +49,8 @@ Following::~Following()
 {
     for (const auto &channel : m_channels)
         m_context.scheduler().cancel(channel->timer);
-    if (g_current == this)
-        g_current = m_previous;
-}
-
-Following *Following::current()
-{
-    return g_current;
+    if (m_context.following() == this)
+        m_context.setFollowing(m_previous);
 }
 
 Following::Channel *Following::find(const QString &tab, const QString &env)

@@ -38,13 +38,10 @@ public:
     static constexpr int kMaxSeenPerChannel = 1000;
 
     // Polls the catalogue of `context` on its clock; a notice's actions open or download the
-    // build there. The context outlives it.
+    // build there. The context outlives it and hands it to the lists while it lives.
     Following(Options options, std::shared_ptr<BuildNotifier> notifier, AppContext &context,
               QObject *parent = nullptr);
     ~Following() override;
-
-    // The one the program (or a test) made, while it lives; null otherwise.
-    static Following *current();
 
     bool followed(const QString &tab, const QString &env) const;
     void setFollowed(const QString &tab, const QString &env, bool follow);
@@ -98,7 +95,7 @@ private:
     std::vector<std::unique_ptr<Channel>> m_channels;
     bool m_started = false;
     quint64 m_nextGeneration = 1;
-    Following *m_previous = nullptr;
+    Following *m_previous = nullptr; // the context's followed channels before these
 };
 
 } // namespace orvo

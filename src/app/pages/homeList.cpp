@@ -153,7 +153,7 @@ void HomeListState::start()
     });
     m_searchSub = AppContext::current().bus().on<SearchQuery>(
         [this](const SearchQuery &e) { onSearchQuery(e); });
-    if (Following *following = Following::current(); following && !m_search) {
+    if (Following *following = AppContext::current().following(); following && !m_search) {
         m_followWatch =
             connect(following, &Following::followedChanged, this, &HomeListState::followChanged);
         m_followNew = connect(following, &Following::newBuilds, this, &HomeListState::prependNew);
@@ -483,18 +483,18 @@ QString HomeListState::latestLink() const
 
 bool HomeListState::followAvailable() const
 {
-    return !m_search && Following::current() != nullptr;
+    return !m_search && AppContext::current().following() != nullptr;
 }
 
 bool HomeListState::followed() const
 {
-    return followAvailable() && Following::current()->followed(m_tab, m_env);
+    return followAvailable() && AppContext::current().following()->followed(m_tab, m_env);
 }
 
 void HomeListState::toggleFollow()
 {
     if (followAvailable())
-        Following::current()->setFollowed(m_tab, m_env, !followed());
+        AppContext::current().following()->setFollowed(m_tab, m_env, !followed());
 }
 
 void HomeListState::prependNew(const QString &tab, const QString &env,
