@@ -4,6 +4,7 @@
 #include "support/fakes.h"
 #include "support/faultserver.h"
 #include "support/loopbackserver.h"
+#include "support/selfSigned.h"
 #include "support/zipmaker.h"
 
 #include <QDir>
@@ -984,20 +985,13 @@ private Q_SLOTS:
     void httpsServer()
     {
         QFETCH(bool, trusted);
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty() || !QSslSocket::supportsSsl())
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() ||
+            !QSslSocket::supportsSsl())
             QSKIP("no openssl to make a certificate, or no TLS");
         QTemporaryDir keys;
-        const QString key = keys.filePath(QStringLiteral("key.pem"));
-        const QString cert = keys.filePath(QStringLiteral("cert.pem"));
-        QProcess make;
-        make.start(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-        QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+        QString why;
+        const auto [key, cert] = orvo::test::makeSelfSigned(keys.path(), &why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const QList<QSslCertificate> certs = QSslCertificate::fromPath(cert);
         QCOMPARE(certs.size(), 1);
         QFile keyFile(key);
