@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +18,22 @@ struct Token
     QString name;
     QStringList tabs; // the product lines it may change
     QString createdAt;
+};
+
+// One webhook call waiting in the outbox: written in the same transaction as its build, sent
+// by whichever server claims it first.
+struct WebhookMessage
+{
+    QString url;
+    QByteArray contentType; // "application/json" or what a body template names
+    QByteArray body;
+};
+struct OutboxEntry
+{
+    qint64 id = 0;
+    qint64 buildId = 0;
+    WebhookMessage message;
+    int attempts = 0; // tries made before this claim
 };
 
 // The lasting record of every build and token. One small interface so that another database
@@ -47,6 +64,28 @@ public:
     // The token whose hash this is, if any.
     virtual std::optional<Token> tokenByHash(const QByteArray &hash, QString *error) = 0;
     virtual bool revokeToken(qint64 id, QString *error) = 0;
+
+    // Adds a build and, in the same transaction, the webhook calls that messagesFor makes of it
+    // (it is given the build with its new id). Returns the new id.
+    virtual std::optional<qint64> addWithWebhooks(
+        const Build &build,
+        const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor,
+        QString *error) = 0;
+    // Claims at most max entries that are due (not sent, not failed, notBefore <= nowMs, and not
+    // claimed by a lease that is still running), leasing them until nowMs + leaseMs; across
+    // servers no entry is handed to two claimers at once (PostgreSQL: FOR UPDATE SKIP LOCKED).
+    virtual std::optional<std::vector<OutboxEntry>> claimWebhooks(int max, qint64 nowMs,
+                                                                  qint64 leaseMs,
+                                                                  QString *error) = 0;
+    // The outcome of a claimed entry's try: sent; try again from notBeforeMs (attempts + 1);
+    // or given up (attempts + 1, kept with the reason so an operator can see it).
+    virtual bool webhookSent(qint64 id, QString *error) = 0;
+    virtual bool webhookRetry(qint64 id, qint64 notBeforeMs, const QString &reason,
+                              QString *error) = 0;
+    virtual bool webhookFailed(qint64 id, const QString &reason, QString *error) = 0;
+    // Every entry with its state, for tests and the operator: "pending", "sent" or "failed".
+    struct OutboxRow { OutboxEntry entry; QString state; QString reason; };
+    virtual std::optional<std::vector<OutboxRow>> outbox(QString *error) = 0;
 
     // The schema version the index is at (the number of migrations applied).
     virtual int schemaVersion() const = 0;

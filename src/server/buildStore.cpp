@@ -61,8 +61,18 @@ bool BuildStore::openIndex(const Options &options, QString *error)
     const QString path = options.index.isEmpty() ? m_root + QLatin1Char('/') + kOwnFolder +
                                                        QStringLiteral("/index.sqlite")
                                                  : options.index;
+    m_indexPath = path;
     m_index = openSqliteIndex(path, error);
     return m_index != nullptr;
+}
+
+std::unique_ptr<BuildIndex> BuildStore::openIndexAgain(QString *error) const
+{
+    if (m_indexPath == u":memory:") {
+        *error = QStringLiteral("an index in memory has no second connection");
+        return nullptr;
+    }
+    return openSqliteIndex(m_indexPath, error);
 }
 
 bool BuildStore::open(const Options &options, QStringList *problems, QString *error)
@@ -160,8 +170,9 @@ void BuildStore::clearLeftovers(QStringList *problems)
     }
 }
 
-std::optional<Build> BuildStore::addUpload(Build build, const QString &tempFile,
-                                           const QString &name, QString *error)
+std::optional<Build> BuildStore::addUpload(
+    Build build, const QString &tempFile, const QString &name, QString *error,
+    const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor)
 {
     std::lock_guard changes(m_changeMutex);
     // Each package in a folder of its own, so that its link ends in its own name.
@@ -189,7 +200,8 @@ std::optional<Build> BuildStore::addUpload(Build build, const QString &tempFile,
     const qint64 now = nowMs();
     build.uploadedAt = isoTime(now);
     build.createTime = build.uploadedAt;
-    const auto id = m_index->add(build, error);
+    const auto id = messagesFor ? m_index->addWithWebhooks(build, messagesFor, error)
+                                : m_index->add(build, error);
     if (!id) {
         QDir(target).removeRecursively();
         return std::nullopt;

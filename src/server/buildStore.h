@@ -45,14 +45,18 @@ public:
 
     std::shared_ptr<const BuildFolder> catalogue() const;
     BuildIndex &index() { return *m_index; }
+    // A second connection to the same index, for a thread of its own (the webhook sender).
+    std::unique_ptr<BuildIndex> openIndexAgain(QString *error) const;
     const QString &root() const { return m_root; }
     QString tempFolder() const; // uploads stream here first
     qint64 nowMs() const;
 
     // Moves a synced temporary package into the store and records the build (with the store
-    // path, id and upload time filled in). name: the package's file name.
-    std::optional<Build> addUpload(Build build, const QString &tempFile, const QString &name,
-                                   QString *error);
+    // path, id and upload time filled in), with the webhook calls messagesFor makes of it in
+    // the same transaction. name: the package's file name.
+    std::optional<Build> addUpload(
+        Build build, const QString &tempFile, const QString &name, QString *error,
+        const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor = {});
     // A build of that product line and environment with that package, if one is stored.
     std::optional<Build> sameUpload(const QString &tab, const QString &env,
                                     const QString &sha256) const;
@@ -67,6 +71,7 @@ private:
     void clearLeftovers(QStringList *problems);
 
     Options m_options;
+    QString m_indexPath;
     QString m_root; // canonical
     QString m_storeRoot;
     std::unique_ptr<BuildIndex> m_index;

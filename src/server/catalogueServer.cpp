@@ -786,6 +786,13 @@ bool CatalogueServer::start(QString *error)
     options.freeBytes = m_config.freeBytes;
     if (!m_store.open(options, &m_problems, error))
         return false;
+    if (!m_config.webhooks.empty()) {
+        auto index = m_store.openIndexAgain(error);
+        if (!index)
+            return false;
+        m_webhooks = std::make_unique<WebhookSender>(std::move(index), m_config.webhookSending);
+        m_webhooks->start();
+    }
     QString pruneError;
     const auto pruned = m_store.prune(false, &pruneError);
     if (!pruned)
@@ -1610,10 +1617,18 @@ CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
     build.sha256 = sha256;
     build.size = upload.size;
     build.source = QStringLiteral("upload by token %1").arg(upload.token.id);
-    const auto added = m_store.addUpload(build, upload.temp, storedName(tab, *facts), &problem);
+    std::function<std::vector<WebhookMessage>(const Build &)> messagesFor;
+    if (m_webhooks)
+        messagesFor = [this](const Build &added) {
+            return m_config.webhooks.messagesFor(added, recordOf(added));
+        };
+    const auto added =
+        m_store.addUpload(build, upload.temp, storedName(tab, *facts), &problem, messagesFor);
     if (!added)
         return error(500, QStringLiteral("cannot keep the build: %1").arg(problem));
     upload.temp.clear(); // now the store's
+    if (m_webhooks)
+        m_webhooks->wake(); // sent from its own thread: the answer does not wait for it
     if (!m_store.prune(false, &problem))
         std::fprintf(stderr, "orvo_catalogue_server: retention: %s\n", qPrintable(problem));
     Reply reply = json(201, recordOf(*added));

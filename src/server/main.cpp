@@ -280,9 +280,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The certificate's private key (PEM)."),
                                     QStringLiteral("file"));
+    const QCommandLineOption webhook(
+        QStringLiteral("webhook"),
+        QStringLiteral("Announce each upload of product line TAB (* for every one) with a POST to "
+                       "URL: the JSON event, or the template FILE filled in (FILE.json as "
+                       "JSON, else plain text). Repeatable; in the config file one a line."),
+        QStringLiteral("TAB=URL [template=FILE]"));
     const QList<QCommandLineOption> options = {
         root,         index,       bind,        port,    pageSize,  publicUrl, maxConnections,
-        maxPerClient, headTimeout, idleTimeout, maxHead, maxUpload, tlsCert,   tlsKey};
+        maxPerClient, headTimeout, idleTimeout, maxHead, maxUpload, tlsCert,   tlsKey,
+        webhook};
     parser.addOptions(options);
     parser.addOptions(retentionOptions());
     parser.addOption(configOption());
@@ -290,7 +297,7 @@ int main(int argc, char *argv[])
     QString configError;
     const auto arguments = orvo::server::withConfigFile(
         app.arguments(), namesOf(options) + namesOf(retentionOptions()), true,
-        orvo::server::defaultConfigPath(), &configError);
+        orvo::server::defaultConfigPath(), &configError, webhook.names());
     if (!arguments) {
         out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(configError));
         return 2;
@@ -375,6 +382,16 @@ int main(int argc, char *argv[])
                 QStringLiteral("orvo_catalogue_server: --public-url needs an http or https URL"));
             return 2;
         }
+    }
+
+    for (const QString &value : parser.values(webhook)) {
+        QString problem;
+        auto target = orvo::server::parseWebhook(value, &problem);
+        if (!target) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(problem));
+            return 2;
+        }
+        config.webhooks.targets.push_back(std::move(*target));
     }
 
     // As many connections as the system lets this process hold; a client that leaves while
