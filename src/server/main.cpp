@@ -286,10 +286,15 @@ int main(int argc, char *argv[])
                        "URL: the JSON event, or the template FILE filled in (FILE.json as "
                        "JSON, else plain text). Repeatable; in the config file one a line."),
         QStringLiteral("TAB=URL [template=FILE]"));
+    const QCommandLineOption webhookTimeout =
+        limit("webhook-timeout",
+              "Seconds a webhook call may take, connecting included (default 15); a server that "
+              "dies while calling leaves its calls to the others after 4 times this.",
+              15);
     const QList<QCommandLineOption> options = {
         root,         index,       bind,        port,    pageSize,  publicUrl, maxConnections,
         maxPerClient, headTimeout, idleTimeout, maxHead, maxUpload, tlsCert,   tlsKey,
-        webhook};
+        webhook,      webhookTimeout};
     parser.addOptions(options);
     parser.addOptions(retentionOptions());
     parser.addOption(configOption());
@@ -384,6 +389,13 @@ int main(int argc, char *argv[])
         }
     }
 
+    int webhookSeconds = 0;
+    if (!number(webhookTimeout, 3600, &webhookSeconds))
+        return 2;
+    config.webhookSending.totalTimeoutMs = qint64(webhookSeconds) * 1000;
+    config.webhookSending.connectTimeoutMs = std::min<qint64>(5000, webhookSeconds * 1000);
+    config.webhookSending.lowSpeedTimeS = std::min(5, webhookSeconds);
+    config.webhookSending.leaseMs = 4 * config.webhookSending.totalTimeoutMs;
     for (const QString &value : parser.values(webhook)) {
         QString problem;
         auto target = orvo::server::parseWebhook(value, &problem);

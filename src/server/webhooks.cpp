@@ -258,6 +258,7 @@ WebhookSender::WebhookSender(std::unique_ptr<BuildIndex> index, WebhookSending o
     m_options.batch = std::max(1, m_options.batch);
     // A claim must outlast its try, or a slow try would be sent twice at once.
     m_options.leaseMs = std::max(m_options.leaseMs, m_options.totalTimeoutMs * 2);
+    m_options.connectTimeoutMs = std::min(m_options.connectTimeoutMs, m_options.totalTimeoutMs);
     m_multi = curl_multi_init();
 }
 
