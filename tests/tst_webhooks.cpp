@@ -37,7 +37,7 @@ namespace {
 class Receiver
 {
 public:
-    enum class Answer { Ok, Error500, Stall, Cut };
+    enum class Act { Ok, Error500, Stall, Cut };
     struct Call
     {
         QByteArray head;
@@ -53,7 +53,7 @@ public:
         }
     };
 
-    explicit Receiver(QList<Answer> script = {}) : m_script(std::move(script))
+    explicit Receiver(QList<Act> script = {}) : m_script(std::move(script))
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
@@ -123,7 +123,7 @@ private:
             if (!readSome(fd, &data) || m_stop)
                 return (void)::close(fd);
         call.body = data.mid(end + 4, length);
-        Answer answer = Answer::Ok;
+        Act answer = Act::Ok;
         {
             std::lock_guard lock(m_mutex);
             if (m_calls.size() < m_script.size())
@@ -132,16 +132,16 @@ private:
         }
         QByteArray reply;
         switch (answer) {
-        case Answer::Ok:
+        case Act::Ok:
             reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
             break;
-        case Answer::Error500:
+        case Act::Error500:
             reply = "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\nConnection: close\r\n\r\noops";
             break;
-        case Answer::Cut:
+        case Act::Cut:
             reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nfirst";
             break;
-        case Answer::Stall: {
+        case Act::Stall: {
             // Holds the call until the sender gives up (its side closes) or the test ends.
             ++m_stalled;
             QByteArray ignored;
@@ -155,7 +155,7 @@ private:
         ::close(fd);
     }
 
-    QList<Answer> m_script;
+    QList<Act> m_script;
     int m_fd = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop = false;
@@ -166,7 +166,7 @@ private:
     QList<Call> m_calls;
 };
 
-using Answer = Receiver::Answer;
+using Act = Receiver::Act;
 
 Build sampleBuild(const QString &tab = QStringLiteral("tarn"))
 {
@@ -267,7 +267,7 @@ class TestWebhooks : public QObject
         config.webhookSending = sending;
         for (const auto &[tab, url] : hooks) {
             QString error;
-            auto target = parseWebhook(tab + u'=' + url, &error);
+            auto target = parseWebhook(tab + QLatin1Char('=') + url, &error);
             if (!target)
                 qWarning("webhook: %s", qPrintable(error));
             else
@@ -348,7 +348,7 @@ private Q_SLOTS:
     void uploadDoesNotWaitForTheReceiver()
     {
         QTemporaryDir folder;
-        Receiver stalling({Answer::Stall, Answer::Stall, Answer::Stall});
+        Receiver stalling({Act::Stall, Act::Stall, Act::Stall});
         WebhookSending sending;
         sending.totalTimeoutMs = 60000; // longer than the test: the receiver holds the call
         sending.lowSpeedTimeS = 60;
@@ -376,22 +376,22 @@ private Q_SLOTS:
     // reason; one good answer on the way ends it as sent.
     void triesAgainThenGivesUp_data()
     {
-        QTest::addColumn<QList<Answer>>("script");
+        QTest::addColumn<QList<Act>>("script");
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("500 once") << QList<Answer>{Answer::Error500} << "sent" << "";
-        QTest::newRow("500") << QList<Answer>{Answer::Error500, Answer::Error500, Answer::Error500}
+        QTest::newRow("500 once") << QList<Act>{Act::Error500} << "sent" << "";
+        QTest::newRow("500") << QList<Act>{Act::Error500, Act::Error500, Act::Error500}
                              << "failed" << "HTTP 500";
-        QTest::newRow("stall") << QList<Answer>{Answer::Stall, Answer::Stall, Answer::Stall}
+        QTest::newRow("stall") << QList<Act>{Act::Stall, Act::Stall, Act::Stall}
                                << "failed" << "Timeout";
-        QTest::newRow("cut") << QList<Answer>{Answer::Cut, Answer::Cut, Answer::Cut} << "failed"
+        QTest::newRow("cut") << QList<Act>{Act::Cut, Act::Cut, Act::Cut} << "failed"
                              << "Transferred a partial file";
         QTest::newRow("cut, stall, then 204")
-            << QList<Answer>{Answer::Cut, Answer::Stall} << "sent" << "";
+            << QList<Act>{Act::Cut, Act::Stall} << "sent" << "";
     }
     void triesAgainThenGivesUp()
     {
-        QFETCH(QList<Answer>, script);
+        QFETCH(QList<Act>, script);
         QFETCH(QString, state);
         QFETCH(QString, reason);
         QTemporaryDir folder;
@@ -410,7 +410,7 @@ private Q_SLOTS:
             &error);
         QVERIFY2(id, qPrintable(error));
 
-        std::atomic<qint64> clock = 1'000'000;
+        std::atomic<qint64> clock = 1000000;
         WebhookSending sending;
         sending.nowMs = [&] { return clock.load(); };
         sending.totalTimeoutMs = 1000; // a stall ends here
@@ -439,7 +439,7 @@ private Q_SLOTS:
                 QCOMPARE(receiver.calls().size(), tries);
             }
         }
-        clock = start + 3'600'000; // nothing after the end, however long one waits
+        clock = start + 3600000; // nothing after the end, however long one waits
         QCOMPARE(round(), 0);
         QCOMPARE(receiver.calls().size(), tries);
         QCOMPARE(tries, std::min<int>(int(script.size()) + 1, 3));
@@ -514,10 +514,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("json");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("json")
-            << QByteArray(R"({"text": "{tab} {env} {version} ({buildNumber}): {notes}", "x": {id}})")
+            << QByteArray("{\"text\": \"{tab} {env} {version} ({buildNumber}): {notes}\", "
+                          "\"x\": {id}}")
             << true
-            << QByteArray(
-                   R"({"text": "tarn RC 2.4.0 (2400): Fixes \"login\"\nand {tab} \\ stays", "x": 7})");
+            << QByteArray("{\"text\": \"tarn RC 2.4.0 (2400): Fixes \\\"login\\\"\\nand {tab} "
+                          "\\\\ stays\", \"x\": 7}");
         QTest::newRow("plain")
             << QByteArray("{buildName} on {branch}\n{notes}\n{links.build} {x} {}")
             << false
