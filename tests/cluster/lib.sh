@@ -4,7 +4,7 @@
 
 pg_bin=/usr/lib/postgresql/15/bin
 pg_started=""
-nginx_started=""
+nginx_dirs=()
 
 # Exits with 77 (CTest's skip) when a tool is missing.
 cluster_need() {
@@ -43,29 +43,29 @@ pg_start() {
 # nginx in front of the servers on the given ports: proxy_next_upstream asks the next server
 # when one refuses, breaks the connection or does not answer in time (reads are idempotent;
 # an upload is never sent twice by the proxy). Sets $retry_bound: the longest a read can take
-# to move to the other server.
+# to move to the other server. nginx_start NAME LISTEN_PORT SERVER_PORT...: files in $work/NAME.
 nginx_start() {
-    local listen="$1"
-    shift
+    local dir="$work/$1" listen="$2"
+    shift 2
     local upstreams="" port
     for port in "$@"; do
         upstreams+="        server 127.0.0.1:$port max_fails=1 fail_timeout=2s;"$'\n'
     done
-    mkdir -p "$work/nginx/tmp"
-    chmod 755 "$work" "$work/nginx"
-    chmod 777 "$work/nginx/tmp" # the worker may run as nobody
-    cat >"$work/nginx/nginx.conf" <<CONF
+    mkdir -p "$dir/tmp"
+    chmod 755 "$work" "$dir"
+    chmod 777 "$dir/tmp" # the worker may run as nobody
+    cat >"$dir/nginx.conf" <<CONF
 worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
 events { worker_connections 4096; }
 http {
     access_log off;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
+    client_body_temp_path $dir/tmp;
+    proxy_temp_path $dir/tmp;
+    fastcgi_temp_path $dir/tmp;
+    uwsgi_temp_path $dir/tmp;
+    scgi_temp_path $dir/tmp;
     upstream catalogue {
 $upstreams        keepalive 64;
     }
@@ -87,15 +87,16 @@ $upstreams        keepalive 64;
     }
 }
 CONF
-    nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -e "$work/nginx/error.log"
-    nginx_started=1
+    nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log"
+    nginx_dirs+=("$dir")
     retry_bound=3
 }
 
 cluster_cleanup() {
-    if [ -n "$nginx_started" ] && [ -f "$work/nginx/nginx.pid" ]; then
-        kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
-    fi
+    local dir
+    for dir in "${nginx_dirs[@]}"; do
+        [ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true
+    done
     if [ -n "$pg_started" ]; then
         "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$work/pg/data" -m immediate stop >/dev/null 2>&1 || true
     fi

@@ -42,7 +42,7 @@ fi
 bash "$source_dir/scripts/make-test-packages.sh" "$work/packages" >/dev/null
 mkdir -p "$work/root"
 token="$("$server" token add --root "$work/root" "${database[@]}" --tab tarn --name cluster 2>/dev/null)"
-nginx_start "$proxy_port" "${server_ports[@]}"
+nginx_start nginx "$proxy_port" "${server_ports[@]}"
 
 ports="$(IFS=,; echo "${server_ports[*]}")"
 python3 "$here/driver.py" --server "$server" --work "$work" --apk "$work/packages/good.apk" \
