@@ -1,27 +1,17 @@
 #include "catalogueServer.h"
 
-#include "installPage.h"
-#include "multipartReader.h"
-#include "packageFacts.h"
-#include "util/var.h"
+#include "packageUpload.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 #include <QNetworkInterface>
-#include <QStringDecoder>
 #include <QTimeZone>
 #include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <gnutls/crypto.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,13 +24,12 @@ namespace orvo::server {
 
 using Clock = std::chrono::steady_clock;
 
-// One answer before it becomes libmicrohttpd's response.
-struct CatalogueServer::Reply
+// An answer as libmicrohttpd's response is made from it: a package file goes out from its
+// descriptor.
+struct CatalogueServer::Response : Reply
 {
-    int status = 200;
-    QByteArray type = "application/json";
-    QByteArray body;
-    QList<std::pair<QByteArray, QByteArray>> headers;
+    Response() = default;
+    Response(Reply reply) : Reply(std::move(reply)) {}
     int fd = -1; // a file to send instead of body, from offset, length bytes; owned
     qint64 offset = 0;
     qint64 length = 0;
@@ -57,222 +46,6 @@ struct CatalogueServer::Connection
 };
 
 namespace {
-bool writeAll(int fd, const char *data, size_t size);
-} // namespace
-
-// One upload while its body streams in: the package goes to a temporary file in the store,
-// hashed as it arrives; the text fields are kept, each bounded.
-struct CatalogueServer::Upload : MultipartReader::Sink
-{
-    // The body is read by our own reader rather than libmicrohttpd's post processor, which
-    // copies every byte once more and looks at each of them in a loop of its own.
-    std::optional<MultipartReader> reader;
-    QByteArray part;      // the name of the part being read
-    qint64 bodyBytes = 0; // all of the body so far
-    qint64 maxBody = 0;
-    int fd = -1;
-    QString temp;
-    // GnuTLS's SHA-256 (nettle) uses the processor's SHA instructions where there are some:
-    // several times faster than a portable one, which would be most of an upload's time.
-    gnutls_hash_hd_t sha256 = nullptr;
-    qint64 size = 0;
-    qint64 maxSize = 0;
-    bool fileSeen = false;
-    QByteArray fileName;
-    QHash<QByteArray, QByteArray> fields;
-    Token token;
-    std::optional<Reply> refusal; // set while streaming: answered at once
-
-    bool partBegins(const QByteArray &name, const QByteArray &fileName) override;
-    bool partData(const char *data, size_t size) override;
-
-    // The package is hashed and written on a thread of its own, at most kBuffers chunks behind
-    // the network, so that reading the body and storing it use two cores. The chunks are a
-    // fixed set of aligned buffers passed back and forth: nothing is allocated while the body
-    // streams, and whole chunks can be written past the page cache (O_DIRECT) where the file
-    // system allows it, which saves the kernel's copy of every byte and most of the final
-    // fsync.
-    static constexpr size_t kChunk = 1024 * 1024;
-    static constexpr size_t kAlign = 4096;
-    static constexpr int kBuffers = 4;
-    struct Chunk
-    {
-        char *data = nullptr;
-        size_t size = 0;
-    };
-    std::vector<std::unique_ptr<char, decltype(&std::free)>> buffers;
-    std::thread writer;
-    std::mutex mutex; // guards what follows
-    std::condition_variable moved;
-    std::deque<Chunk> queue; // to hash and write
-    std::vector<char *> spare;
-    bool closing = false;
-    int writeError = 0;  // errno of a failed write: nothing more is written
-    Chunk pending;       // the network thread's own, until it is whole
-    bool direct = false; // the writer's: whole chunks go past the page cache
-
-    // On the network thread; false when a write has failed (writeError).
-    bool store(const char *data, size_t size)
-    {
-        if (!writer.joinable() && !startWriter())
-            return false;
-        while (size > 0) {
-            if (!pending.data && !take())
-                return false;
-            const size_t n = std::min(size, kChunk - pending.size);
-            std::memcpy(pending.data + pending.size, data, n);
-            pending.size += n;
-            data += n;
-            size -= n;
-            if (pending.size == kChunk && !push())
-                return false;
-        }
-        return true;
-    }
-    bool startWriter()
-    {
-        for (int i = 0; i < kBuffers + 1; ++i) {
-            buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlign, kChunk)),
-                                 &std::free);
-            if (!buffers.back()) {
-                writeError = ENOMEM;
-                return false;
-            }
-            spare.push_back(buffers.back().get());
-        }
-        direct = setDirect(true);
-        writer = std::thread([this] { writeLoop(); });
-        return true;
-    }
-    bool setDirect(bool on) const
-    {
-        const int flags = ::fcntl(fd, F_GETFL);
-        return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
-    }
-    bool take()
-    {
-        std::unique_lock lock(mutex);
-        moved.wait(lock, [&] { return !spare.empty() || writeError != 0; });
-        if (writeError != 0)
-            return false;
-        pending = Chunk{spare.back(), 0};
-        spare.pop_back();
-        return true;
-    }
-    bool push()
-    {
-        std::lock_guard lock(mutex);
-        if (writeError != 0)
-            return false;
-        queue.push_back(std::exchange(pending, Chunk()));
-        moved.notify_all();
-        return true;
-    }
-    // Waits until all of the package is hashed and written; false when a write failed.
-    bool flush()
-    {
-        if (pending.data && pending.size > 0 && !push())
-            return false;
-        stopWriter(false);
-        return writeError == 0;
-    }
-    void stopWriter(bool discard)
-    {
-        {
-            std::lock_guard lock(mutex);
-            if (discard)
-                queue.clear();
-            closing = true;
-        }
-        moved.notify_all();
-        if (writer.joinable())
-            writer.join();
-    }
-    // On the writer thread.
-    bool write(const Chunk &chunk)
-    {
-        errno = 0;
-        if (direct && chunk.size % kAlign == 0) {
-            ssize_t wrote = 0;
-            do
-                wrote = ::write(fd, chunk.data, chunk.size);
-            while (wrote < 0 && errno == EINTR);
-            if (wrote == ssize_t(chunk.size))
-                return true;
-            if (wrote < 0 && errno != EINVAL)
-                return false;
-            // A file system may take the flag and still refuse such a write: the rest goes
-            // through the page cache.
-            const size_t done = wrote > 0 ? size_t(wrote) : 0;
-            direct = false;
-            return setDirect(false) && writeAll(fd, chunk.data + done, chunk.size - done);
-        }
-        if (direct) { // the last piece: O_DIRECT takes whole blocks only
-            direct = false;
-            if (!setDirect(false))
-                return false;
-        }
-        return writeAll(fd, chunk.data, chunk.size);
-    }
-    void writeLoop()
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            moved.wait(lock, [&] { return !queue.empty() || closing; });
-            if (queue.empty())
-                return;
-            const Chunk chunk = queue.front();
-            queue.pop_front();
-            lock.unlock();
-            gnutls_hash(sha256, chunk.data, chunk.size);
-            const bool wrote = write(chunk);
-            const int code = errno;
-            lock.lock();
-            spare.push_back(chunk.data);
-            if (!wrote) {
-                writeError = code != 0 ? code : EIO;
-                for (const Chunk &left : queue)
-                    spare.push_back(left.data);
-                queue.clear();
-            }
-            moved.notify_all();
-        }
-    }
-
-    Upload()
-    {
-        if (gnutls_hash_init(&sha256, GNUTLS_DIG_SHA256) != 0)
-            sha256 = nullptr;
-    }
-    ~Upload()
-    {
-        drop();
-        if (sha256)
-            gnutls_hash_deinit(sha256, nullptr);
-    }
-    Upload(const Upload &) = delete;
-    Upload &operator=(const Upload &) = delete;
-    QByteArray digest()
-    {
-        QByteArray out(32, '\0');
-        gnutls_hash_output(sha256, out.data());
-        return out;
-    }
-    // Lets go of the package: refused, or no longer the upload's.
-    void drop()
-    {
-        reader.reset();
-        stopWriter(true);
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-        if (!temp.isEmpty())
-            QFile::remove(temp);
-        temp.clear();
-    }
-};
-
-namespace {
 
 // The request as it arrived: the target before libmicrohttpd decodes it, so that an encoded
 // slash or dot stays visible to the path checks.
@@ -281,103 +54,8 @@ struct Request
     QByteArray target;
     bool headSeen = false;
     bool answered = false;
-    std::unique_ptr<CatalogueServer::Upload> upload;
+    std::unique_ptr<PackageUpload> upload;
 };
-
-// The text fields an upload takes, with the most bytes each may hold.
-qsizetype fieldLimit(const QByteArray &name)
-{
-    if (name == "notes")
-        return 64 * 1024;
-    if (name == "tab" || name == "env" || name == "branch" || name == "commit" || name == "ciUrl" ||
-        name == "buildName")
-        return 1024;
-    return -1; // not taken
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        data += wrote;
-        size -= size_t(wrote);
-    }
-    return true;
-}
-
-// A file name from the package's facts: letters, digits, '.', '-' and '_' only.
-QString storedName(const QString &tab, const PackageFacts &facts)
-{
-    QString name = tab + QLatin1Char('-') + facts.version;
-    if (!facts.buildNumber.isEmpty())
-        name += QLatin1Char('-') + facts.buildNumber;
-    QString clean;
-    for (const QChar c : name.left(100))
-        clean += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'.' || c == u'-' || c == u'_'
-                     ? c
-                     : QLatin1Char('_');
-    return clean + QLatin1Char('.') + facts.kind;
-}
-
-CatalogueServer::Reply error(int status, const QString &text)
-{
-    CatalogueServer::Reply reply;
-    reply.status = status;
-    reply.body =
-        QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact);
-    return reply;
-}
-
-// Strict form decoding of one query value: '+' is a blank, '%' is followed by two hex digits,
-// and the bytes are UTF-8. None when the value is not that.
-std::optional<QString> decodeValue(const QByteArray &raw)
-{
-    QByteArray bytes;
-    bytes.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '+') {
-            bytes.append(' ');
-        } else if (c == '%') {
-            if (i + 2 >= raw.size())
-                return std::nullopt;
-            const int high = QByteArrayView("0123456789abcdef").indexOf(char(raw[i + 1] | 0x20));
-            const int low = QByteArrayView("0123456789abcdef").indexOf(char(raw[i + 2] | 0x20));
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            bytes.append(char(high * 16 + low));
-            i += 2;
-        } else {
-            bytes.append(c);
-        }
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// A page number as the protocol has it: only the digits of a whole number from 1 to
-// 1,000,000,000; no sign, blank or fraction.
-std::optional<qint64> pageNumber(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 10)
-        return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value < 1 || value > 1'000'000'000)
-        return std::nullopt;
-    return value;
-}
 
 QByteArray contentType(const QString &file)
 {
@@ -404,21 +82,6 @@ std::optional<qint64> parseHttpDate(const QByteArray &text)
         return std::nullopt;
     time.setTimeZone(QTimeZone::utc());
     return time.toSecsSinceEpoch();
-}
-
-// Whether an If-None-Match list names this entity tag (weak comparison, as for GET).
-bool tagListed(const QByteArray &list, const QByteArray &tag)
-{
-    if (list.trimmed() == "*")
-        return true;
-    for (QByteArray item : list.split(',')) {
-        item = item.trimmed();
-        if (item.startsWith("W/"))
-            item = item.mid(2);
-        if (item == tag)
-            return true;
-    }
-    return false;
 }
 
 struct Range
@@ -542,7 +205,7 @@ bool isLoopbackUrl(const QUrl &url)
 // libmicrohttpd calls these on its thread; they hand over to the server object.
 struct ServerGlue
 {
-    static MHD_Result queue(MHD_Connection *connection, CatalogueServer::Reply &reply)
+    static MHD_Result queue(MHD_Connection *connection, CatalogueServer::Response reply)
     {
         MHD_Response *response = nullptr;
         if (reply.fd >= 0) {
@@ -603,7 +266,7 @@ struct ServerGlue
             const QByteArray path = mark < 0 ? request->target : request->target.left(mark);
             if (verb == "POST" && path == "/api/v1/builds") {
                 // An upload: its body streams in through the next calls.
-                CatalogueServer::Reply refusal;
+                Reply refusal;
                 if (const auto head =
                         server->checkHead(connection, verb, request->target,
                                           headSize(connection, method, *request, version)))
@@ -622,7 +285,7 @@ struct ServerGlue
             if ((verb == "GET" || verb == "HEAD") && !body)
                 return MHD_YES;
         }
-        if (CatalogueServer::Upload *upload = request->upload.get()) {
+        if (PackageUpload *upload = request->upload.get()) {
             if (*uploadSize > 0) {
                 // libmicrohttpd answers only once the body is read: after a refusal, the rest
                 // is read and dropped.
@@ -640,7 +303,7 @@ struct ServerGlue
                 *uploadSize = 0;
                 return MHD_YES;
             }
-            CatalogueServer::Reply reply = server->finishUpload(*upload);
+            Reply reply = uploadAnswer(*server->m_answers, *upload);
             request->answered = true;
             request->upload.reset();
             return queue(connection, reply);
@@ -648,9 +311,10 @@ struct ServerGlue
         *uploadSize = 0;
         request->answered = true;
 
-        CatalogueServer::Reply reply =
+        CatalogueServer::Response reply =
             body && (verb == "GET" || verb == "HEAD")
-                ? error(400, QStringLiteral("a GET or HEAD request carries no body"))
+                ? CatalogueServer::Response(
+                      error(400, QStringLiteral("a GET or HEAD request carries no body")))
                 : server->handle(connection, verb, request->target,
                                  headSize(connection, method, *request, version));
         return queue(connection, reply);
@@ -874,6 +538,8 @@ bool CatalogueServer::start(QString *error)
     if (m_publicUrl.host().contains(QLatin1Char(':')))
         m_allowedHosts.append('[' + m_publicUrl.host().toLatin1().toLower() + ']');
 
+    m_answers.emplace(AnswerContext{m_store, m_publicUrl, m_config.pageSize, m_pages,
+                                    m_webhooks ? &m_config.webhooks : nullptr, m_webhooks.get()});
     m_ready.store(true, std::memory_order_release); // what the answers need is set
     m_watchdog = std::thread([this] { watchHeads(); });
     m_acceptor = std::thread([this] { acceptConnections(); });
@@ -1135,10 +801,8 @@ bool CatalogueServer::hostAllowed(const QByteArray &host) const
     return m_allowedHosts.contains(name);
 }
 
-std::optional<CatalogueServer::Reply> CatalogueServer::checkHead(MHD_Connection *connection,
-                                                                 const QByteArray &,
-                                                                 const QByteArray &uri,
-                                                                 qint64 headBytes) const
+std::optional<Reply> CatalogueServer::checkHead(MHD_Connection *connection, const QByteArray &,
+                                                const QByteArray &uri, qint64 headBytes) const
 {
     // The port is known only once listening; the links and names come after it.
     if (!m_ready.load(std::memory_order_acquire))
@@ -1157,176 +821,30 @@ std::optional<CatalogueServer::Reply> CatalogueServer::checkHead(MHD_Connection 
     return std::nullopt;
 }
 
-CatalogueServer::Reply CatalogueServer::handle(MHD_Connection *connection, const QByteArray &method,
-                                               const QByteArray &uri, qint64 headBytes)
+CatalogueServer::Response CatalogueServer::handle(MHD_Connection *connection,
+                                                  const QByteArray &method, const QByteArray &uri,
+                                                  qint64 headBytes)
 {
     if (auto refusal = checkHead(connection, method, uri, headBytes))
         return *refusal;
     const qsizetype mark = uri.indexOf('?');
-    const QByteArray path = mark < 0 ? uri : uri.left(mark);
-    const QByteArray query = mark < 0 ? QByteArray() : uri.mid(mark + 1);
-    if (path.startsWith("/api/v1/builds/"))
-        return api(connection, method, path);
-    if (method != "GET" && method != "HEAD") {
-        Reply reply = error(405, QStringLiteral("only GET and HEAD"));
-        reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", "GET, HEAD"));
-        return reply;
-    }
-    // Browsers get pages (installPage.h); every other client the answers below.
-    if (auto web = webAnswer(m_store, m_publicUrl, m_config.pageSize, path, query,
-                             header(connection, MHD_HTTP_HEADER_ACCEPT),
-                             header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH))) {
-        Reply reply;
-        reply.status = web->status;
-        reply.type = web->type;
-        reply.body = web->body;
-        reply.headers = web->headers;
-        return reply;
-    }
-    if (path == "/catalogue")
-        return catalogue(connection, query);
-    if (path.startsWith("/packages/"))
-        return package(connection, path.mid(qsizetype(sizeof("/packages/")) - 1));
-    if (path.startsWith("/b/") || path.startsWith("/l/"))
-        return linked(connection, path, query);
-    if (path == "/") {
-        Reply reply;
-        reply.type = "text/plain; charset=utf-8";
-        reply.body = QStringLiteral("Orvo catalogue: %1 builds. Ask /catalogue?tab=&env=&page=\n")
-                         .arg(m_store.catalogue()->builds().size())
-                         .toUtf8();
-        return reply;
-    }
-    return error(404, QStringLiteral("not found"));
-}
-
-CatalogueServer::Reply CatalogueServer::catalogue(MHD_Connection *connection,
-                                                  const QByteArray &query) const
-{
-    // The first of repeated parameters counts, for every parameter alike.
-    std::optional<QString> tab, env, search, pageText, branch;
-    for (const QByteArray &pair : query.split('&')) {
-        if (pair.isEmpty())
-            continue;
-        const qsizetype eq = pair.indexOf('=');
-        const auto name = decodeValue(eq < 0 ? pair : pair.left(eq));
-        const auto value = decodeValue(eq < 0 ? QByteArray() : pair.mid(eq + 1));
-        if (!name || !value)
-            return error(400, QStringLiteral("the query is not percent-encoded UTF-8"));
-        std::optional<QString> *slot = *name == u"tab"      ? &tab
-                                       : *name == u"env"    ? &env
-                                       : *name == u"query"  ? &search
-                                       : *name == u"page"   ? &pageText
-                                       : *name == u"branch" ? &branch
-                                                            : nullptr;
-        if (slot && !*slot)
-            *slot = *value;
-    }
-    if (!tab)
-        return error(400, QStringLiteral("the parameter tab is missing"));
-    if (!env)
-        return error(400, QStringLiteral("the parameter env is missing"));
-    const auto page = pageText ? pageNumber(*pageText) : std::optional<qint64>(1);
-    if (!page)
-        return error(400, QStringLiteral("page must be a whole number from 1 to 1000000000"));
-
-    // The catalogue of this moment, kept alive while the page is made. Pages are kept per
-    // catalogue: any change (upload, delete, pin, prune) makes a new one, and the pages made
-    // from the one before are dropped with it.
-    const auto current = m_store.catalogue();
-    QByteArray key = tab->toUtf8() + '\0' + env->toUtf8() + '\0' + QByteArray::number(*page);
-    if (branch && !branch->isEmpty()) {
-        // Its own mark and length: a branch never reads as a search text or as part of one.
-        const QByteArray name = branch->toUtf8();
-        key += '\1' + QByteArray::number(name.size()) + ':' + name;
-    }
-    if (search)
-        key += '\0' + search->toUtf8();
-    std::optional<std::pair<QByteArray, QByteArray>> kept;
-    {
-        std::lock_guard lock(m_pagesMutex);
-        if (m_pagesOf != current) {
-            m_pages.clear();
-            m_pagesBytes = 0;
-            m_pagesOf = current;
-        }
-        if (const auto found = m_pages.constFind(key); found != m_pages.cend())
-            kept = *found;
-    }
-    if (!kept) {
-        kept = renderPage(*current, *tab, *env, search, *page, branch.value_or(QString()));
-        std::lock_guard lock(m_pagesMutex);
-        // Bounded: pages of any question are cached, so a client that asks ever new ones
-        // cannot grow the cache past kPageCacheBytes; it starts over instead.
-        if (m_pagesOf == current) {
-            if (m_pagesBytes + kept->first.size() > kPageCacheBytes) {
-                m_pages.clear();
-                m_pagesBytes = 0;
-            }
-            if (kept->first.size() <= kPageCacheBytes) {
-                m_pages.insert(key, *kept);
-                m_pagesBytes += kept->first.size() + key.size();
-            }
-        }
-    }
-    Reply reply;
-    reply.body = kept->first;
-    const QByteArray &tag = kept->second;
-    reply.headers = {{"ETag", tag}, {"Cache-Control", "no-cache"}};
-    if (tagListed(header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH), tag)) {
-        reply.status = 304;
-        reply.body.clear();
-        reply.type.clear();
-    }
+    Question question;
+    question.method = method;
+    question.path = mark < 0 ? uri : uri.left(mark);
+    question.query = mark < 0 ? QByteArray() : uri.mid(mark + 1);
+    question.accept = header(connection, MHD_HTTP_HEADER_ACCEPT);
+    question.ifNoneMatch = header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    question.authorization = header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+    Reply reply = answer(*m_answers, question);
+    if (!reply.file.isEmpty())
+        return sendFile(connection, reply.file);
     return reply;
 }
 
-std::pair<QByteArray, QByteArray>
-CatalogueServer::renderPage(const BuildFolder &current, const QString &tab, const QString &env,
-                            const std::optional<QString> &search, qint64 page,
-                            const QString &branch) const
+CatalogueServer::Response CatalogueServer::sendFile(MHD_Connection *connection,
+                                                    const QString &file) const
 {
-    const Answer answer = current.answer(tab, env, search, page, m_config.pageSize, branch);
-    QJsonArray list;
-    for (const Build *build : answer.list)
-        list.append(BuildFolder::record(*build, m_publicUrl));
-    QJsonObject object{{QStringLiteral("total"), double(answer.total)},
-                       {QStringLiteral("page"), double(answer.page)},
-                       {QStringLiteral("list"), list}};
-    if (answer.message)
-        object.insert(QStringLiteral("message"), *answer.message);
-
-    QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    // The page's bytes name it: a new build that shows on it changes the tag.
-    QByteArray tag =
-        '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex().left(24) + '"';
-    return {std::move(body), std::move(tag)};
-}
-
-CatalogueServer::Reply CatalogueServer::package(MHD_Connection *connection,
-                                                const QByteArray &rawPath) const
-{
-    const Reply missing = error(404, QStringLiteral("not found"));
-    // Decoded segment by segment: an encoded slash, dot segment or empty segment is never a
-    // way to another folder.
-    QStringList segments;
-    for (const QByteArray &raw : rawPath.split('/')) {
-        const QByteArray decoded = QByteArray::fromPercentEncoding(raw);
-        if (decoded.isEmpty() || decoded == "." || decoded == ".." || decoded.contains('/') ||
-            decoded.contains('\\') || decoded.contains('\0'))
-            return missing;
-        segments.append(QString::fromUtf8(decoded));
-    }
-    const auto file = m_store.catalogue()->packageFile(segments.join(QLatin1Char('/')));
-    if (!file)
-        return missing;
-    return sendFile(connection, *file);
-}
-
-CatalogueServer::Reply CatalogueServer::sendFile(MHD_Connection *connection,
-                                                 const QString &file) const
-{
-    const Reply missing = error(404, QStringLiteral("not found"));
+    const Response missing = error(404, QStringLiteral("not found"));
     FileFacts facts;
     QString problem;
     const int fd = openInside(m_store.root(), file, &facts, &problem);
@@ -1338,7 +856,7 @@ CatalogueServer::Reply CatalogueServer::sendFile(MHD_Connection *connection,
                            QByteArray::number(facts.modifiedNs, 16) + '"';
     const qint64 modified = facts.modifiedNs / 1'000'000'000;
     const QByteArray lastModified = httpDate(modified);
-    Reply reply;
+    Response reply;
     reply.type = contentType(file);
     reply.headers = {{"ETag", tag}, {"Last-Modified", lastModified}, {"Accept-Ranges", "bytes"}};
 
@@ -1382,131 +900,11 @@ CatalogueServer::Reply CatalogueServer::sendFile(MHD_Connection *connection,
     return reply;
 }
 
-namespace {
-
-bool buildEnvironmentLabel(const QString &env)
+std::unique_ptr<PackageUpload> CatalogueServer::beginUpload(MHD_Connection *connection,
+                                                            Reply *refusal)
 {
-    const auto index = homeTabIndex(env);
-    return index && *index > 0;
-}
-
-bool productLine(const QString &tab)
-{
-    const auto &bars = buttonBars();
-    return std::any_of(bars.begin(), bars.end(), [&](const ButtonBar &b) { return b.tab == tab; });
-}
-
-CatalogueServer::Reply json(int status, const QJsonObject &object)
-{
-    CatalogueServer::Reply reply;
-    reply.status = status;
-    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    return reply;
-}
-
-// A build id as a path segment has it: digits only.
-std::optional<qint64> buildId(const QByteArray &text)
-{
-    if (text.isEmpty() || text.size() > 15)
-        return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    return text.toLongLong();
-}
-
-} // namespace
-
-bool CatalogueServer::Upload::partBegins(const QByteArray &name, const QByteArray &partFile)
-{
-    part = name;
-    if (name == "file") {
-        if (fileSeen) {
-            refusal = error(400, QStringLiteral("one file per upload"));
-            return false;
-        }
-        fileSeen = true;
-        fileName = partFile.left(255);
-        return true;
-    }
-    if (fieldLimit(name) < 0)
-        return true; // a field no upload uses
-    if (fields.contains(name)) {
-        refusal = error(
-            400, QStringLiteral("the field %1 is given twice").arg(QString::fromLatin1(name)));
-        return false;
-    }
-    fields.insert(name, QByteArray());
-    return true;
-}
-
-bool CatalogueServer::Upload::partData(const char *data, size_t bytes)
-{
-    if (part == "file") {
-        size += qint64(bytes);
-        if (size > maxSize) {
-            refusal =
-                error(413, QStringLiteral("the package is larger than %1 bytes").arg(maxSize));
-            return false;
-        }
-        if (!store(data, bytes)) {
-            refusal = error(507, QStringLiteral("cannot store the package: %1")
-                                     .arg(QString::fromLocal8Bit(std::strerror(writeError))));
-            return false;
-        }
-        return true;
-    }
-    const qsizetype limit = fieldLimit(part);
-    if (limit < 0)
-        return true;
-    QByteArray &value = fields[part];
-    if (value.size() + qsizetype(bytes) > limit) {
-        refusal = error(400, QStringLiteral("the field %1 is longer than %2 bytes")
-                                 .arg(QString::fromLatin1(part))
-                                 .arg(limit));
-        return false;
-    }
-    value.append(data, qsizetype(bytes));
-    return true;
-}
-
-QJsonObject CatalogueServer::recordOf(const Build &build) const
-{
-    return BuildFolder::record(build, m_publicUrl);
-}
-
-std::optional<Token> CatalogueServer::authorize(MHD_Connection *connection, Reply *refusal)
-{
-    const auto unauthorized = [&](const QString &text) {
-        *refusal = error(401, text);
-        refusal->headers.append(
-            std::pair<QByteArray, QByteArray>("WWW-Authenticate", "Bearer realm=\"orvo\""));
-        return std::nullopt;
-    };
-    const QByteArray value = header(connection, MHD_HTTP_HEADER_AUTHORIZATION).trimmed();
-    if (!value.startsWith("Bearer "))
-        return unauthorized(QStringLiteral("an upload token is needed (Authorization: Bearer)"));
-    const QByteArray token = value.mid(7).trimmed();
-    if (token.isEmpty() || token.size() > 256)
-        return unauthorized(QStringLiteral("unknown token"));
-    QString problem;
-    auto found = m_store.index().tokenByHash(
-        QCryptographicHash::hash(token, QCryptographicHash::Sha256), &problem);
-    if (!found) {
-        if (!problem.isEmpty()) {
-            *refusal = error(503, QStringLiteral("the index cannot be read: %1").arg(problem));
-            return std::nullopt;
-        }
-        return unauthorized(QStringLiteral("unknown token"));
-    }
-    return found;
-}
-
-std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connection *connection,
-                                                                      Reply *refusal)
-{
-    const auto token = authorize(connection, refusal);
+    const auto token =
+        authorize(m_store, header(connection, MHD_HTTP_HEADER_AUTHORIZATION), refusal);
     if (!token)
         return nullptr;
     const QByteArray type = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE).trimmed().toLower();
@@ -1528,7 +926,7 @@ std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connec
         *refusal = error(400, QStringLiteral("the multipart body has no boundary"));
         return nullptr;
     }
-    auto upload = std::make_unique<Upload>();
+    auto upload = std::make_unique<PackageUpload>();
     if (!upload->sha256) {
         *refusal = error(500, QStringLiteral("cannot compute SHA-256"));
         return nullptr;
@@ -1546,190 +944,6 @@ std::unique_ptr<CatalogueServer::Upload> CatalogueServer::beginUpload(MHD_Connec
     upload->temp = QFile::decodeName(name);
     upload->reader.emplace(boundary, upload.get());
     return upload;
-}
-
-CatalogueServer::Reply CatalogueServer::finishUpload(Upload &upload)
-{
-    if (upload.refusal)
-        return *upload.refusal;
-    if (upload.reader->status() != MultipartReader::Status::Done)
-        return error(400, QStringLiteral("the multipart body is cut or malformed"));
-    const auto field = [&](const char *name) {
-        return QString::fromUtf8(upload.fields.value(QByteArray(name)));
-    };
-    const QString tab = field("tab");
-    const QString env = field("env");
-    if (!upload.fileSeen)
-        return error(400, QStringLiteral("the field file is missing"));
-    if (tab.isEmpty() || env.isEmpty())
-        return error(400, QStringLiteral("the fields tab and env are needed"));
-    if (!productLine(tab))
-        return error(400, QStringLiteral("unknown product line \"%1\"").arg(tab));
-    if (!buildEnvironmentLabel(env))
-        return error(400, QStringLiteral("environment \"%1\" is not one of RC, Feature, Test, "
-                                         "Public, Dev")
-                              .arg(env));
-    if (!upload.token.tabs.contains(tab))
-        return error(403, QStringLiteral("this token may not upload to \"%1\"").arg(tab));
-    if (!upload.flush())
-        return error(507, QStringLiteral("cannot store the package: %1")
-                              .arg(QString::fromLocal8Bit(std::strerror(upload.writeError))));
-    if (::fsync(upload.fd) != 0 || ::close(upload.fd) != 0) {
-        upload.fd = -1;
-        return error(507, QStringLiteral("cannot store the package: %1")
-                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    upload.fd = -1;
-    crashPoint("upload-synced");
-
-    QString problem;
-    const auto facts = inspectPackage(upload.temp, &problem);
-    if (!facts)
-        return error(422, problem);
-    const QString sha256 = QString::fromLatin1(upload.digest().toHex());
-    if (const auto same = m_store.sameUpload(tab, env, sha256))
-        return json(409, QJsonObject{{QStringLiteral("error"),
-                                      QStringLiteral("this package is already build %1 of %2 %3")
-                                          .arg(same->id)
-                                          .arg(tab, env)},
-                                     {QStringLiteral("build"), recordOf(*same)}});
-
-    Build build;
-    build.tab = tab;
-    build.env = env;
-    build.version = facts->version.isEmpty() ? facts->buildNumber : facts->version;
-    build.buildNumber = facts->buildNumber;
-    build.buildName = field("buildName");
-    if (build.buildName.isEmpty())
-        build.buildName = build.buildNumber.isEmpty() || build.buildNumber == build.version
-                              ? build.version
-                              : QStringLiteral("%1 (%2)").arg(build.version, build.buildNumber);
-    build.updateInfo = field("notes");
-    build.groupName = facts->kind == u"ipa" ? QStringLiteral("ios") : QStringLiteral("android");
-    build.bundleIdentifier = tab;
-    build.packageType = tab;
-    build.identifier = facts->identifier;
-    build.title = facts->title;
-    build.minOs = facts->minOs;
-    build.branch = field("branch");
-    build.commit = field("commit");
-    build.ciUrl = field("ciUrl");
-    build.sha256 = sha256;
-    build.size = upload.size;
-    build.source = QStringLiteral("upload by token %1").arg(upload.token.id);
-    std::function<std::vector<WebhookMessage>(const Build &)> messagesFor;
-    if (m_webhooks)
-        messagesFor = [this](const Build &added) {
-            return m_config.webhooks.messagesFor(added, recordOf(added));
-        };
-    const auto added =
-        m_store.addUpload(build, upload.temp, storedName(tab, *facts), &problem, messagesFor);
-    if (!added)
-        return error(500, QStringLiteral("cannot keep the build: %1").arg(problem));
-    upload.temp.clear(); // now the store's
-    if (m_webhooks)
-        m_webhooks->wake(); // sent from its own thread: the answer does not wait for it
-    if (!m_store.prune(false, &problem))
-        std::fprintf(stderr, "orvo_catalogue_server: retention: %s\n", qPrintable(problem));
-    Reply reply = json(201, recordOf(*added));
-    reply.headers.append(
-        std::pair<QByteArray, QByteArray>("Location", "/b/" + QByteArray::number(added->id)));
-    return reply;
-}
-
-CatalogueServer::Reply CatalogueServer::api(MHD_Connection *connection, const QByteArray &method,
-                                            const QByteArray &path)
-{
-    // /api/v1/builds/<id> (DELETE), /api/v1/builds/<id>/pin and /unpin (POST)
-    const QList<QByteArray> parts = path.mid(qsizetype(sizeof("/api/v1/builds/")) - 1).split('/');
-    const auto id = buildId(parts.value(0));
-    const QByteArray action = parts.size() == 2 ? parts[1] : QByteArray();
-    if (!id || parts.size() > 2 || (parts.size() == 2 && action != "pin" && action != "unpin"))
-        return error(404, QStringLiteral("not found"));
-    const QByteArray allowed = parts.size() == 1 ? "DELETE" : "POST";
-    if (method != allowed) {
-        Reply reply = error(405, QStringLiteral("only %1").arg(QString::fromLatin1(allowed)));
-        reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", allowed));
-        return reply;
-    }
-    Reply refusal;
-    const auto token = authorize(connection, &refusal);
-    if (!token)
-        return refusal;
-    const auto current = m_store.catalogue();
-    const Build *build = current->byId(*id);
-    if (!build)
-        return error(404, QStringLiteral("no build %1").arg(*id));
-    if (!token->tabs.contains(build->tab))
-        return error(403, QStringLiteral("this token may not change \"%1\"").arg(build->tab));
-    QString problem;
-    if (action.isEmpty()) {
-        if (!m_store.remove(*id, &problem))
-            return error(500, problem);
-        return json(200, QJsonObject{{QStringLiteral("deleted"), double(*id)}});
-    }
-    if (!m_store.setPinned(*id, action == "pin", &problem))
-        return error(500, problem);
-    return json(200, recordOf(*m_store.catalogue()->byId(*id)));
-}
-
-CatalogueServer::Reply CatalogueServer::linked(MHD_Connection *connection, const QByteArray &path,
-                                               const QByteArray &query) const
-{
-    const Reply missing = error(404, QStringLiteral("not found"));
-    const QList<QByteArray> parts = path.mid(1).split('/');
-    const auto current = m_store.catalogue();
-    if (parts.value(0) == "l") {
-        // /l/<tab>/<env>/latest: the newest build's package of that channel.
-        if (parts.size() != 4 || parts[3] != "latest")
-            return missing;
-        const auto tab = decodeValue(parts[1]);
-        const auto env = decodeValue(parts[2]);
-        const Build *build = tab && env ? current->newest(*tab, *env) : nullptr;
-        if (!build)
-            return error(404, QStringLiteral("no build in that channel"));
-        const QJsonObject links = recordOf(*build).value(QStringLiteral("links")).toObject();
-        const QString target = links.contains(QStringLiteral("package"))
-                                   ? links.value(QStringLiteral("package")).toString()
-                                   : build->downloadUrl;
-        Reply reply = error(302, QStringLiteral("the newest build is %1").arg(build->id));
-        reply.headers = {{"Location", target.toUtf8()}, {"Cache-Control", "no-cache"}};
-        return reply;
-    }
-    // /b/<id>, /b/<id>/package, /b/<id>/<package name>, /b/<id>/manifest.plist
-    const auto id = buildId(parts.value(1));
-    const Build *build = id ? current->byId(*id) : nullptr;
-    if (!build || parts.size() > 3)
-        return missing;
-    const bool download = query.split('&').contains("download=1");
-    if (parts.size() == 2 && !download) {
-        Reply reply = json(200, recordOf(*build));
-        reply.headers = {{"Cache-Control", "no-cache"}};
-        return reply;
-    }
-    const QByteArray last = parts.value(2);
-    const QString name = BuildFolder::packageName(*build);
-    if (last == "manifest.plist") {
-        if (!name.endsWith(QLatin1String(".ipa"), Qt::CaseInsensitive))
-            return missing;
-        const QJsonObject links = recordOf(*build).value(QStringLiteral("links")).toObject();
-        Reply reply;
-        reply.type = "application/xml";
-        reply.body = installManifest(
-            links.value(QStringLiteral("package")).toString(),
-            build->identifier.isEmpty() ? build->bundleIdentifier : build->identifier,
-            build->version, build->title.isEmpty() ? build->buildName : build->title);
-        return reply;
-    }
-    if (build->packagePath.isEmpty())
-        return missing; // a package kept elsewhere
-    if (parts.size() == 3 && last != "package" &&
-        QString::fromUtf8(QByteArray::fromPercentEncoding(last)) != name)
-        return missing;
-    const auto file = current->packageFile(build->packagePath);
-    if (!file)
-        return missing;
-    return sendFile(connection, *file);
 }
 
 } // namespace orvo::server

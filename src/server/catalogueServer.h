@@ -1,6 +1,7 @@
 #pragma once
 
 #include "buildStore.h"
+#include "catalogueAnswers.h"
 #include "webhooks.h"
 
 #include <QHash>
@@ -72,9 +73,12 @@ bool isLoopbackUrl(const QUrl &url);
 
 // The reference catalogue server: answers the catalogue question over HTTP/1.1 and serves the
 // package files the builds name, takes uploads from CI and keeps the index of builds (see
-// BuildStore). HTTP itself (parsing, keep-alive, the connection limits, timeouts, sending
-// files and multipart bodies) is GNU libmicrohttpd's, on a thread of its own; the answers are
-// computed there from the catalogue of the index's latest state.
+// BuildStore). This is its socket front: HTTP itself (parsing, keep-alive, TLS, timeouts) is
+// GNU libmicrohttpd's, on a thread of its own; the front accepts connections and holds the
+// connection limits and head deadlines, checks request heads, streams upload bodies into a
+// PackageUpload and sends package files. The answers are computed on libmicrohttpd's thread
+// by the plain functions of catalogueAnswers.h, from the catalogue of the index's latest
+// state.
 class CatalogueServer
 {
 public:
@@ -104,31 +108,18 @@ public:
     const ServerConfig &config() const { return m_config; }
     WebhookSender *webhookSender() { return m_webhooks.get(); } // none without webhooks
 
-    struct Reply;
+    struct Response;
     struct Connection;
-    struct Upload;
 
 private:
-    Reply handle(MHD_Connection *connection, const QByteArray &method, const QByteArray &uri,
-                 qint64 headBytes);
-    Reply catalogue(MHD_Connection *connection, const QByteArray &query) const;
-    // A catalogue page's body and its ETag.
-    std::pair<QByteArray, QByteArray> renderPage(const BuildFolder &current, const QString &tab,
-                                                 const QString &env,
-                                                 const std::optional<QString> &search, qint64 page,
-                                                 const QString &branch = {}) const;
-    Reply package(MHD_Connection *connection, const QByteArray &rawPath) const;
-    Reply linked(MHD_Connection *connection, const QByteArray &path, const QByteArray &query) const;
-    Reply sendFile(MHD_Connection *connection, const QString &file) const;
-    Reply api(MHD_Connection *connection, const QByteArray &method, const QByteArray &path);
+    Response handle(MHD_Connection *connection, const QByteArray &method, const QByteArray &uri,
+                    qint64 headBytes);
+    Response sendFile(MHD_Connection *connection, const QString &file) const;
     bool hostAllowed(const QByteArray &host) const;
     // Checks the head of a request (ready, size, Host); a refusal, or none.
     std::optional<Reply> checkHead(MHD_Connection *connection, const QByteArray &method,
                                    const QByteArray &uri, qint64 headBytes) const;
-    std::optional<Token> authorize(MHD_Connection *connection, Reply *refusal);
-    std::unique_ptr<Upload> beginUpload(MHD_Connection *connection, Reply *refusal);
-    Reply finishUpload(Upload &upload);
-    QJsonObject recordOf(const Build &build) const;
+    std::unique_ptr<PackageUpload> beginUpload(MHD_Connection *connection, Reply *refusal);
 
     friend struct ServerGlue; // libmicrohttpd's callbacks, on its thread
 
@@ -170,13 +161,9 @@ private:
     std::thread m_watchdog;
     std::thread m_acceptor;
     int m_listenFd = -1;
-    // Rendered catalogue pages (body, ETag) of the catalogue m_pagesOf, by question.
-    static constexpr qsizetype kPageCacheBytes = 16 * 1024 * 1024;
-    mutable std::mutex m_pagesMutex;
-    mutable std::shared_ptr<const BuildFolder> m_pagesOf;
-    mutable QHash<QByteArray, std::pair<QByteArray, QByteArray>> m_pages;
-    mutable qsizetype m_pagesBytes = 0;
     int m_stopFd = -1; // wakes the acceptor to stop
+    PageCache m_pages;
+    std::optional<AnswerContext> m_answers; // set at start, before m_ready
 };
 
 } // namespace orvo::server

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "buildIndex.h"
+#include "multipartReader.h"
+#include "reply.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <gnutls/crypto.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvo::server {
+
+// One upload while its body streams in: the package goes to a temporary file in the store,
+// hashed as it arrives; the text fields are kept, each bounded. The front feeds the body to
+// reader; the upload answer (catalogueAnswers.h) takes the finished upload.
+struct PackageUpload : MultipartReader::Sink
+{
+    // The body is read by our own reader rather than libmicrohttpd's post processor, which
+    // copies every byte once more and looks at each of them in a loop of its own.
+    std::optional<MultipartReader> reader;
+    QByteArray part;      // the name of the part being read
+    qint64 bodyBytes = 0; // all of the body so far
+    qint64 maxBody = 0;
+    int fd = -1;
+    QString temp;
+    // GnuTLS's SHA-256 (nettle) uses the processor's SHA instructions where there are some:
+    // several times faster than a portable one, which would be most of an upload's time.
+    gnutls_hash_hd_t sha256 = nullptr;
+    qint64 size = 0;
+    qint64 maxSize = 0;
+    bool fileSeen = false;
+    QByteArray fileName;
+    QHash<QByteArray, QByteArray> fields;
+    Token token;
+    std::optional<Reply> refusal; // set while streaming: answered at once
+
+    bool partBegins(const QByteArray &name, const QByteArray &fileName) override;
+    bool partData(const char *data, size_t size) override;
+
+    PackageUpload();
+    ~PackageUpload() override;
+    PackageUpload(const PackageUpload &) = delete;
+    PackageUpload &operator=(const PackageUpload &) = delete;
+
+    // The text fields an upload takes, with the most bytes each may hold; -1: not taken.
+    static qsizetype fieldLimit(const QByteArray &name);
+
+    // Waits until all of the package is hashed and written, then syncs and closes the file:
+    // 0, or the errno of what failed.
+    int complete();
+    QByteArray digest();
+    // Lets go of the package: refused, or no longer the upload's.
+    void drop();
+
+    // The package is hashed and written on a thread of its own, at most kBuffers chunks behind
+    // the network, so that reading the body and storing it use two cores. The chunks are a
+    // fixed set of aligned buffers passed back and forth: nothing is allocated while the body
+    // streams, and whole chunks can be written past the page cache (O_DIRECT) where the file
+    // system allows it, which saves the kernel's copy of every byte and most of the final
+    // fsync.
+    static constexpr size_t kChunk = 1024 * 1024;
+    static constexpr size_t kAlign = 4096;
+    static constexpr int kBuffers = 4;
+    int writeError = 0; // errno of a failed write: nothing more is written
+
+private:
+    struct Chunk
+    {
+        char *data = nullptr;
+        size_t size = 0;
+    };
+    // On the network thread; false when a write has failed (writeError).
+    bool store(const char *data, size_t size);
+    bool startWriter();
+    bool setDirect(bool on) const;
+    bool take();
+    bool push();
+    bool flush();
+    void stopWriter(bool discard);
+    // On the writer thread.
+    bool write(const Chunk &chunk);
+    void writeLoop();
+
+    std::vector<std::unique_ptr<char, decltype(&std::free)>> buffers;
+    std::thread writer;
+    std::mutex mutex; // guards what follows
+    std::condition_variable moved;
+    std::deque<Chunk> queue; // to hash and write
+    std::vector<char *> spare;
+    bool closing = false;
+    Chunk pending;       // the network thread's own, until it is whole
+    bool direct = false; // the writer's: whole chunks go past the page cache
+};
+
+} // namespace orvo::server
