@@ -415,9 +415,7 @@ private Q_SLOTS:
         sending.nowMs = [&] { return clock.load(); };
         sending.totalTimeoutMs = 1000; // a stall ends here
         sending.lowSpeedTimeS = 1;
-        auto opened = openSqliteIndex(path, &error);
-        QVERIFY2(opened, qPrintable(error));
-        WebhookSender sender(std::move(opened), sending);
+        WebhookSender sender(*index, sending);
         const auto round = [&] {
             QString problem;
             const auto tried = sender.sendDue(&problem);
@@ -479,14 +477,15 @@ private Q_SLOTS:
                          &error),
                      qPrintable(error));
         }
+        std::vector<std::unique_ptr<BuildIndex>> indexes;
         std::vector<std::unique_ptr<WebhookSender>> senders;
         for (int n = 0; n < 2; ++n) {
             WebhookSending sending;
             sending.batch = 4; // many rounds, so that the two meet
             sending.pollMs = 20;
-            auto opened = openSqliteIndex(path, &error);
-            QVERIFY2(opened, qPrintable(error));
-            senders.push_back(std::make_unique<WebhookSender>(std::move(opened), sending));
+            indexes.push_back(openSqliteIndex(path, &error));
+            QVERIFY2(indexes.back(), qPrintable(error));
+            senders.push_back(std::make_unique<WebhookSender>(*indexes.back(), sending));
         }
         for (auto &sender : senders)
             sender->start();

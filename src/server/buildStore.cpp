@@ -61,18 +61,8 @@ bool BuildStore::openIndex(const Options &options, QString *error)
     const QString path = options.index.isEmpty() ? m_root + QLatin1Char('/') + kOwnFolder +
                                                        QStringLiteral("/index.sqlite")
                                                  : options.index;
-    m_indexPath = path;
     m_index = openSqliteIndex(path, error);
     return m_index != nullptr;
-}
-
-std::unique_ptr<BuildIndex> BuildStore::openIndexAgain(QString *error) const
-{
-    if (m_indexPath == u":memory:") {
-        *error = QStringLiteral("an index in memory has no second connection");
-        return nullptr;
-    }
-    return openSqliteIndex(m_indexPath, error);
 }
 
 bool BuildStore::open(const Options &options, QStringList *problems, QString *error)

@@ -45,8 +45,6 @@ public:
 
     std::shared_ptr<const BuildFolder> catalogue() const;
     BuildIndex &index() { return *m_index; }
-    // A second connection to the same index, for a thread of its own (the webhook sender).
-    std::unique_ptr<BuildIndex> openIndexAgain(QString *error) const;
     const QString &root() const { return m_root; }
     QString tempFolder() const; // uploads stream here first
     qint64 nowMs() const;
@@ -71,7 +69,6 @@ private:
     void clearLeftovers(QStringList *problems);
 
     Options m_options;
-    QString m_indexPath;
     QString m_root; // canonical
     QString m_storeRoot;
     std::unique_ptr<BuildIndex> m_index;

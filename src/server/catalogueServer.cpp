@@ -451,10 +451,7 @@ bool CatalogueServer::start(QString *error)
     if (!m_store.open(options, &m_problems, error))
         return false;
     if (!m_config.webhooks.empty()) {
-        auto index = m_store.openIndexAgain(error);
-        if (!index)
-            return false;
-        m_webhooks = std::make_unique<WebhookSender>(std::move(index), m_config.webhookSending);
+        m_webhooks = std::make_unique<WebhookSender>(m_store.index(), m_config.webhookSending);
         m_webhooks->start();
     }
     QString pruneError;

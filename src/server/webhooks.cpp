@@ -249,8 +249,8 @@ size_t discard(char *, size_t size, size_t count, void *)
 
 } // namespace
 
-WebhookSender::WebhookSender(std::unique_ptr<BuildIndex> index, WebhookSending options)
-    : m_index(std::move(index)), m_options(std::move(options))
+WebhookSender::WebhookSender(BuildIndex &index, WebhookSending options)
+    : m_index(index), m_options(std::move(options))
 {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -318,7 +318,7 @@ void WebhookSender::run()
 
 std::optional<int> WebhookSender::sendDue(QString *error)
 {
-    auto claimed = m_index->claimWebhooks(m_options.batch, now(), m_options.leaseMs, error);
+    auto claimed = m_index.claimWebhooks(m_options.batch, now(), m_options.leaseMs, error);
     if (!claimed)
         return std::nullopt;
     CURLM *multi = static_cast<CURLM *>(m_multi);
@@ -363,7 +363,7 @@ std::optional<int> WebhookSender::sendDue(QString *error)
         bool recorded = false;
         const OutboxEntry &entry = transfer.entry;
         if (result == CURLE_OK && status >= 200 && status < 300) {
-            recorded = m_index->webhookSent(entry.id, &problem);
+            recorded = m_index.webhookSent(entry.id, &problem);
         } else {
             const QString reason =
                 result != CURLE_OK
@@ -372,14 +372,14 @@ std::optional<int> WebhookSender::sendDue(QString *error)
                           QString::fromUtf8(transfer.problem).trimmed())
                     : QStringLiteral("answered HTTP %1").arg(status);
             if (entry.attempts + 1 >= m_options.maxAttempts) {
-                recorded = m_index->webhookFailed(entry.id, reason, &problem);
+                recorded = m_index.webhookFailed(entry.id, reason, &problem);
             } else {
                 const auto &backoff = m_options.backoffMs;
                 const qint64 wait = backoff.empty()
                                         ? 0
                                         : backoff[std::min(size_t(std::max(entry.attempts, 0)),
                                                            backoff.size() - 1)];
-                recorded = m_index->webhookRetry(entry.id, now() + wait, reason, &problem);
+                recorded = m_index.webhookRetry(entry.id, now() + wait, reason, &problem);
             }
         }
         if (!recorded)

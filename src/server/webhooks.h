@@ -78,11 +78,12 @@ struct WebhookSending
 // Sends the outbox: claims due entries (across servers no entry goes to two claimers), POSTs
 // them with libcurl, many at once, and records each outcome as soon as its try ends, so that
 // the time between a receiver's answer and the entry marked sent is as short as it can be.
-// Runs on a thread of its own with its own connection to the index; an upload only wakes it.
+// Runs on a thread of its own (the index takes calls from several threads); an upload only
+// wakes it.
 class WebhookSender
 {
 public:
-    WebhookSender(std::unique_ptr<BuildIndex> index, WebhookSending options);
+    WebhookSender(BuildIndex &index, WebhookSending options); // index outlives the sender
     ~WebhookSender(); // stops the thread; a try cut short is sent again after its lease
     WebhookSender(const WebhookSender &) = delete;
     WebhookSender &operator=(const WebhookSender &) = delete;
@@ -95,13 +96,11 @@ public:
     // of entries tried, or none with the reason when the outbox cannot be read.
     std::optional<int> sendDue(QString *error);
 
-    BuildIndex &index() { return *m_index; }
-
 private:
     qint64 now() const;
     void run();
 
-    std::unique_ptr<BuildIndex> m_index;
+    BuildIndex &m_index;
     WebhookSending m_options;
     void *m_multi = nullptr; // CURLM
     std::mutex m_mutex;
