@@ -302,11 +302,13 @@ void WebhookSender::wake()
 
 void WebhookSender::run()
 {
+    QString said; // while the index cannot be read, the reason once, not every round
     while (!m_stopping) {
         QString error;
         const auto tried = sendDue(&error);
-        if (!tried)
+        if (!tried && error != said)
             std::fprintf(stderr, "orvo_catalogue_server: webhooks: %s\n", qPrintable(error));
+        said = tried ? QString() : error;
         if (tried && *tried >= m_options.batch)
             continue; // more may be waiting
         std::unique_lock lock(m_mutex);
