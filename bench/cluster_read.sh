@@ -21,6 +21,7 @@ two=18733 # nginx in front of both
 work="$(mktemp -d /tmp/orvo-cluster-bench.XXXXXX)"
 # shellcheck source=../tests/cluster/lib.sh
 source "$here/tests/cluster/lib.sh"
+nginx_workers=4
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

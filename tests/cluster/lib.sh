@@ -55,7 +55,7 @@ nginx_start() {
     chmod 755 "$work" "$dir"
     chmod 777 "$dir/tmp" # the worker may run as nobody
     cat >"$dir/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes ${nginx_workers:-2};
 pid $dir/nginx.pid;
 error_log $dir/error.log;
 events { worker_connections 4096; }
