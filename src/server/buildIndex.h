@@ -36,10 +36,18 @@ struct OutboxEntry
     int attempts = 0; // tries made before this claim
 };
 
-// The lasting record of every build and token. One small interface so that another database
-// (PostgreSQL) can stand behind the same server; SQLite is the one there is
-// (openSqliteIndex). Every call is one transaction; a failed call changes nothing and returns
-// false (or none) with the reason in *error.
+// A lock shared by every server on one index, held until this object goes (or the process
+// ends: a killed server holds nothing).
+class IndexLock
+{
+public:
+    virtual ~IndexLock() = default;
+};
+
+// The lasting record of every build and token, behind one small interface: SQLite for one
+// machine (openSqliteIndex); another database can stand behind the same server.
+// Every call is one transaction; a failed call changes nothing and returns false (or none)
+// with the reason in *error. Calls may come from several threads at once.
 class BuildIndex
 {
 public:
@@ -51,6 +59,8 @@ public:
     virtual std::optional<qint64> add(const Build &build, QString *error) = 0;
     virtual bool remove(qint64 id, QString *error) = 0;
     virtual bool setPinned(qint64 id, bool pinned, QString *error) = 0;
+    // How many builds name this stored package (relative path): two builds may share one file.
+    virtual std::optional<qint64> recordsNaming(const QString &packagePath, QString *error) = 0;
 
     // The metadata files already imported, by their path relative to the root, so that each
     // is imported once even when its build has since been removed.
@@ -86,6 +96,20 @@ public:
     // Every entry with its state, for tests and the operator: "pending", "sent" or "failed".
     struct OutboxRow { OutboxEntry entry; QString state; QString reason; };
     virtual std::optional<std::vector<OutboxRow>> outbox(QString *error) = 0;
+
+    // The locks servers sharing this index take. Store: held while a package moves into or out
+    // of the shared store and while its records change with it, so that no server removes a
+    // file that another is about to record, and no start clears what another has in hand.
+    // Retention: held while one server prunes, so that retention runs once across servers.
+    enum class Lock { Store, Retention };
+    // Waits for the lock, or (wait false) takes it only when free: none with an empty *error
+    // when another holds it, none with the reason when it cannot be asked for.
+    virtual std::unique_ptr<IndexLock> lock(Lock which, bool wait, QString *error) = 0;
+
+    // Calls changed, on a thread of the index's own, after another server changed the builds
+    // (and once after a lost connection to the database is back, as changes may have been
+    // missed). Empty stops watching. SQLite: nothing to watch, one server per index file.
+    virtual bool watch(std::function<void()> changed, QString *error) = 0;
 
     // The schema version the index is at (the number of migrations applied).
     virtual int schemaVersion() const = 0;
