@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <curl/curl.h>
 
 namespace orvo::server {
@@ -260,6 +261,14 @@ WebhookSender::WebhookSender(BuildIndex &index, WebhookSending options)
     m_options.leaseMs = std::max(m_options.leaseMs, m_options.totalTimeoutMs * 2);
     m_options.connectTimeoutMs = std::min(m_options.connectTimeoutMs, m_options.totalTimeoutMs);
     m_multi = curl_multi_init();
+    // CURLOPT_NOPROXY replaces no_proxy: the environment's list, with loopback added.
+    for (const char *name : {"no_proxy", "NO_PROXY"}) {
+        if (const char *list = std::getenv(name); list && *list) {
+            m_noProxy = QByteArray(list) + ',';
+            break;
+        }
+    }
+    m_noProxy += "127.0.0.0/8,localhost,::1";
 }
 
 WebhookSender::~WebhookSender()
@@ -345,6 +354,8 @@ std::optional<int> WebhookSender::sendDue(QString *error)
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->problem);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "orvo_catalogue_server");
+        // A proxy from the environment is used (an office's way out), never for this machine.
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, m_noProxy.constData());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         // A receiver can tell a second try of the same call from a new one.
         const QByteArray type = "Content-Type: " + message.contentType;

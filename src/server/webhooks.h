@@ -103,6 +103,7 @@ private:
     BuildIndex &m_index;
     WebhookSending m_options;
     void *m_multi = nullptr; // CURLM
+    QByteArray m_noProxy;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_woken = false;
