@@ -17,6 +17,7 @@ import http.client
 import http.server
 import json
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -24,6 +25,7 @@ import threading
 import time
 
 DEADLINE_S = 200  # the whole run, whatever happens
+RECEIVER_DELAY_S = 0.1
 
 
 def log(*words):
@@ -36,20 +38,30 @@ class Receiver(http.server.ThreadingHTTPServer):
     def __init__(self, port):
         super().__init__(("127.0.0.1", port), ReceiverHandler)
         self.lock = threading.Lock()
-        self.calls = []  # (delivery id, attempt, event id)
+        self.calls = []  # (delivery id, attempt, event id, received, answered)
+        self.in_flight = 0
 
 
 class ReceiverHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = min(int(self.headers.get("Content-Length", "0")), 1 << 20)
         body = self.rfile.read(length)
+        received = time.monotonic()
+        # A receiver that takes a moment, as a chat tool does: a server killed midway is then
+        # holding calls.
+        with self.server.lock:
+            self.server.in_flight += 1
+        time.sleep(RECEIVER_DELAY_S)
+        with self.server.lock:
+            self.server.in_flight -= 1
         try:
             event = json.loads(body).get("id")
         except ValueError:
             event = None
         with self.server.lock:
-            self.server.calls.append(
-                (self.headers.get("X-Orvo-Delivery"), self.headers.get("X-Orvo-Attempt"), event))
+            self.server.calls.append((self.headers.get("X-Orvo-Delivery"),
+                                      self.headers.get("X-Orvo-Attempt"), event, received,
+                                      time.monotonic()))
         self.send_response(204)
         self.end_headers()
 
@@ -174,6 +186,7 @@ def main():
     parser.add_argument("--lease", type=float, required=True,
                         help="seconds before a dead server's claimed webhooks go to another")
     parser.add_argument("--kill", action="store_true", help="kill -9 the first server midway")
+    parser.add_argument("--database", help="the PostgreSQL URL, to read the outbox's states")
     parser.add_argument("server_arguments", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     started = time.monotonic()
@@ -200,11 +213,30 @@ def main():
 
         # The uploads, one after the other through the proxy; an upload the proxy could not
         # finish is sent again, as CI would (the same package: 409 when it was kept after all).
+        # The kill comes from a thread of its own a few milliseconds into an upload, so that it
+        # meets an upload, reads and webhook calls in flight.
+        kill_now = threading.Event()
+        killed = []
+
+        def killer():
+            if kill_now.wait(DEADLINE_S):
+                time.sleep(random.uniform(0.0, 0.02))
+                killed.append(time.monotonic())
+                servers.kill(ports[0])
+                with receiver.lock:
+                    calls_in_flight = receiver.in_flight
+                log(f"killed the server on {ports[0]} with SIGKILL during upload "
+                    f"{options.uploads // 3}, with {calls_in_flight} webhook calls (of both "
+                    f"servers) in the receiver's hands")
+
+        kill_thread = threading.Thread(target=killer, daemon=True)
+        kill_thread.start()
         uploaded = {}  # build id -> sha256 of the package, for every build the answers name
         answered_201 = {}
         statuses = {}
-        killed_at = None
         for n in range(options.uploads):
+            if options.kill and n == options.uploads // 3:
+                kill_now.set()
             package = variant(apk, n)
             sha = hashlib.sha256(package).hexdigest()
             body, content_type = multipart({"tab": "tarn", "env": "RC", "branch": "main",
@@ -231,11 +263,8 @@ def main():
                 time.sleep(0.2 * (attempt + 1))
             else:
                 failures.append(f"upload {n}: not taken after 4 tries")
-            if options.kill and n == options.uploads // 3:
-                killed_at = time.monotonic()
-                servers.kill(ports[0])
-                log(f"killed the server on {ports[0]} with SIGKILL after upload {n}")
-            if killed_at is not None and n == options.uploads // 3 + 5:
+            if options.kill and n == options.uploads // 3 + 5:
+                kill_thread.join()
                 servers.start(ports[0])  # as systemd's Restart= would
                 log(f"started the server on {ports[0]} again")
         stop.set()
@@ -280,30 +309,59 @@ def main():
         # Webhooks: each build once. A server killed while it held calls leaves them to the
         # others after the lease.
         expected = set(uploaded)
+
+        def outbox_states():
+            if not options.database:
+                return None
+            out = subprocess.run(["psql", options.database, "-Atc",
+                                  "SELECT state, count(*) FROM outbox GROUP BY state"],
+                                 capture_output=True, text=True, timeout=30)
+            return dict(line.split("|") for line in out.stdout.split()) if out.returncode == 0 \
+                else {"psql": out.stderr.strip()}
+
+        # Until every build was announced and nothing is left to send: calls the killed server
+        # held go out from the other one once their lease is over.
         waited_until = time.monotonic() + options.lease + 20
         while time.monotonic() < waited_until:
             with receiver.lock:
                 seen = {c[2] for c in receiver.calls}
-            if expected <= seen:
+                busy = receiver.in_flight
+            states = outbox_states()
+            drained = states is None or set(states) == {"sent"}
+            lease_over = not killed or time.monotonic() > killed[0] + options.lease + 2
+            if expected <= seen and drained and lease_over and busy == 0:
                 break
             time.sleep(0.2)
         time.sleep(1)  # anything still on its way counts too
+        states = outbox_states()
+        if states is not None:
+            log(f"outbox: {states}")
+            if set(states) != {"sent"}:
+                failures.append(f"the outbox is not all sent: {states}")
         with receiver.lock:
             calls = list(receiver.calls)
         by_delivery, by_build = {}, {}
-        for delivery, attempt, build in calls:
-            by_delivery.setdefault(delivery, []).append(attempt)
+        for delivery, attempt, build, received, answered in calls:
+            by_delivery.setdefault(delivery, []).append((received, answered))
             by_build.setdefault(build, set()).add(delivery)
-        twice = {d: a for d, a in by_delivery.items() if len(a) > 1}
+        twice = {d: w for d, w in by_delivery.items() if len(w) > 1}
+        # The one way a call goes out twice: the killed server was in the middle of it (sent,
+        # but the receiver's answer came after the kill, or before the server wrote it down),
+        # and another server sends it again once the claim's lease is over. Anything else sent
+        # twice is a fault: two servers with one call, or a call sent again though answered.
+        window = {d for d, w in twice.items()
+                  if killed and len(w) == 2 and w[0][1] >= killed[0] - 0.05
+                  and w[0][0] <= killed[0] + 1.0 and w[1][0] >= killed[0] + options.lease * 0.9}
         lost = expected - set(by_build)
         extra = {b: d for b, d in by_build.items() if len(d) > 1}
         log(f"webhook calls: {len(calls)} for {len(by_delivery)} deliveries; builds "
-            f"{len(expected)}, lost {sorted(lost)}, sent twice {twice}, builds with two "
-            f"deliveries {extra}")
+            f"{len(expected)}, lost {sorted(lost)}, sent twice {sorted(twice)} (of them in "
+            f"flight at the kill and sent again after the lease: {sorted(window)}), builds under "
+            f"two deliveries {extra}")
         if lost:
             failures.append(f"webhooks lost for builds {sorted(lost)}")
-        if twice:
-            failures.append(f"webhooks sent twice: {twice}")
+        if set(twice) - window:
+            failures.append(f"webhooks sent twice: {sorted(set(twice) - window)}")
         if extra:
             failures.append(f"builds announced under two deliveries: {extra}")
     finally:

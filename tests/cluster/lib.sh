@@ -18,7 +18,12 @@ cluster_need() {
 }
 
 # Whether the server takes --database (the PostgreSQL index).
-server_has_database() { "$1" --help 2>/dev/null | grep -q -- '--database'; }
+# (The whole text first: grep -q would end the pipe early, and pipefail count that.)
+server_has_database() {
+    local help
+    help="$("$1" --help 2>/dev/null)" || true
+    [[ "$help" == *--database* ]]
+}
 
 # PostgreSQL on a Unix socket only (listen_addresses=''), database "orvo"; sets $database_url.
 # initdb refuses to run as root: the cluster belongs to the postgres user.

@@ -27,9 +27,12 @@ trap 'cluster_cleanup; rm -rf "$work"' EXIT
 cluster_need python3 nginx aapt plistutil "$pg_bin/initdb" "$server"
 database=()
 kill_option=(--kill)
+outbox=()
 if server_has_database "$server"; then
+    cluster_need psql
     pg_start
     database=(--database "$database_url")
+    outbox=(--database "$database_url")
 elif [ "${ORVO_CLUSTER_SKELETON:-}" = 1 ]; then
     echo "skeleton: one server over SQLite (this server has no --database)"
     server_ports=(18711)
@@ -47,7 +50,7 @@ nginx_start nginx "$proxy_port" "${server_ports[@]}"
 ports="$(IFS=,; echo "${server_ports[*]}")"
 python3 "$here/driver.py" --server "$server" --work "$work" --apk "$work/packages/good.apk" \
     --token "$token" --proxy "$proxy_port" --ports "$ports" --receiver "$receiver_port" \
-    --retry-bound "$retry_bound" --lease $((webhook_timeout * 4)) "${kill_option[@]}" -- \
+    --retry-bound "$retry_bound" --lease $((webhook_timeout * 4)) "${kill_option[@]}" "${outbox[@]}" -- \
     --root "$work/root" "${database[@]}" --public-url "http://127.0.0.1:$proxy_port/" \
     --page-size 100 --webhook "tarn=http://127.0.0.1:$receiver_port/hook" \
     --webhook-timeout "$webhook_timeout" || {
