@@ -36,8 +36,8 @@ public:
     // Empty on success, else why it cannot run here.
     QString start(const QMap<QString, QByteArray> &files)
     {
-        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
-                                                             {QStringLiteral("/usr/sbin")});
+        const QString nginx =
+            QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
         if (nginx.isEmpty() || openssl.isEmpty() || !QSslSocket::supportsSsl())
             return QStringLiteral("no nginx or openssl here");
@@ -84,9 +84,9 @@ public:
             return QStringLiteral("cannot write nginx.conf");
         f.close();
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(nginx, {QStringLiteral("-p"), d, QStringLiteral("-e"),
-                                d + QStringLiteral("/error.log"), QStringLiteral("-c"),
-                                f.fileName()});
+        m_process.start(nginx,
+                        {QStringLiteral("-p"), d, QStringLiteral("-e"),
+                         d + QStringLiteral("/error.log"), QStringLiteral("-c"), f.fileName()});
         if (!m_process.waitForStarted(10000))
             return QStringLiteral("nginx did not start");
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -195,9 +195,8 @@ private Q_SLOTS:
         TestServices services;
         LoopbackServer server;
         QVERIFY(server.listen());
-        server.setHandler([](const HttpServer::Request &) {
-            return HttpServer::Response::text(200, "body");
-        });
+        server.setHandler(
+            [](const HttpServer::Request &) { return HttpServer::Response::text(200, "body"); });
         auto network = net::makeNetwork();
         net::Request request;
         request.url = server.url(QStringLiteral("/x"));

@@ -207,8 +207,7 @@ public:
         : m_inner(std::move(inner)), m_pem(std::move(pem))
     {
     }
-    std::unique_ptr<net::Transfer> start(const net::Request &request,
-                                         net::Handler handler) override
+    std::unique_ptr<net::Transfer> start(const net::Request &request, net::Handler handler) override
     {
         net::Request trusted = request;
         trusted.extraCaPem = m_pem;
@@ -229,9 +228,9 @@ QByteArray cataloguePage()
 {
     QJsonObject r{{QStringLiteral("id"), 1},
                   {QStringLiteral("downloadUrl"), QStringLiteral("http://files.test/1.apk")}};
-    for (const char *field : {"tab", "env", "packageName", "updateInfo", "createTime",
-                              "bundleIdentifier", "buildName", "packageType", "version",
-                              "groupName"})
+    for (const char *field :
+         {"tab", "env", "packageName", "updateInfo", "createTime", "bundleIdentifier", "buildName",
+          "packageType", "version", "groupName"})
         r.insert(QLatin1String(field), QStringLiteral("x"));
     return QJsonDocument(QJsonObject{{QStringLiteral("total"), 1},
                                      {QStringLiteral("page"), 1},
@@ -268,9 +267,9 @@ class TestProxy : public QObject
 
     enum Route
     {
-        Http,  // the proxy variable for http
-        Https, // the one for https
-        All,   // ALL_PROXY
+        Http,   // the proxy variable for http
+        Https,  // the one for https
+        All,    // ALL_PROXY
         Bypass, // no_proxy names the host
     };
 
@@ -355,8 +354,8 @@ private Q_SLOTS:
                     error += QLatin1Char(' '); // ended
                 }
             });
-            manager->enqueue(origin.toString(), dir.path(), QStringLiteral("app.apk"), false,
-                             false, [](const Result<std::optional<QString>> &) {});
+            manager->enqueue(origin.toString(), dir.path(), QStringLiteral("app.apk"), false, false,
+                             [](const Result<std::optional<QString>> &) {});
         } else {
             CatalogueClient::Options options;
             options.network = std::make_shared<TrustingNetwork>(net::makeNetwork(), pem);
@@ -375,15 +374,14 @@ private Q_SLOTS:
             QVERIFY(file.readAll() == body);
         }
 
-        const QString authority = QStringLiteral("127.0.0.1:%1").arg(origin.port());
+        // An http request names the whole URL; an https one only the host and port.
+        const QUrl requested =
+            download ? origin : client->pageUrl(u"tarn"_qs, u"RC"_qs, std::nullopt, 1);
         QStringList expected;
-        if (route != Bypass)
-            expected << (tls ? QStringLiteral("CONNECT ") + authority
-                             : QStringLiteral("GET ") + origin.toString(QUrl::FullyEncoded));
-        if (!download && route != Bypass && !tls)
-            expected[0] = QStringLiteral("GET ") +
-                          client->pageUrl(u"tarn"_qs, u"RC"_qs, std::nullopt, 1)
-                              .toString(QUrl::FullyEncoded);
+        if (route != Bypass && tls)
+            expected << QStringLiteral("CONNECT 127.0.0.1:%1").arg(origin.port());
+        if (route != Bypass && !tls)
+            expected << QStringLiteral("GET ") + requested.toString(QUrl::FullyEncoded);
         QCOMPARE(proxy.asked, expected);
         // The origin saw the request itself, tunnelled or straight.
         if (tls)

@@ -125,6 +125,29 @@ private Q_SLOTS:
         QCOMPARE(kept->at(1).entry.message.body, QByteArray("新构建 \0 bytes", 16));
     }
 
+    void messagesForMayReadTheIndex()
+    {
+        // messagesFor runs inside the transaction: what it reads includes the build it is for.
+        auto index = open(freshDatabase());
+        QVERIFY(index);
+        QString error;
+        bool sawItself = false;
+        const auto id = index->addWithWebhooks(
+            aBuild(QStringLiteral("RC")),
+            [&](const Build &build) {
+                QString problem;
+                const auto all = index->builds(&problem);
+                sawItself = all && std::any_of(all->begin(), all->end(),
+                                               [&](const Build &b) { return b.id == build.id; });
+                return std::vector<WebhookMessage>{
+                    message(QStringLiteral("http://127.0.0.1:1/"), "{}")};
+            },
+            &error);
+        QVERIFY2(id, qPrintable(error));
+        QVERIFY(sawItself);
+        QCOMPARE(index->outbox(&error)->size(), size_t(1));
+    }
+
     void claimsAreLeasedRetriedAndGivenUp()
     {
         const QString database = freshDatabase();

@@ -1360,6 +1360,33 @@ private Q_SLOTS:
         }
     }
 
+    void aKilledServerHoldsNoLock()
+    {
+        // A server killed between renaming a package into the shared store and recording it
+        // (it holds the store lock there) leaves the lock with its death: the other server's
+        // next upload is taken, and a start clears what the killed one left.
+        Folder folder;
+        auto other = start(folder);
+        const QByteArray token = addToken(*other, {u"tarn"_qs});
+        Program program;
+        QVERIFY(run(program, folder.root, folder.indexOptions(), "upload-before-record"));
+        Http http;
+        const QByteArray apk = readAll(package("good.apk"));
+        (void)http.upload(program.base(), token, apk, {{"tab", "tarn"}, {"env", "Test"}});
+        QVERIFY(program.process.state() == QProcess::NotRunning ||
+                program.process.waitForFinished(20000));
+        QCOMPARE(program.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(folder.storedFiles().size(), 1); // renamed in, never recorded
+
+        const HttpAnswer answer =
+            http.upload(other->baseUrl(), token, variant(apk, 1), {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(answer.status, 201);
+        other.reset();
+        auto server = start(folder);
+        QCOMPARE(server->folder().builds().size(), size_t(1));
+        checkConsistent(folder, *server);
+    }
+
     void servesHttpsWithItsCertificate()
     {
         const QString openssl = QStandardPaths::findExecutable(u"openssl"_qs);

@@ -763,7 +763,9 @@ private:
     }
 
     const QByteArray m_url;
-    std::mutex m_mutex; // guards m_conn: one statement (or transaction) at a time
+    // Guards m_conn: one statement (or transaction) at a time; recursive, so that messagesFor
+    // may read the index inside the transaction it runs in.
+    std::recursive_mutex m_mutex;
     PGconn *m_conn = nullptr;
     std::atomic<int> m_ownPid = 0; // m_conn's backend: its own notifications are no news
     std::mutex m_lockMutex;        // guards m_lockConn

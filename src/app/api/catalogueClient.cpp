@@ -172,14 +172,14 @@ private:
             return tooLarge();
         const int status = m_head.status;
         if (status < 200) {
-            // What the old client said for an answer that never became HTTP.
-            const QString why = outcome.kind == net::Outcome::Kind::NotHttp ||
-                                        outcome.kind == net::Outcome::Kind::Done
-                                    ? QStringLiteral("Connection closed (%1)")
-                                          .arg(outcome.message.isEmpty()
-                                                   ? QStringLiteral("no answer")
-                                                   : outcome.message)
-                                    : outcome.message;
+            // An answer that never became HTTP reads as it always has: "Connection closed".
+            const QString why =
+                outcome.kind == net::Outcome::Kind::NotHttp ||
+                        outcome.kind == net::Outcome::Kind::Done
+                    ? QStringLiteral("Connection closed (%1)")
+                          .arg(outcome.message.isEmpty() ? QStringLiteral("no answer")
+                                                         : outcome.message)
+                    : outcome.message;
             return fail(QStringLiteral("no HTTP answer from the catalogue server: %1").arg(why));
         }
         if (status == 304 && !m_ifNoneMatch.isEmpty()) {
@@ -196,8 +196,8 @@ private:
                             .arg(phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase));
         }
         if (outcome.kind != net::Outcome::Kind::Done)
-            return fail(QStringLiteral("the catalogue page did not arrive whole: %1")
-                            .arg(outcome.message));
+            return fail(
+                QStringLiteral("the catalogue page did not arrive whole: %1").arg(outcome.message));
         // A tag is a short token; anything longer is not one to send back.
         if (m_head.etag.size() <= 256)
             m_etag = m_head.etag;

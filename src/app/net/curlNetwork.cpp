@@ -159,9 +159,9 @@ private:
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.constData());
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connectTimeoutMs));
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
-                         long(std::clamp<qint64>(request.bufferBytes, 16 * 1024,
-                                                 CURL_MAX_READ_SIZE)));
+        curl_easy_setopt(
+            c, CURLOPT_BUFFERSIZE,
+            long(std::clamp<qint64>(request.bufferBytes, 16 * 1024, CURL_MAX_READ_SIZE)));
         // The proxy's own answer to CONNECT is no part of the server's head.
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (request.rawChunks)
@@ -192,8 +192,8 @@ private:
             QMetaObject::invokeMethod(
                 this,
                 [self, easy] {
-                    if (!self || std::find(self->m_easies.begin(), self->m_easies.end(),
-                                           easy) == self->m_easies.end())
+                    if (!self || std::find(self->m_easies.begin(), self->m_easies.end(), easy) ==
+                                     self->m_easies.end())
                         return;
                     Outcome outcome;
                     outcome.kind = Outcome::Kind::Other;
@@ -401,8 +401,7 @@ private:
             curl_multi_assign(self->m_multi, fd, watch);
         }
         self->want(watch, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
-        self->want(watch, QSocketNotifier::Write,
-                   what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+        self->want(watch, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
         return 0;
     }
 

@@ -42,7 +42,7 @@ struct Outcome
         Other,
     };
     Kind kind = Kind::Other;
-    QString message; // what went wrong, for a reason line; empty when done
+    QString message;        // what went wrong, for a reason line; empty when done
     QByteArray httpVersion; // "1.1", "2" ... of the final answer, empty before one
 };
 

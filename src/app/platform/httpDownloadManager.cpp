@@ -191,8 +191,8 @@ struct HttpDownloadManager::Wire
 
     std::unique_ptr<net::Transfer> transfer;
     Stage stage = Stage::Head;
-    QByteArray head; // the lines of the head so far
-    qint64 interim = 0;    // bytes of interim (1xx) answers so far
+    QByteArray head;    // the lines of the head so far
+    qint64 interim = 0; // bytes of interim (1xx) answers so far
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers; // lower-case names
     Framing framing = Framing::Close;
@@ -530,8 +530,7 @@ void HttpDownloadManager::request(Task &task)
     };
     handler.body = [this, id, wire](const char *data, qsizetype size) {
         auto task = m_tasks.value(id);
-        if (!task || task->ended || task->wire.get() != wire ||
-            wire->stage != Wire::Stage::Body)
+        if (!task || task->ended || task->wire.get() != wire || wire->stage != Wire::Stage::Body)
             return net::Handler::Take::Stop;
         const qint64 before = task->received;
         noteProgress(*task, size);
