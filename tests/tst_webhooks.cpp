@@ -2,8 +2,11 @@
 // from. Receivers are real HTTP servers on 127.0.0.1 on threads of their own that answer as
 // told: 2xx, 500, never (a stall) or with a cut answer. Backoff is checked on a controllable
 // clock; only the receivers' stalls take real time, bounded by the sender's own timeouts.
+// With ORVO_TEST_DATABASE=postgresql the outbox is in a throwaway PostgreSQL cluster's database.
 #include "catalogueServer.h"
 #include "support/packageFiles.h"
+#include "support/pgcluster.h"
+#include "support/testDatabase.h"
 #include "webhooks.h"
 
 #include <QCryptographicHash>
@@ -255,6 +258,20 @@ class TestWebhooks : public QObject
 
     QTemporaryDir m_packages;
     QByteArray m_apk;
+    int m_count = 0;
+
+    // A fresh index of the engine under test (a file in folder on SQLite), opened.
+    std::unique_ptr<BuildIndex> freshIndex(const QTemporaryDir &folder, QString *database)
+    {
+        *database = test::freshDatabase();
+        if (database->isEmpty())
+            *database = folder.filePath(QStringLiteral("index-%1.sqlite").arg(++m_count));
+        QString error;
+        auto index = test::openIndex(*database, &error);
+        if (!index)
+            qWarning("cannot open the index: %s", qPrintable(error));
+        return index;
+    }
 
     // A server over a fresh folder with these webhooks (receivers' URLs by product line).
     std::unique_ptr<CatalogueServer> start(const QString &root,
@@ -264,6 +281,7 @@ class TestWebhooks : public QObject
         ServerConfig config;
         config.root = root;
         config.port = 0;
+        config.database = test::freshDatabase();
         config.webhookSending = sending;
         for (const auto &[tab, url] : hooks) {
             QString error;
@@ -283,6 +301,8 @@ class TestWebhooks : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        QString problem;
+        QVERIFY2(test::prepareDatabases(&problem), qPrintable(problem));
         if (QStandardPaths::findExecutable(QStringLiteral("aapt")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("plistutil")).isEmpty())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
@@ -395,10 +415,9 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(QString, reason);
         QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("index.sqlite"));
-        QString error;
-        auto index = openSqliteIndex(path, &error);
-        QVERIFY2(index, qPrintable(error));
+        QString database, error;
+        auto index = freshIndex(folder, &database);
+        QVERIFY(index);
         Receiver receiver(script);
         const auto id = index->addWithWebhooks(
             sampleBuild(),
@@ -454,14 +473,14 @@ private Q_SLOTS:
         }
     }
 
-    // Two senders over one index (two servers) claim at the same time: each call goes out once.
+    // Two senders, each on a connection of its own to one index (two servers), claim at the
+    // same time: each call goes out once.
     void twoSendersSendEachOnce()
     {
         QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("index.sqlite"));
-        QString error;
-        auto index = openSqliteIndex(path, &error);
-        QVERIFY2(index, qPrintable(error));
+        QString database, error;
+        auto index = freshIndex(folder, &database);
+        QVERIFY(index);
         Receiver receiver;
         constexpr int kBuilds = 40;
         for (int n = 0; n < kBuilds; ++n) {
@@ -483,7 +502,7 @@ private Q_SLOTS:
             WebhookSending sending;
             sending.batch = 4; // many rounds, so that the two meet
             sending.pollMs = 20;
-            indexes.push_back(openSqliteIndex(path, &error));
+            indexes.push_back(test::openIndex(database, &error));
             QVERIFY2(indexes.back(), qPrintable(error));
             senders.push_back(std::make_unique<WebhookSender>(*indexes.back(), sending));
         }
