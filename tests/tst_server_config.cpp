@@ -111,10 +111,9 @@ private Q_SLOTS:
         QCOMPARE(parser.values(webhook),
                  (QStringList{QStringLiteral("tarn=http://a/"),
                               QStringLiteral("mirel=http://b/ template=/etc/orvo/chat.json")}));
-        const auto replaced =
-            withConfigFile({QStringLiteral("s"), QStringLiteral("--webhook"),
-                            QStringLiteral("tarn=http://c/")},
-                           accepted, true, path, &error, repeatable);
+        const auto replaced = withConfigFile(
+            {QStringLiteral("s"), QStringLiteral("--webhook"), QStringLiteral("tarn=http://c/")},
+            accepted, true, path, &error, repeatable);
         QVERIFY2(replaced, qPrintable(error));
         QVERIFY(parser.parse(*replaced));
         QCOMPARE(parser.values(webhook), QStringList{QStringLiteral("tarn=http://c/")});

@@ -40,7 +40,13 @@ namespace {
 class Receiver
 {
 public:
-    enum class Act { Ok, Error500, Stall, Cut };
+    enum class Act
+    {
+        Ok,
+        Error500,
+        Stall,
+        Cut
+    };
     struct Call
     {
         QByteArray head;
@@ -307,9 +313,9 @@ private Q_SLOTS:
             QStandardPaths::findExecutable(QStringLiteral("plistutil")).isEmpty())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
         QProcess make;
-        make.start(QStringLiteral("bash"),
-                   {QStringLiteral(ORVO_SOURCE_DIR) + QStringLiteral("/scripts/make-test-packages.sh"),
-                    m_packages.path()});
+        make.start(QStringLiteral("bash"), {QStringLiteral(ORVO_SOURCE_DIR) +
+                                                QStringLiteral("/scripts/make-test-packages.sh"),
+                                            m_packages.path()});
         QVERIFY(make.waitForFinished(60000));
         QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
         m_apk = test::readAll(m_packages.filePath(QStringLiteral("good.apk")));
@@ -331,8 +337,8 @@ private Q_SLOTS:
             upload(manager, server->baseUrl(), uploadToken(*server), m_apk,
                    {{"tab", "tarn"}, {"env", "RC"}, {"branch", "main"}, {"notes", "新 \"登录\""}});
         QCOMPARE(status, 201);
-        QVERIFY(QTest::qWaitFor([&] { return tarn.calls().size() == 1 && every.calls().size() == 1; },
-                                20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return tarn.calls().size() == 1 && every.calls().size() == 1; }, 20000));
         const auto call = tarn.calls().constFirst();
         QVERIFY(call.head.startsWith("POST /hook HTTP/1.1"));
         QCOMPARE(call.header("Content-Type"), QByteArray("application/json"));
@@ -399,15 +405,16 @@ private Q_SLOTS:
         QTest::addColumn<QList<Act>>("script");
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("500 once") << QList<Act>{Act::Error500} << "sent" << "";
-        QTest::newRow("500") << QList<Act>{Act::Error500, Act::Error500, Act::Error500}
-                             << "failed" << "HTTP 500";
-        QTest::newRow("stall") << QList<Act>{Act::Stall, Act::Stall, Act::Stall}
-                               << "failed" << "Timeout";
+        QTest::newRow("500 once") << QList<Act>{Act::Error500} << "sent"
+                                  << "";
+        QTest::newRow("500") << QList<Act>{Act::Error500, Act::Error500, Act::Error500} << "failed"
+                             << "HTTP 500";
+        QTest::newRow("stall") << QList<Act>{Act::Stall, Act::Stall, Act::Stall} << "failed"
+                               << "Timeout";
         QTest::newRow("cut") << QList<Act>{Act::Cut, Act::Cut, Act::Cut} << "failed"
                              << "Transferred a partial file";
-        QTest::newRow("cut, stall, then 204")
-            << QList<Act>{Act::Cut, Act::Stall} << "sent" << "";
+        QTest::newRow("cut, stall, then 204") << QList<Act>{Act::Cut, Act::Stall} << "sent"
+                                              << "";
     }
     void triesAgainThenGivesUp()
     {
@@ -538,12 +545,11 @@ private Q_SLOTS:
             << QByteArray("{\"text\": \"tarn RC 2.4.0 (2400): Fixes \\\"login\\\"\\nand {tab} "
                           "\\\\ stays\", \"x\": 7}");
         QTest::newRow("plain")
-            << QByteArray("{buildName} on {branch}\n{notes}\n{links.build} {x} {}")
-            << false
+            << QByteArray("{buildName} on {branch}\n{notes}\n{links.build} {x} {}") << false
             << QByteArray("2.4.0 (2400) on release/2.4\nFixes \"login\"\nand {tab} \\ stays\n"
                           "http://builds.example/b/7 {x} {}");
-        QTest::newRow("link missing") << QByteArray("[{links.install}]") << false
-                                      << QByteArray("[]");
+        QTest::newRow("link missing")
+            << QByteArray("[{links.install}]") << false << QByteArray("[]");
     }
     void templateFilledIn()
     {
@@ -566,15 +572,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("templateText"); // written to FILE when the value names it
         QTest::addColumn<QString>("error");
         QTest::newRow("no tab") << "http://127.0.0.1/h" << QByteArray() << "TAB=URL";
-        QTest::newRow("unknown tab") << "tarnn=http://127.0.0.1/h" << QByteArray()
-                                     << "no product line \"tarnn\"";
+        QTest::newRow("unknown tab")
+            << "tarnn=http://127.0.0.1/h" << QByteArray() << "no product line \"tarnn\"";
         QTest::newRow("file URL") << "tarn=file:///etc/passwd" << QByteArray() << "http or https";
         QTest::newRow("ftp URL") << "tarn=ftp://127.0.0.1/h" << QByteArray() << "http or https";
+        QTest::newRow("secret not repeated") << "tarn=ftp://user:pw@127.0.0.1/h?key=s3cret"
+                                             << QByteArray() << "not \"ftp://127.0.0.1\"";
         QTest::newRow("no host") << "tarn=http:///h" << QByteArray() << "http or https";
-        QTest::newRow("not template=") << "tarn=http://127.0.0.1/h body=x" << QByteArray()
-                                       << "template=FILE";
-        QTest::newRow("missing template") << "tarn=http://127.0.0.1/h template=FILE.json"
-                                          << QByteArray() << "cannot read";
+        QTest::newRow("not template=")
+            << "tarn=http://127.0.0.1/h body=x" << QByteArray() << "template=FILE";
+        QTest::newRow("missing template")
+            << "tarn=http://127.0.0.1/h template=FILE.json" << QByteArray() << "cannot read";
         QTest::newRow("unknown placeholder")
             << "tarn=http://127.0.0.1/h template=FILE.txt" << QByteArray("{vresion}")
             << "no placeholder {vresion}";
@@ -653,7 +661,8 @@ private Q_SLOTS:
                        QStringLiteral("0"), QStringLiteral("--config"), config});
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitCode(), 2);
-        QVERIFY2(program.readAllStandardError().contains("gopher://x/"), "the second line counts");
+        QVERIFY2(program.readAllStandardError().contains("\"gopher://x\""),
+                 "the second line counts");
     }
 };
 

@@ -358,8 +358,8 @@ Reply uploadAnswer(const AnswerContext &context, PackageUpload &upload)
         messagesFor = [&context](const Build &kept) {
             return context.webhooks->messagesFor(kept, recordOf(context, kept));
         };
-    const auto added = context.store.addUpload(build, upload.temp, storedName(tab, *facts),
-                                               &problem, messagesFor);
+    const auto added =
+        context.store.addUpload(build, upload.temp, storedName(tab, *facts), &problem, messagesFor);
     if (!added)
         return error(500, QStringLiteral("cannot keep the build: %1").arg(problem));
     upload.temp.clear(); // now the store's

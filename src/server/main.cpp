@@ -322,10 +322,9 @@ int main(int argc, char *argv[])
               "dies while calling leaves its calls to the others after 4 times this.",
               15);
     const QList<QCommandLineOption> options = {
-        root,        index,     database,       bind,         port,
-        pageSize,    publicUrl, maxConnections, maxPerClient, headTimeout,
-        idleTimeout, maxHead,   maxUpload,      tlsCert,      tlsKey,
-        webhook,     webhookTimeout};
+        root,      index,          database,     bind,        port,          pageSize,
+        publicUrl, maxConnections, maxPerClient, headTimeout, idleTimeout,   maxHead,
+        maxUpload, tlsCert,        tlsKey,       webhook,     webhookTimeout};
     parser.addOptions(options);
     parser.addOptions(retentionOptions());
     parser.addOption(configOption());

@@ -1,4 +1,5 @@
 #include "webhooks.h"
+
 #include "util/var.h"
 
 #include <QDateTime>
@@ -119,10 +120,10 @@ bool checkWebhookTemplate(const QByteArray &text, bool json, QString *error)
         // Values that need escaping, so that a placeholder outside quotes shows up here.
         Build sample;
         const QString awkward = QStringLiteral("\"\\\n{tab}");
-        for (QString *field : {&sample.tab, &sample.env, &sample.version, &sample.buildNumber,
-                               &sample.buildName, &sample.branch, &sample.commit,
-                               &sample.updateInfo, &sample.title, &sample.sha256,
-                               &sample.uploadedAt})
+        for (QString *field :
+             {&sample.tab, &sample.env, &sample.version, &sample.buildNumber, &sample.buildName,
+              &sample.branch, &sample.commit, &sample.updateInfo, &sample.title, &sample.sha256,
+              &sample.uploadedAt})
             *field = awkward;
         QJsonParseError parse;
         QJsonDocument::fromJson(renderWebhookTemplate(text, true, sample, QJsonObject()), &parse);
@@ -140,8 +141,9 @@ std::optional<WebhookTarget> parseWebhook(const QString &value, QString *error)
 {
     const QStringList words = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const qsizetype equals = words.value(0).indexOf(QLatin1Char('='));
+    // A webhook URL often holds a chat tool's secret: messages name its scheme and host only.
     if (words.isEmpty() || words.size() > 2 || equals <= 0) {
-        *error = QStringLiteral("--webhook needs TAB=URL [template=FILE], not \"%1\"").arg(value);
+        *error = QStringLiteral("--webhook needs TAB=URL [template=FILE]");
         return std::nullopt;
     }
     WebhookTarget target;
@@ -157,7 +159,8 @@ std::optional<WebhookTarget> parseWebhook(const QString &value, QString *error)
     target.url = QUrl(words[0].mid(equals + 1), QUrl::StrictMode);
     if (!isWebUrl(target.url)) {
         *error = QStringLiteral("--webhook needs an http or https URL, not \"%1\"")
-                     .arg(words[0].mid(equals + 1));
+                     .arg(target.url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery |
+                                              QUrl::RemovePath | QUrl::RemoveFragment));
         return std::nullopt;
     }
     if (words.size() == 2) {
@@ -216,11 +219,11 @@ std::vector<WebhookMessage> Webhooks::messagesFor(const Build &build,
         WebhookMessage message;
         message.url = target.url.toString(QUrl::FullyEncoded);
         message.contentType = target.contentType;
-        message.body = target.bodyTemplate.isEmpty()
-                           ? webhookEvent(build, record)
-                           : renderWebhookTemplate(target.bodyTemplate,
-                                                   target.contentType == "application/json",
-                                                   build, record);
+        message.body =
+            target.bodyTemplate.isEmpty()
+                ? webhookEvent(build, record)
+                : renderWebhookTemplate(target.bodyTemplate,
+                                        target.contentType == "application/json", build, record);
         messages.push_back(std::move(message));
     }
     return messages;
@@ -380,9 +383,8 @@ std::optional<int> WebhookSender::sendDue(QString *error)
         } else {
             const QString reason =
                 result != CURLE_OK
-                    ? QStringLiteral("%1 (%2)").arg(
-                          QString::fromUtf8(curl_easy_strerror(result)),
-                          QString::fromUtf8(transfer.problem).trimmed())
+                    ? QStringLiteral("%1 (%2)").arg(QString::fromUtf8(curl_easy_strerror(result)),
+                                                    QString::fromUtf8(transfer.problem).trimmed())
                     : QStringLiteral("answered HTTP %1").arg(status);
             if (entry.attempts + 1 >= m_options.maxAttempts) {
                 recorded = m_index.webhookFailed(entry.id, reason, &problem);
