@@ -119,12 +119,14 @@ class TestDownload : public QObject
     void makeManager(HttpDownloadManager::Options options = {})
     {
         options.opener = m_opener;
+        options.scheduler = m_services->desktop().scheduler; // the test's clock
         m_reportIntervalMs = options.reportIntervalMs;
+        const std::shared_ptr<Scheduler> clock = options.scheduler;
         m_manager = std::make_unique<HttpDownloadManager>(std::move(options));
-        m_manager->registerCallback([this](const QString &id, int status, int progress) {
+        m_manager->registerCallback([this, clock](const QString &id, int status, int progress) {
             if (m_inEnqueue || !m_ids.contains(id))
                 m_misordered << id;
-            m_reports.push_back({id, status, progress, Services::scheduler().now()});
+            m_reports.push_back({id, status, progress, clock->now()});
         });
     }
 
