@@ -92,6 +92,37 @@ private Q_SLOTS:
         QVERIFY2(got.contains(error), qPrintable(got));
     }
 
+    void repeatedOption()
+    {
+        // One webhook a line, in order; one given on the command line replaces them all.
+        const QString path = write("webhook = tarn=http://a/\nport = 1\nwebhook = mirel=http://b/ "
+                                   "template=/etc/orvo/chat.json\n");
+        const QStringList accepted{QStringLiteral("webhook"), QStringLiteral("port")};
+        const QStringList repeatable{QStringLiteral("webhook")};
+        QString error;
+        const auto fromFile =
+            withConfigFile({QStringLiteral("s")}, accepted, true, path, &error, repeatable);
+        QVERIFY2(fromFile, qPrintable(error));
+        QCommandLineParser parser;
+        const QCommandLineOption webhook(QStringLiteral("webhook"), {}, QStringLiteral("w"));
+        const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("n"));
+        parser.addOptions({webhook, port});
+        QVERIFY(parser.parse(*fromFile));
+        QCOMPARE(parser.values(webhook),
+                 (QStringList{QStringLiteral("tarn=http://a/"),
+                              QStringLiteral("mirel=http://b/ template=/etc/orvo/chat.json")}));
+        const auto replaced = withConfigFile(
+            {QStringLiteral("s"), QStringLiteral("--webhook"), QStringLiteral("tarn=http://c/")},
+            accepted, true, path, &error, repeatable);
+        QVERIFY2(replaced, qPrintable(error));
+        QVERIFY(parser.parse(*replaced));
+        QCOMPARE(parser.values(webhook), QStringList{QStringLiteral("tarn=http://c/")});
+        QCOMPARE(parser.value(port), QStringLiteral("1"));
+        // Other options stay once only.
+        QVERIFY(!withConfigFile({QStringLiteral("s")}, accepted, true,
+                                write("port = 1\nport = 2\n"), &error, repeatable));
+    }
+
     void commandSkipsServingOptions()
     {
         // token add takes root and index; the file's port is for serving.

@@ -353,11 +353,18 @@ Reply uploadAnswer(const AnswerContext &context, PackageUpload &upload)
     build.source = QStringLiteral("upload by token %1").arg(upload.token.id);
     // The upload is committed here (the package renamed into the store, then its record),
     // and retention runs after it; each publishes the next catalogue.
+    std::function<std::vector<WebhookMessage>(const Build &)> messagesFor;
+    if (context.webhooks && !context.webhooks->empty())
+        messagesFor = [&context](const Build &kept) {
+            return context.webhooks->messagesFor(kept, recordOf(context, kept));
+        };
     const auto added =
-        context.store.addUpload(build, upload.temp, storedName(tab, *facts), &problem);
+        context.store.addUpload(build, upload.temp, storedName(tab, *facts), &problem, messagesFor);
     if (!added)
         return error(500, QStringLiteral("cannot keep the build: %1").arg(problem));
     upload.temp.clear(); // now the store's
+    if (context.webhookSender)
+        context.webhookSender->wake(); // sent from its own thread: the answer does not wait
     if (!context.store.prune(false, &problem))
         std::fprintf(stderr, "orvo_catalogue_server: retention: %s\n", qPrintable(problem));
     Reply reply = json(201, recordOf(context, *added));

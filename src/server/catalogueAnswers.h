@@ -3,6 +3,7 @@
 #include "buildStore.h"
 #include "pageCache.h"
 #include "reply.h"
+#include "webhooks.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -28,6 +29,10 @@ struct AnswerContext
     QUrl publicUrl;    // base of the links in the answers
     int pageSize = 10; // builds per catalogue page
     PageCache &pages;  // rendered catalogue pages
+    // The calls an upload makes, written with its build, and the sender woken once it is
+    // committed; none without webhooks.
+    const Webhooks *webhooks = nullptr;
+    WebhookSender *webhookSender = nullptr;
 };
 
 // What an answer reads of a request whose head the front has checked.

@@ -451,6 +451,10 @@ bool CatalogueServer::start(QString *error)
     options.freeBytes = m_config.freeBytes;
     if (!m_store.open(options, &m_problems, error))
         return false;
+    if (!m_config.webhooks.empty()) {
+        m_webhooks = std::make_unique<WebhookSender>(m_store.index(), m_config.webhookSending);
+        m_webhooks->start();
+    }
     QString pruneError;
     const auto pruned = m_store.prune(false, &pruneError);
     if (!pruned)
@@ -532,7 +536,8 @@ bool CatalogueServer::start(QString *error)
     if (m_publicUrl.host().contains(QLatin1Char(':')))
         m_allowedHosts.append('[' + m_publicUrl.host().toLatin1().toLower() + ']');
 
-    m_answers.emplace(AnswerContext{m_store, m_publicUrl, m_config.pageSize, m_pages});
+    m_answers.emplace(AnswerContext{m_store, m_publicUrl, m_config.pageSize, m_pages,
+                                    m_webhooks ? &m_config.webhooks : nullptr, m_webhooks.get()});
     m_ready.store(true, std::memory_order_release); // what the answers need is set
     m_watchdog = std::thread([this] { watchHeads(); });
     m_acceptor = std::thread([this] { acceptConnections(); });

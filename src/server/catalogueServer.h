@@ -2,6 +2,7 @@
 
 #include "buildStore.h"
 #include "catalogueAnswers.h"
+#include "webhooks.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -46,6 +47,11 @@ struct ServerConfig
     Retention retention;
     std::function<qint64()> nowMs;
     std::function<qint64()> freeBytes;
+
+    // Where uploads are announced, and how the outbox is sent (by every server with webhooks,
+    // each call once).
+    Webhooks webhooks;
+    WebhookSending webhookSending;
 
     // HTTPS with this certificate chain and key (PEM); both empty: plain HTTP.
     QByteArray tlsCert;
@@ -101,6 +107,7 @@ public:
     const QStringList &problems() const { return m_problems; }
     const QStringList &notes() const { return m_notes; } // limits adjusted at start
     const ServerConfig &config() const { return m_config; }
+    WebhookSender *webhookSender() { return m_webhooks.get(); } // none without webhooks
 
     struct Response;
     struct Connection;
@@ -130,6 +137,7 @@ private:
 
     ServerConfig m_config;
     BuildStore m_store;
+    std::unique_ptr<WebhookSender> m_webhooks; // stopped before the store closes
     QStringList m_problems;
     QStringList m_notes;
     QUrl m_publicUrl;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <algorithm>
 
 namespace orvo::server {
 
@@ -19,7 +20,8 @@ QString defaultConfigPath()
 }
 
 std::optional<QStringList> withConfigFile(const QStringList &arguments, const QStringList &accepted,
-                                          bool strict, const QString &defaultPath, QString *error)
+                                          bool strict, const QString &defaultPath, QString *error,
+                                          const QStringList &repeatable)
 {
     QString path;
     bool given = false;
@@ -80,6 +82,17 @@ std::optional<QStringList> withConfigFile(const QStringList &arguments, const QS
         // "name =" leaves the option at its default, as a comment would.
         if (value.isEmpty())
             continue;
+        if (repeatable.contains(name)) {
+            const QStringList given = arguments.mid(1);
+            const bool onCommandLine =
+                std::any_of(given.begin(), given.end(), [&](const QString &word) {
+                    const QString option = QStringLiteral("--") + name;
+                    return word == option || word.startsWith(option + QLatin1Char('='));
+                });
+            if (!onCommandLine)
+                options << QStringLiteral("--%1=%2").arg(name, value);
+            continue;
+        }
         // Two lines for one option would leave the reader guessing which one counts.
         if (seen.contains(name)) {
             *error = where() + QStringLiteral("\"%1\" is set twice").arg(name);

@@ -310,10 +310,21 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The certificate's private key (PEM)."),
                                     QStringLiteral("file"));
+    const QCommandLineOption webhook(
+        QStringLiteral("webhook"),
+        QStringLiteral("Announce each upload of product line TAB (* for every one) with a POST to "
+                       "URL: the JSON event, or the template FILE filled in (FILE.json as "
+                       "JSON, else plain text). Repeatable; in the config file one a line."),
+        QStringLiteral("TAB=URL [template=FILE]"));
+    const QCommandLineOption webhookTimeout =
+        limit("webhook-timeout",
+              "Seconds a webhook call may take, connecting included (default 15); a server that "
+              "dies while calling leaves its calls to the others after 4 times this.",
+              15);
     const QList<QCommandLineOption> options = {
-        root,        index,     database,       bind,         port,
-        pageSize,    publicUrl, maxConnections, maxPerClient, headTimeout,
-        idleTimeout, maxHead,   maxUpload,      tlsCert,      tlsKey};
+        root,      index,          database,     bind,        port,          pageSize,
+        publicUrl, maxConnections, maxPerClient, headTimeout, idleTimeout,   maxHead,
+        maxUpload, tlsCert,        tlsKey,       webhook,     webhookTimeout};
     parser.addOptions(options);
     parser.addOptions(retentionOptions());
     parser.addOption(configOption());
@@ -321,7 +332,7 @@ int main(int argc, char *argv[])
     QString configError;
     const auto arguments = orvo::server::withConfigFile(
         app.arguments(), namesOf(options) + namesOf(retentionOptions()), true,
-        orvo::server::defaultConfigPath(), &configError);
+        orvo::server::defaultConfigPath(), &configError, webhook.names());
     if (!arguments) {
         out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(configError));
         return 2;
@@ -407,6 +418,23 @@ int main(int argc, char *argv[])
                 QStringLiteral("orvo_catalogue_server: --public-url needs an http or https URL"));
             return 2;
         }
+    }
+
+    int webhookSeconds = 0;
+    if (!number(webhookTimeout, 3600, &webhookSeconds))
+        return 2;
+    config.webhookSending.totalTimeoutMs = qint64(webhookSeconds) * 1000;
+    config.webhookSending.connectTimeoutMs = std::min<qint64>(5000, webhookSeconds * 1000);
+    config.webhookSending.lowSpeedTimeS = std::min(5, webhookSeconds);
+    config.webhookSending.leaseMs = 4 * config.webhookSending.totalTimeoutMs;
+    for (const QString &value : parser.values(webhook)) {
+        QString problem;
+        auto target = orvo::server::parseWebhook(value, &problem);
+        if (!target) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(problem));
+            return 2;
+        }
+        config.webhooks.targets.push_back(std::move(*target));
     }
 
     // As many connections as the system lets this process hold; a client that leaves while
