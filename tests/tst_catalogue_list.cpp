@@ -522,7 +522,7 @@ private Q_SLOTS:
         QVERIFY2(body.size() < cap, qPrintable(QString::number(body.size())));
         showList();
         settle();
-        const qint64 idle = residentBytes();
+        [[maybe_unused]] const qint64 idle = residentBytes(); // not read under ASan (below)
 
         server->setHandler([&body](const HttpServer::Request &) {
             return HttpServer::Response::text(200, body, "application/json");
