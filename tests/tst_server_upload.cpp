@@ -7,6 +7,7 @@
 #include "packageFacts.h"
 #include "support/fakes.h"
 #include "support/packageFiles.h"
+#include "support/pgcluster.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace orvo;
 using namespace orvo::server;
@@ -118,7 +120,13 @@ struct Folder
 {
     QTemporaryDir temp;
     QString root = temp.path() + u"/root"_qs;
+    QString database = test::freshDatabase(); // PostgreSQL's; empty: SQLite under the root
     Folder() { QDir().mkpath(root); }
+    // The program's options for this folder's index.
+    QStringList indexOptions() const
+    {
+        return database.isEmpty() ? QStringList() : QStringList{u"--database"_qs, database};
+    }
 
     // Every file of the store and every record: they must name each other.
     QStringList storedFiles() const
@@ -131,9 +139,15 @@ struct Folder
         files.sort();
         return files;
     }
+    // In every server's temporary folder.
     QStringList temporaryFiles() const
     {
-        return QDir(root + u"/.orvo/tmp"_qs).entryList(QDir::Files | QDir::Hidden);
+        QStringList files;
+        QDirIterator it(root + u"/.orvo/tmp"_qs, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(root).relativeFilePath(it.next()));
+        return files;
     }
 };
 
@@ -192,6 +206,7 @@ class TestServerUpload : public QObject
     {
         ServerConfig config;
         config.root = folder.root;
+        config.database = folder.database;
         config.port = 0;
         config.pageSize = 50;
         if (adjust)
@@ -317,6 +332,7 @@ class TestServerUpload : public QObject
             }
         }
         named.sort();
+        named.removeDuplicates(); // builds of two channels may share one package
         QCOMPARE(folder.storedFiles(), named);
         QCOMPARE(folder.temporaryFiles(), QStringList());
     }
@@ -324,6 +340,8 @@ class TestServerUpload : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        QString problem;
+        QVERIFY2(test::prepareDatabases(&problem), qPrintable(problem));
         if (QStandardPaths::findExecutable(u"aapt"_qs).isEmpty() ||
             QStandardPaths::findExecutable(u"plistutil"_qs).isEmpty())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
@@ -809,6 +827,114 @@ private Q_SLOTS:
                  404);
     }
 
+    void buildsOfTwoChannelsShareOnePackage()
+    {
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        Http http;
+        const QByteArray apk = readAll(package("good.apk"));
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex());
+        QList<qint64> ids;
+        for (const char *env : {"RC", "Test"}) {
+            const HttpAnswer answer =
+                http.upload(server->baseUrl(), token, apk, {{"tab", "tarn"}, {"env", env}});
+            QCOMPARE(answer.status, 201);
+            ids.append(answer.json().value(u"id"_qs).toInteger());
+        }
+        // One file, named by its content, for both builds.
+        QCOMPARE(folder.storedFiles(),
+                 QStringList{u".orvo/store/%1/tarn-11.3.0-rc1-3120.apk"_qs.arg(sha)});
+        QCOMPARE(server->folder().byId(ids[0])->packagePath,
+                 server->folder().byId(ids[1])->packagePath);
+
+        // Removing one build keeps the file the other still names.
+        QCOMPARE(http.send("DELETE",
+                           server->baseUrl().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(ids[0]))),
+                           token)
+                     .status,
+                 200);
+        QCOMPARE(folder.storedFiles().size(), 1);
+        const auto link = [&] {
+            return QUrl(server->folder()
+                            .record(*server->folder().byId(ids[1]), server->publicUrl())
+                            .value(u"downloadUrl"_qs)
+                            .toString());
+        };
+        QCOMPARE(http.get(link()).body, apk);
+        checkConsistent(folder, *server);
+        // A restart's clearing keeps it too.
+        server.reset();
+        server = start(folder);
+        QCOMPARE(http.get(link()).body, apk);
+        checkConsistent(folder, *server);
+        // The last build gone, so is the file.
+        QCOMPARE(http.send("DELETE",
+                           server->baseUrl().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(ids[1]))),
+                           token)
+                     .status,
+                 200);
+        QCOMPARE(folder.storedFiles(), QStringList());
+    }
+
+    void aStartingServerLeavesAnotherServersFilesAlone()
+    {
+        // Two servers on one folder and index: the second one's start clears what crashed
+        // servers left, never the first one's upload in flight or the package it has renamed
+        // into the store and is about to record.
+        Folder folder;
+        auto first = start(folder);
+        const QByteArray apk = readAll(package("good.apk"));
+        const QString inFlight = first->store().tempFolder() + u"/upload-inflight"_qs;
+        writeFile(inFlight, apk.left(100));
+        // A crashed server's folder and temporary file: its lock is free.
+        writeFile(folder.root + u"/.orvo/tmp/0123456789abcdef/upload-dead"_qs, "half");
+
+        QString error;
+        auto storeLock = first->store().index().lock(BuildIndex::Lock::Store, true, &error);
+        QVERIFY2(storeLock, qPrintable(error));
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex());
+        const QString stored = u".orvo/store/%1/tarn-1.apk"_qs.arg(sha);
+        writeFile(folder.root + u'/' + stored, apk);
+
+        std::unique_ptr<CatalogueServer> second;
+        std::atomic<bool> started = false;
+        std::thread starting([&] {
+            second = start(folder);
+            started = true;
+        });
+        // While the first holds the store lock the second cannot clear the store.
+        QVERIFY(!QTest::qWaitFor([&] { return started.load(); }, 500));
+        QVERIFY(QFileInfo::exists(folder.root + u'/' + stored));
+        Build build;
+        build.tab = u"tarn"_qs;
+        build.env = u"RC"_qs;
+        build.version = u"1"_qs;
+        build.createTime = u"2026-12-17T22:00:00.000Z"_qs;
+        build.packagePath = stored;
+        build.stored = true;
+        build.sha256 = sha;
+        build.size = apk.size();
+        const auto id = first->store().index().add(build, &error);
+        QVERIFY2(id, qPrintable(error));
+        storeLock.reset();
+        starting.join();
+        QVERIFY(second);
+        QVERIFY(second->port() != 0);
+
+        QVERIFY(QFileInfo::exists(inFlight));
+        QVERIFY(!QFileInfo::exists(folder.root + u"/.orvo/tmp/0123456789abcdef"_qs));
+        QVERIFY(second->folder().byId(*id));
+        QVERIFY(QFileInfo::exists(folder.root + u'/' + stored));
+        // Its own temporary folder goes with a server that stops.
+        const QString firstTemp = first->store().tempFolder();
+        first.reset();
+        QVERIFY(!QFileInfo::exists(firstTemp));
+        QVERIFY(QFileInfo::exists(second->store().tempFolder()));
+    }
+
     void deleteAndPin()
     {
         Folder folder;
@@ -934,7 +1060,7 @@ private Q_SLOTS:
             QCOMPARE(server->folder().builds().size(), size_t(2));
             for (const Build &build : server->folder().builds())
                 ids.append(build.id);
-            QCOMPARE(server->store().index().schemaVersion(), 1);
+            QCOMPARE(server->store().index().schemaVersion(), 2);
         }
         {
             // Again: nothing twice, the same ids.

@@ -10,10 +10,12 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -32,6 +34,39 @@ bool syncFolder(const QString &folder)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool isSha256(const QString &text)
+{
+    if (text.size() != 64)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+}
+
+QString randomName()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
+                                    QLatin1Char('0'));
+}
+
+// An flock taken on a file of its own (created when missing); the descriptor, or -1.
+int lockFile(const QString &path, bool wait)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    int locked = -1;
+    do
+        locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 QString isoTime(qint64 ms)
@@ -58,6 +93,10 @@ bool BuildStore::openIndex(const Options &options, QString *error)
         return false;
     }
     m_storeRoot = m_root + QLatin1Char('/') + kOwnFolder + QStringLiteral("/store");
+    if (!options.database.isEmpty()) {
+        *error = QStringLiteral("this server has no PostgreSQL index yet");
+        return false;
+    }
     const QString path = options.index.isEmpty() ? m_root + QLatin1Char('/') + kOwnFolder +
                                                        QStringLiteral("/index.sqlite")
                                                  : options.index;
@@ -65,14 +104,85 @@ bool BuildStore::openIndex(const Options &options, QString *error)
     return m_index != nullptr;
 }
 
+BuildStore::~BuildStore()
+{
+    // The index's watcher calls back into this store: it goes first.
+    m_index.reset();
+    if (m_tempLock >= 0) {
+        QDir(m_tempFolder).removeRecursively();
+        QFile::remove(m_root + QLatin1Char('/') + kOwnFolder + QStringLiteral("/servers/") +
+                      QFileInfo(m_tempFolder).fileName() + QStringLiteral(".lock"));
+        ::close(m_tempLock);
+    }
+}
+
+bool BuildStore::holdTempFolder(QString *error)
+{
+    // The lock first, then the folder: a folder seen without a held lock is abandoned.
+    const QString own = m_root + QLatin1Char('/') + kOwnFolder;
+    if (!QDir().mkpath(own + QStringLiteral("/servers")) ||
+        !QDir().mkpath(own + QStringLiteral("/tmp"))) {
+        *error = QStringLiteral("cannot make the store's folders in %1").arg(own);
+        return false;
+    }
+    const QString name = randomName();
+    m_tempLock = lockFile(own + QStringLiteral("/servers/") + name + QStringLiteral(".lock"), false);
+    m_tempFolder = own + QStringLiteral("/tmp/") + name;
+    if (m_tempLock < 0 || !QDir().mkpath(m_tempFolder)) {
+        *error = QStringLiteral("cannot make the temporary folder %1").arg(m_tempFolder);
+        return false;
+    }
+    return true;
+}
+
+void BuildStore::clearTempFolders()
+{
+    // Uploads that never finished: the folders of servers that are gone (their lock is free),
+    // and files of the one-folder layout before it.
+    const QString own = m_root + QLatin1Char('/') + kOwnFolder;
+    QDir temp(own + QStringLiteral("/tmp"));
+    const QString mine = QFileInfo(m_tempFolder).fileName();
+    for (const QFileInfo &entry : temp.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                     QDir::Hidden | QDir::System)) {
+        if (entry.fileName() == mine)
+            continue;
+        if (!entry.isDir() || entry.isSymLink()) {
+            QFile::remove(entry.filePath());
+            continue;
+        }
+        const QString lockPath =
+            own + QStringLiteral("/servers/") + entry.fileName() + QStringLiteral(".lock");
+        const int fd = lockFile(lockPath, false);
+        if (fd < 0)
+            continue; // its server runs
+        QDir(entry.filePath()).removeRecursively();
+        QFile::remove(lockPath);
+        ::close(fd);
+    }
+    // Locks of servers gone whose folder is already cleared.
+    QDir servers(own + QStringLiteral("/servers"));
+    for (const QString &name : servers.entryList({QStringLiteral("*.lock")}, QDir::Files)) {
+        if (name == mine + QStringLiteral(".lock") ||
+            temp.exists(name.chopped(int(qstrlen(".lock")))))
+            continue;
+        const int fd = lockFile(servers.filePath(name), false);
+        if (fd < 0)
+            continue;
+        QFile::remove(servers.filePath(name));
+        ::close(fd);
+    }
+}
+
 bool BuildStore::open(const Options &options, QStringList *problems, QString *error)
 {
     if (!openIndex(options, error))
         return false;
-    if (!QDir().mkpath(m_storeRoot) || !QDir().mkpath(tempFolder())) {
+    if (!QDir().mkpath(m_storeRoot)) {
         *error = QStringLiteral("cannot make the store %1").arg(m_storeRoot);
         return false;
     }
+    if (!holdTempFolder(error))
+        return false;
     // Metadata files not yet imported: each is imported once, even when its build has been
     // removed since.
     const auto imported = m_index->importedSources(error);
@@ -86,12 +196,22 @@ bool BuildStore::open(const Options &options, QStringList *problems, QString *er
     if (!fresh.empty() && !m_index->import(fresh, error))
         return false;
     clearLeftovers(problems);
-    return reload(error);
+    if (!reload(error))
+        return false;
+    // Another server's change: the next answer is of the index's state after it.
+    return m_index->watch(
+        [this] {
+            QString problem;
+            if (!reload(&problem))
+                std::fprintf(stderr, "orvo_catalogue_server: cannot read the index: %s\n",
+                             qPrintable(problem));
+        },
+        error);
 }
 
 QString BuildStore::tempFolder() const
 {
-    return m_root + QLatin1Char('/') + kOwnFolder + QStringLiteral("/tmp");
+    return m_tempFolder;
 }
 
 qint64 BuildStore::nowMs() const
@@ -107,6 +227,7 @@ std::shared_ptr<const BuildFolder> BuildStore::catalogue() const
 
 bool BuildStore::reload(QString *error)
 {
+    std::lock_guard reading(m_reloadMutex);
     auto builds = m_index->builds(error);
     if (!builds)
         return false;
@@ -119,19 +240,23 @@ bool BuildStore::reload(QString *error)
 
 void BuildStore::clearLeftovers(QStringList *problems)
 {
-    // Uploads that never finished.
-    QDir temp(tempFolder());
-    for (const QString &name : temp.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        temp.remove(name);
+    clearTempFolders();
+    // Under the store lock: no other server is between renaming a package in and recording it.
+    QString error;
+    const auto held = m_index->lock(BuildIndex::Lock::Store, true, &error);
+    if (!held) {
+        problems->append(error);
+        return;
+    }
     // Records whose package is gone (removed by hand), then stored files no record names
     // (a crash between the rename and the record).
-    QString error;
     const auto builds = m_index->builds(&error);
     if (!builds) {
         problems->append(error);
         return;
     }
-    QSet<QString> named;
+    QSet<QString> named;     // folders below the store
+    QSet<QString> namedFiles;
     for (const Build &build : *builds) {
         if (build.packagePath.isEmpty())
             continue;
@@ -143,55 +268,85 @@ void BuildStore::clearLeftovers(QStringList *problems)
                                      .arg(build.packagePath));
             continue;
         }
-        if (build.stored)
+        if (build.stored) {
             named.insert(build.packagePath.section(QLatin1Char('/'), 0, -2));
+            namedFiles.insert(build.packagePath);
+        }
     }
     QDir store(m_storeRoot);
     const QString prefix = QDir(m_root).relativeFilePath(m_storeRoot) + QLatin1Char('/');
     for (const QString &name :
          store.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (named.contains(prefix + name))
-            continue;
         const QString path = store.filePath(name);
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        const bool folder = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink();
+        if (named.contains(prefix + name)) {
+            // A shared folder may also hold a name no build has any more.
+            for (const QString &file : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                            QDir::Hidden | QDir::System)) {
+                if (!namedFiles.contains(prefix + name + QLatin1Char('/') + file))
+                    QFile::remove(path + QLatin1Char('/') + file);
+            }
+            continue;
+        }
+        if (folder)
             QDir(path).removeRecursively();
         else
             QFile::remove(path);
     }
 }
 
-std::optional<Build> BuildStore::addUpload(Build build, const QString &tempFile,
-                                           const QString &name, QString *error)
+std::optional<Build> BuildStore::addUpload(
+    Build build, const QString &tempFile, const QString &name, QString *error,
+    const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor)
 {
     std::lock_guard changes(m_changeMutex);
-    // Each package in a folder of its own, so that its link ends in its own name.
-    const QString folder = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16,
-                                                    16, QLatin1Char('0'));
-    const QString target = m_storeRoot + QLatin1Char('/') + folder;
+    if (!isSha256(build.sha256)) {
+        *error = QStringLiteral("the package's SHA-256 is not known");
+        return std::nullopt;
+    }
+    // One folder per content, so that its link ends in its own name and builds of several
+    // channels with the same package share it.
+    const QString target = m_storeRoot + QLatin1Char('/') + build.sha256;
+    const QString file = target + QLatin1Char('/') + name;
+    const auto held = m_index->lock(BuildIndex::Lock::Store, true, error);
+    if (!held)
+        return std::nullopt;
     if (!QDir().mkpath(target)) {
         *error = QStringLiteral("cannot make %1").arg(target);
         return std::nullopt;
     }
     crashPoint("upload-before-rename");
-    const QString file = target + QLatin1Char('/') + name;
-    if (::rename(QFile::encodeName(tempFile).constData(), QFile::encodeName(file).constData()) !=
-        0) {
+    // The same content under the same name is already there, whole (only a synced and
+    // checked file is ever renamed in): it is kept as it is, never written again.
+    const bool present = QFileInfo(file).isFile();
+    const bool placed = present ? QFile::remove(tempFile)
+                                : ::rename(QFile::encodeName(tempFile).constData(),
+                                           QFile::encodeName(file).constData()) == 0;
+    if (!placed) {
         *error = QStringLiteral("cannot move the package into the store: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        QDir(target).removeRecursively();
+        QDir().rmdir(target); // only when empty: other builds' files stay
         return std::nullopt;
     }
-    syncFolder(target);
-    syncFolder(m_storeRoot);
+    if (!present) {
+        syncFolder(target);
+        syncFolder(m_storeRoot);
+    }
     crashPoint("upload-before-record");
     build.packagePath = QDir(m_root).relativeFilePath(file);
     build.stored = true;
     const qint64 now = nowMs();
     build.uploadedAt = isoTime(now);
     build.createTime = build.uploadedAt;
-    const auto id = m_index->add(build, error);
+    const auto id = messagesFor ? m_index->addWithWebhooks(build, messagesFor, error)
+                                : m_index->add(build, error);
     if (!id) {
-        QDir(target).removeRecursively();
+        QString ignored;
+        const auto others = m_index->recordsNaming(build.packagePath, &ignored);
+        if (!present && others && *others == 0) {
+            QFile::remove(file);
+            QDir().rmdir(target);
+        }
         return std::nullopt;
     }
     build.id = *id;
@@ -214,15 +369,26 @@ std::optional<Build> BuildStore::sameUpload(const QString &tab, const QString &e
 
 bool BuildStore::removeBuild(const Build &build, const char *point, QString *error)
 {
+    const auto held = m_index->lock(BuildIndex::Lock::Store, true, error);
+    if (!held)
+        return false;
     // The record first: a crash after it leaves a file no record names, cleared at start.
     if (!m_index->remove(build.id, error))
         return false;
     crashPoint(point);
-    if (build.stored) {
-        const QString folder =
-            m_root + QLatin1Char('/') + build.packagePath.section(QLatin1Char('/'), 0, -2);
-        QDir(folder).removeRecursively();
-    }
+    if (!build.stored)
+        return true;
+    // Another build (another channel, or another server's upload) may name the same file.
+    const auto others = m_index->recordsNaming(build.packagePath, error);
+    if (!others)
+        return false;
+    if (*others > 0)
+        return true;
+    QFile::remove(m_root + QLatin1Char('/') + build.packagePath);
+    const QString folder =
+        m_root + QLatin1Char('/') + build.packagePath.section(QLatin1Char('/'), 0, -2);
+    if (QFileInfo(folder).absolutePath() == m_storeRoot)
+        QDir().rmdir(folder); // only when empty: the same content under another name stays
     return true;
 }
 
@@ -252,6 +418,20 @@ std::optional<std::vector<Build>> BuildStore::prune(bool dryRun, QString *error)
 {
     std::lock_guard changes(m_changeMutex);
     const Retention &rule = m_options.retention;
+    if (rule.keepLast == 0 && rule.maxAgeS == 0 && rule.minFreeBytes == 0)
+        return std::vector<Build>();
+    // One server prunes at a time, from the index as it is now (other servers' uploads too).
+    std::unique_ptr<IndexLock> held;
+    if (!dryRun) {
+        held = m_index->lock(BuildIndex::Lock::Retention, false, error);
+        if (!held) {
+            if (!error->isEmpty())
+                return std::nullopt;
+            return std::vector<Build>(); // another server is pruning
+        }
+        if (!reload(error))
+            return std::nullopt;
+    }
     const auto current = catalogue();
     const qint64 now = nowMs();
     // Per channel, newest first (the catalogue's order).

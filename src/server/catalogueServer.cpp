@@ -445,6 +445,7 @@ bool CatalogueServer::start(QString *error)
     BuildStore::Options options;
     options.root = m_config.root;
     options.index = m_config.index;
+    options.database = m_config.database;
     options.retention = m_config.retention;
     options.nowMs = m_config.nowMs;
     options.freeBytes = m_config.freeBytes;

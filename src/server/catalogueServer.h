@@ -24,6 +24,7 @@ struct ServerConfig
 {
     QString root;  // the folder of builds
     QString index; // the SQLite index; empty: <root>/.orvo/index.sqlite
+    QString database; // a postgresql:// URL: the index is there (several servers may share it)
     QHostAddress bind = QHostAddress::LocalHost; // the only address answered on
     quint16 port = 8080;                         // 0: any free port
     int pageSize = 10;                           // builds per catalogue page

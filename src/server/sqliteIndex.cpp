@@ -1,10 +1,17 @@
 #include "buildIndex.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <iterator>
+#include <mutex>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace orvo::server {
 
@@ -53,6 +60,25 @@ CREATE TABLE tokens (
     createdAt TEXT NOT NULL
 );
 )sql",
+    // 2: the webhook outbox. Entries outlive their build: the history of what was announced.
+    R"sql(
+CREATE TABLE outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    build_id INTEGER NOT NULL,
+    url TEXT NOT NULL,
+    content_type TEXT NOT NULL,
+    body BLOB NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    not_before_ms INTEGER NOT NULL DEFAULT 0,
+    lease_until_ms INTEGER NOT NULL DEFAULT 0,
+    state TEXT NOT NULL DEFAULT 'pending',
+    reason TEXT NOT NULL DEFAULT '',
+    created_ms INTEGER NOT NULL
+);
+CREATE INDEX outbox_due ON outbox (state, not_before_ms);
+-- Builds of several channels may share one stored package (its SHA-256 names it).
+CREATE INDEX builds_package ON builds (packagePath);
+)sql",
 };
 
 constexpr int kColumns = 25;
@@ -91,15 +117,35 @@ public:
         return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
     }
     qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    QByteArray blob(int column) const
+    {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
+        return QByteArray(bytes, sqlite3_column_bytes(m_statement, column));
+    }
 
 private:
     sqlite3_stmt *m_statement = nullptr;
 };
 
+// An flock on a file next to the index: servers sharing a SQLite index share its machine.
+class FileLock final : public IndexLock
+{
+public:
+    explicit FileLock(int fd) : m_fd(fd) {}
+    ~FileLock() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // drops the lock
+    }
+
+private:
+    int m_fd = -1;
+};
+
 class SqliteIndex final : public BuildIndex
 {
 public:
-    explicit SqliteIndex(sqlite3 *db) : m_db(db) {}
+    SqliteIndex(sqlite3 *db, QString lockBase) : m_db(db), m_lockBase(std::move(lockBase)) {}
     ~SqliteIndex() override { sqlite3_close_v2(m_db); }
 
     bool migrate(QString *error)
@@ -145,6 +191,7 @@ public:
 
     std::optional<std::vector<Build>> builds(QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         const QByteArray sql = QByteArray("SELECT ") + kBuildColumns + " FROM builds";
         Statement query(m_db, sql.constData());
         if (!query.ok())
@@ -160,6 +207,7 @@ public:
 
     std::optional<qint64> add(const Build &build, QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         if (!insert(build, error))
             return std::nullopt;
         return sqlite3_last_insert_rowid(m_db);
@@ -167,6 +215,7 @@ public:
 
     bool remove(qint64 id, QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         Statement query(m_db, "DELETE FROM builds WHERE id = ?");
         query.bind(1, id);
         return query.ok() && query.step() == SQLITE_DONE ? true : fail(error);
@@ -174,14 +223,26 @@ public:
 
     bool setPinned(qint64 id, bool pinned, QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         Statement query(m_db, "UPDATE builds SET pinned = ? WHERE id = ?");
         query.bind(1, qint64(pinned));
         query.bind(2, id);
         return query.ok() && query.step() == SQLITE_DONE ? true : fail(error);
     }
 
+    std::optional<qint64> recordsNaming(const QString &packagePath, QString *error) override
+    {
+        std::lock_guard guard(m_mutex);
+        Statement query(m_db, "SELECT count(*) FROM builds WHERE packagePath = ?");
+        query.bind(1, packagePath);
+        if (!query.ok() || query.step() != SQLITE_ROW)
+            return failed<qint64>(error);
+        return query.integer(0);
+    }
+
     std::optional<QStringList> importedSources(QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         Statement query(m_db, "SELECT source FROM imported");
         if (!query.ok())
             return failed<QStringList>(error);
@@ -196,6 +257,7 @@ public:
 
     bool import(const std::vector<Build> &builds, QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         if (!exec("BEGIN IMMEDIATE", error))
             return false;
         for (const Build &build : builds) {
@@ -220,6 +282,7 @@ public:
     std::optional<qint64> addToken(const Token &token, const QByteArray &hash,
                                    QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         Statement query(m_db, "INSERT INTO tokens (name, tabs, hash, createdAt) VALUES (?,?,?,?)");
         query.bind(1, token.name);
         query.bind(2, token.tabs.join(QLatin1Char(',')));
@@ -232,6 +295,7 @@ public:
 
     std::optional<std::vector<Token>> tokens(QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         Statement query(m_db, "SELECT id, name, tabs, createdAt FROM tokens ORDER BY id");
         if (!query.ok())
             return failed<std::vector<Token>>(error);
@@ -246,6 +310,7 @@ public:
 
     std::optional<Token> tokenByHash(const QByteArray &hash, QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         Statement query(m_db, "SELECT id, name, tabs, createdAt FROM tokens WHERE hash = ?");
         query.bindBlob(1, hash);
         if (!query.ok())
@@ -261,6 +326,7 @@ public:
 
     bool revokeToken(qint64 id, QString *error) override
     {
+        std::lock_guard guard(m_mutex);
         Statement query(m_db, "DELETE FROM tokens WHERE id = ?");
         query.bind(1, id);
         if (!query.ok() || query.step() != SQLITE_DONE)
@@ -272,9 +338,200 @@ public:
         return true;
     }
 
+    std::optional<qint64> addWithWebhooks(
+        const Build &build,
+        const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor,
+        QString *error) override
+    {
+        std::lock_guard guard(m_mutex);
+        if (!exec("BEGIN IMMEDIATE", error))
+            return std::nullopt;
+        if (!insert(build, error)) {
+            exec("ROLLBACK", nullptr);
+            return std::nullopt;
+        }
+        Build added = build;
+        added.id = sqlite3_last_insert_rowid(m_db);
+        const std::vector<WebhookMessage> messages =
+            messagesFor ? messagesFor(added) : std::vector<WebhookMessage>();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const WebhookMessage &message : messages) {
+            Statement query(m_db, "INSERT INTO outbox (build_id, url, content_type, body, "
+                                  "created_ms) VALUES (?,?,?,?,?)");
+            query.bind(1, added.id);
+            query.bind(2, message.url);
+            query.bind(3, QString::fromLatin1(message.contentType));
+            query.bindBlob(4, message.body);
+            query.bind(5, now);
+            if (!query.ok() || query.step() != SQLITE_DONE) {
+                fail(error);
+                exec("ROLLBACK", nullptr);
+                return std::nullopt;
+            }
+        }
+        if (!exec("COMMIT", error)) {
+            exec("ROLLBACK", nullptr);
+            return std::nullopt;
+        }
+        return added.id;
+    }
+
+    std::optional<std::vector<OutboxEntry>> claimWebhooks(int max, qint64 nowMs, qint64 leaseMs,
+                                                          QString *error) override
+    {
+        std::lock_guard guard(m_mutex);
+        std::vector<OutboxEntry> claimed;
+        if (max <= 0)
+            return claimed;
+        // The write lock from the start: no other server's claim can read the same rows.
+        if (!exec("BEGIN IMMEDIATE", error))
+            return std::nullopt;
+        {
+            Statement query(m_db, "SELECT id, build_id, url, content_type, body, attempts "
+                                  "FROM outbox WHERE state = 'pending' AND not_before_ms <= ? "
+                                  "AND lease_until_ms <= ? ORDER BY id LIMIT ?");
+            query.bind(1, nowMs);
+            query.bind(2, nowMs);
+            query.bind(3, qint64(max));
+            int status = SQLITE_ROW;
+            while (query.ok() && (status = query.step()) == SQLITE_ROW) {
+                OutboxEntry entry;
+                entry.id = query.integer(0);
+                entry.buildId = query.integer(1);
+                entry.message.url = query.text(2);
+                entry.message.contentType = query.text(3).toLatin1();
+                entry.message.body = query.blob(4);
+                entry.attempts = int(query.integer(5));
+                claimed.push_back(std::move(entry));
+            }
+            if (!query.ok() || status != SQLITE_DONE) {
+                fail(error);
+                exec("ROLLBACK", nullptr);
+                return std::nullopt;
+            }
+        }
+        for (const OutboxEntry &entry : claimed) {
+            Statement lease(m_db, "UPDATE outbox SET lease_until_ms = ? WHERE id = ?");
+            lease.bind(1, nowMs + leaseMs);
+            lease.bind(2, entry.id);
+            if (!lease.ok() || lease.step() != SQLITE_DONE) {
+                fail(error);
+                exec("ROLLBACK", nullptr);
+                return std::nullopt;
+            }
+        }
+        if (!exec("COMMIT", error)) {
+            exec("ROLLBACK", nullptr);
+            return std::nullopt;
+        }
+        return claimed;
+    }
+
+    bool webhookSent(qint64 id, QString *error) override
+    {
+        return changeEntry("UPDATE outbox SET state = 'sent', lease_until_ms = 0 WHERE id = ?",
+                           id, nullptr, nullptr, error);
+    }
+
+    bool webhookRetry(qint64 id, qint64 notBeforeMs, const QString &reason,
+                      QString *error) override
+    {
+        return changeEntry("UPDATE outbox SET attempts = attempts + 1, lease_until_ms = 0, "
+                           "reason = ?, not_before_ms = ? WHERE id = ?",
+                           id, &reason, &notBeforeMs, error);
+    }
+
+    bool webhookFailed(qint64 id, const QString &reason, QString *error) override
+    {
+        return changeEntry("UPDATE outbox SET attempts = attempts + 1, lease_until_ms = 0, "
+                           "state = 'failed', reason = ? WHERE id = ?",
+                           id, &reason, nullptr, error);
+    }
+
+    std::optional<std::vector<OutboxRow>> outbox(QString *error) override
+    {
+        std::lock_guard guard(m_mutex);
+        Statement query(m_db, "SELECT id, build_id, url, content_type, body, attempts, state, "
+                              "reason FROM outbox ORDER BY id");
+        if (!query.ok())
+            return failed<std::vector<OutboxRow>>(error);
+        std::vector<OutboxRow> rows;
+        int status = SQLITE_ROW;
+        while ((status = query.step()) == SQLITE_ROW) {
+            OutboxRow row;
+            row.entry.id = query.integer(0);
+            row.entry.buildId = query.integer(1);
+            row.entry.message.url = query.text(2);
+            row.entry.message.contentType = query.text(3).toLatin1();
+            row.entry.message.body = query.blob(4);
+            row.entry.attempts = int(query.integer(5));
+            row.state = query.text(6);
+            row.reason = query.text(7);
+            rows.push_back(std::move(row));
+        }
+        if (status != SQLITE_DONE)
+            return failed<std::vector<OutboxRow>>(error);
+        return rows;
+    }
+
+    std::unique_ptr<IndexLock> lock(Lock which, bool wait, QString *error) override
+    {
+        error->clear();
+        if (m_lockBase.isEmpty()) // in memory: this process is the only server
+            return std::make_unique<FileLock>(-1);
+        const QString path =
+            m_lockBase + (which == Lock::Store ? QStringLiteral("-store.lock")
+                                               : QStringLiteral("-retention.lock"));
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot open %1: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return nullptr;
+        }
+        int locked = -1;
+        do
+            locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            if (errno != EWOULDBLOCK)
+                *error = QStringLiteral("cannot lock %1: %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<FileLock>(fd);
+    }
+
+    bool watch(std::function<void()>, QString *error) override
+    {
+        error->clear();
+        return true;
+    }
+
     int schemaVersion() const override { return m_version; }
 
 private:
+    bool changeEntry(const char *sql, qint64 id, const QString *reason, const qint64 *notBefore,
+                     QString *error)
+    {
+        std::lock_guard guard(m_mutex);
+        Statement query(m_db, sql);
+        int at = 0;
+        if (reason)
+            query.bind(++at, *reason);
+        if (notBefore)
+            query.bind(++at, *notBefore);
+        query.bind(++at, id);
+        if (!query.ok() || query.step() != SQLITE_DONE)
+            return fail(error);
+        if (sqlite3_changes(m_db) == 0) {
+            *error = QStringLiteral("no outbox entry %1").arg(id);
+            return false;
+        }
+        return true;
+    }
+
     bool fail(QString *error) const
     {
         if (error)
@@ -345,7 +602,10 @@ private:
         return token;
     }
 
+    // One connection: a transaction of several statements must not meet another thread's.
+    std::recursive_mutex m_mutex;
     sqlite3 *m_db = nullptr;
+    QString m_lockBase; // the index file; empty in memory
     int m_version = 0;
 };
 
@@ -371,7 +631,7 @@ std::unique_ptr<BuildIndex> openSqliteIndex(const QString &path, QString *error)
     // Several servers (and the token commands) may share one index: wait for a writer rather
     // than fail at once. FULL synchronous: a build acknowledged is a build kept.
     sqlite3_busy_timeout(db, 10'000);
-    auto index = std::make_unique<SqliteIndex>(db);
+    auto index = std::make_unique<SqliteIndex>(db, memory ? QString() : path);
     char *message = nullptr;
     if (sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
                      &message) != SQLITE_OK) {
