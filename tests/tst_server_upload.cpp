@@ -519,6 +519,31 @@ private Q_SLOTS:
         checkConsistent(folder, *server);
     }
 
+    void aCopyOfAStoredPackageIsRemovedAside()
+    {
+        // The same package in a second channel is stored once; its uploaded copy leaves the
+        // temporary folder at once and is removed on the store's own thread, as is whatever a
+        // run before left in the trash.
+        Folder folder;
+        const QString trash = folder.root + u"/.orvo/trash"_qs;
+        writeFile(trash + u"/left-by-a-crash"_qs, "bytes");
+        auto server = start(folder);
+        QVERIFY(!QFileInfo::exists(trash + u"/left-by-a-crash"_qs));
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const QByteArray apk = largeApk(3 * 1024 * 1024 + 5);
+        for (const char *env : {"RC", "Test"}) {
+            const auto [status, body] =
+                rawUpload(server->port(), token, apk, {{"tab", "tarn"}, {"env", env}});
+            QVERIFY2(status == 201, body.constData());
+            QCOMPARE(folder.temporaryFiles(), QStringList());
+        }
+        QCOMPARE(server->folder().builds().size(), size_t(2));
+        QCOMPARE(folder.storedFiles().size(), 1);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return QDir(trash).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot); }, 5000));
+        checkConsistent(folder, *server);
+    }
+
     void aFailedWriteIsRefusedAndLeavesNothing()
     {
         // The disk refuses the package part way (a file size limit: writes past it fail with

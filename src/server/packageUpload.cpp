@@ -129,8 +129,12 @@ void PackageUpload::drop()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-    if (!temp.isEmpty())
-        QFile::remove(temp);
+    if (!temp.isEmpty()) {
+        if (discard)
+            discard(temp);
+        else
+            QFile::remove(temp);
+    }
     temp.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <gnutls/crypto.h>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ struct PackageUpload : MultipartReader::Sink
     QHash<QByteArray, QByteArray> fields;
     Token token;
     std::optional<Reply> refusal; // set while streaming: answered at once
+    // Removes the temporary file when the upload lets go of it; empty: QFile::remove.
+    std::function<bool(const QString &)> discard;
 
     bool partBegins(const QByteArray &name, const QByteArray &fileName) override;
     bool partData(const char *data, size_t size) override;

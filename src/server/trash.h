@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace orvo::server {
+
+// Files to remove, moved out of the way at once and removed on a thread of its own. Where the
+// file system discards freed blocks as it goes (ext4 mounted with -o discard), removing a
+// package of 300 MB takes 0.15 s: an answer need not wait for it, and libmicrohttpd's one
+// thread, which answers every connection, must not. Whatever is in the folder is garbage: a
+// run that ends before it is removed leaves it for the next open.
+class Trash
+{
+public:
+    Trash() = default;
+    ~Trash(); // removes what is left, then stops
+    Trash(const Trash &) = delete;
+    Trash &operator=(const Trash &) = delete;
+
+    // Takes the folder (made if missing; on the file system of the files it is given) and
+    // removes what an earlier run left in it.
+    bool open(const QString &folder, QString *error);
+    // Moves file into the folder, to be removed soon; removes it at once where it cannot be
+    // moved (or before open). False when it is neither moved nor removed.
+    bool discard(const QString &file);
+
+private:
+    void run();
+
+    QString m_folder;
+    std::thread m_thread;
+    std::mutex m_mutex; // guards what follows
+    std::condition_variable m_wake;
+    std::deque<QString> m_queue;
+    quint64 m_count = 0; // names in the folder: this run's own
+    bool m_stopping = false;
+};
+
+} // namespace orvo::server
