@@ -62,6 +62,8 @@ public:
     QString tempFolder() const; // uploads stream here first: this server's own
     // Takes a temporary file out of the way at once and removes it on a thread of its own.
     bool discard(const QString &file) { return m_trash.discard(file); }
+    // Held while an upload streams: files are removed in between (Trash).
+    std::shared_ptr<void> holdTrash() { return m_trash.hold(); }
     qint64 nowMs() const;
 
     // Moves a synced temporary package into the store and records the build (with the store

@@ -45,6 +45,7 @@ struct PackageUpload : MultipartReader::Sink
     std::optional<Reply> refusal; // set while streaming: answered at once
     // Removes the temporary file when the upload lets go of it; empty: QFile::remove.
     std::function<bool(const QString &)> discard;
+    std::shared_ptr<void> busy; // released with the upload
 
     bool partBegins(const QByteArray &name, const QByteArray &fileName) override;
     bool partData(const char *data, size_t size) override;

@@ -50,7 +50,7 @@ bool Trash::discard(const QString &file)
                                info.fileName();
         if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(target).constData()) ==
             0) {
-            m_queue.push_back(target);
+            m_queue.emplace_back(target, Clock::now());
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { run(); });
             m_wake.notify_all();
@@ -60,6 +60,23 @@ bool Trash::discard(const QString &file)
     return QFile::remove(file);
 }
 
+std::shared_ptr<void> Trash::hold()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_holds;
+    }
+    // No object: the handle is only its deleter.
+    return std::shared_ptr<void>(nullptr, [this](void *) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (--m_holds == 0)
+                m_quietSince = Clock::now();
+        }
+        m_wake.notify_all();
+    });
+}
+
 void Trash::run()
 {
     std::unique_lock lock(m_mutex);
@@ -67,7 +84,16 @@ void Trash::run()
         m_wake.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
         if (m_queue.empty())
             return; // stopping, with nothing left
-        const QString file = m_queue.front();
+        if (!m_stopping) {
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point due = m_queue.front().second + kMaxWait;
+            const bool quiet = m_holds == 0 && now >= m_quietSince + kQuiet;
+            if (!quiet && now < due) {
+                m_wake.wait_until(lock, m_holds == 0 ? std::min(due, m_quietSince + kQuiet) : due);
+                continue;
+            }
+        }
+        const QString file = m_queue.front().first;
         m_queue.pop_front();
         lock.unlock();
         QFile::remove(file);
