@@ -62,7 +62,7 @@ public:
         ::close(m_fd);
         m_thread.join();
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/app.apk").arg(m_port); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/app.bin").arg(m_port); }
 
 private:
     void run()
@@ -207,7 +207,7 @@ Ours downloadOurs(HttpDownloadManager &manager, const QString &url, const QStrin
     const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
     QElapsedTimer clock;
     clock.start();
-    manager.enqueue(url, dir, QStringLiteral("app.apk"), false, false,
+    manager.enqueue(url, dir, QStringLiteral("app.bin"), false, false,
                     [&](const Result<std::optional<QString>> &r) { id = *r.value(); });
     loop.exec();
     out.seconds = clock.nsecsElapsed() / 1e9;
@@ -216,9 +216,9 @@ Ours downloadOurs(HttpDownloadManager &manager, const QString &url, const QStrin
     out.samples = sampler.stop();
     for (const auto &sample : out.samples)
         out.sampledKiB = std::max(out.sampledKiB, sample.kib);
-    QCoreApplication::processEvents(); // deferred deletes of the task's socket
+    QCoreApplication::processEvents(); // what the layer lets go of after the task
     out.afterKiB = statusKiB("VmRSS:");
-    QFile::remove(QDir(dir).filePath(QStringLiteral("app.apk")));
+    QFile::remove(QDir(dir).filePath(QStringLiteral("app.bin")));
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include "catalogueServer.h"
 #include "platform/httpDownloadManager.h"
 #include "support/fakes.h"
+#include "support/pgcluster.h"
 #include "support/records.h"
 #include "support/zipmaker.h"
 
@@ -54,6 +55,7 @@ struct Catalogue
     QTemporaryDir temp;
     QString root = temp.path() + u"/root"_qs;
     QString secret = temp.path() + u"/secret.txt"_qs;
+    QString database = orvo::test::freshDatabase(); // PostgreSQL's; empty: SQLite under the root
 
     Catalogue()
     {
@@ -175,6 +177,7 @@ class TestCatalogueServer : public QObject
     {
         ServerConfig config;
         config.root = catalogue.root;
+        config.database = catalogue.database;
         config.port = 0;
         config.pageSize = pageSize;
         if (adjust)

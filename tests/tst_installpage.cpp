@@ -5,6 +5,7 @@
 // and loaded in headless Chromium through chromedriver, at a phone's viewport.
 #include "catalogueServer.h"
 #include "support/packageFiles.h"
+#include "support/pgcluster.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
@@ -398,6 +399,7 @@ private Q_SLOTS:
         QDir().mkpath(m_root);
         ServerConfig config;
         config.root = m_root;
+        config.database = orvo::test::freshDatabase();
         config.port = 0;
         config.pageSize = 3;
         m_server = std::make_unique<CatalogueServer>(config);

@@ -81,9 +81,8 @@ private Q_SLOTS:
             [&](const Build &build) {
                 seen = build.id;
                 return std::vector<WebhookMessage>{
-                    message(QStringLiteral("http://127.0.0.1:1/a"), "{\"id\":" +
-                                                                      QByteArray::number(build.id) +
-                                                                      "}"),
+                    message(QStringLiteral("http://127.0.0.1:1/a"),
+                            "{\"id\":" + QByteArray::number(build.id) + "}"),
                     {QStringLiteral("http://127.0.0.1:1/chat"), "text/plain; charset=utf-8",
                      QByteArray("新构建 \0 bytes", 16)}};
             },
@@ -92,8 +91,8 @@ private Q_SLOTS:
         QCOMPARE(seen, *id); // messagesFor saw the build with its new id
         // No messages: the build alone.
         const auto plain = index->addWithWebhooks(
-            aBuild(QStringLiteral("Test")), [](const Build &) { return std::vector<WebhookMessage>(); },
-            &error);
+            aBuild(QStringLiteral("Test")),
+            [](const Build &) { return std::vector<WebhookMessage>(); }, &error);
         QVERIFY2(plain, qPrintable(error));
 
         const auto rows = index->outbox(&error);
@@ -126,6 +125,29 @@ private Q_SLOTS:
         QCOMPARE(kept->at(1).entry.message.body, QByteArray("新构建 \0 bytes", 16));
     }
 
+    void messagesForMayReadTheIndex()
+    {
+        // messagesFor runs inside the transaction: what it reads includes the build it is for.
+        auto index = open(freshDatabase());
+        QVERIFY(index);
+        QString error;
+        bool sawItself = false;
+        const auto id = index->addWithWebhooks(
+            aBuild(QStringLiteral("RC")),
+            [&](const Build &build) {
+                QString problem;
+                const auto all = index->builds(&problem);
+                sawItself = all && std::any_of(all->begin(), all->end(),
+                                               [&](const Build &b) { return b.id == build.id; });
+                return std::vector<WebhookMessage>{
+                    message(QStringLiteral("http://127.0.0.1:1/"), "{}")};
+            },
+            &error);
+        QVERIFY2(id, qPrintable(error));
+        QVERIFY(sawItself);
+        QCOMPARE(index->outbox(&error)->size(), size_t(1));
+    }
+
     void claimsAreLeasedRetriedAndGivenUp()
     {
         const QString database = freshDatabase();
@@ -154,8 +176,8 @@ private Q_SLOTS:
 
         // Outcomes: sent; retry later; given up.
         QVERIFY(index->webhookSent(first->at(0).id, &error));
-        QVERIFY(index->webhookRetry(first->at(1).id, t0 + 60'000, QStringLiteral("HTTP 500"),
-                                    &error));
+        QVERIFY(
+            index->webhookRetry(first->at(1).id, t0 + 60'000, QStringLiteral("HTTP 500"), &error));
         QVERIFY(index->webhookFailed(second->at(0).id, QStringLiteral("stalled"), &error));
         QVERIFY(!index->webhookSent(99999, &error)); // no such entry
         QVERIFY(!error.isEmpty());
@@ -238,7 +260,8 @@ private Q_SLOTS:
         auto index = open(freshDatabase());
         QVERIFY(index);
         QString error;
-        const QString shared = QStringLiteral(".orvo/store/%1/tarn-11.3.0.apk").arg(QString(64, QLatin1Char('a')));
+        const QString shared =
+            QStringLiteral(".orvo/store/%1/tarn-11.3.0.apk").arg(QString(64, QLatin1Char('a')));
         const auto rc = index->add(aBuild(QStringLiteral("RC"), shared), &error);
         const auto test = index->add(aBuild(QStringLiteral("Test"), shared), &error);
         QVERIFY(rc && test);

@@ -8,8 +8,10 @@
 #include "support/fakes.h"
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
+#include "support/testDatabase.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -122,6 +124,17 @@ struct Folder
     QString root = temp.path() + u"/root"_qs;
     QString database = test::freshDatabase(); // PostgreSQL's; empty: SQLite under the root
     Folder() { QDir().mkpath(root); }
+    // All the index holds, as bytes: the SQLite file, or PostgreSQL's dump of the database.
+    QByteArray indexBytes() const
+    {
+        if (database.isEmpty())
+            return readAll(root + u"/.orvo/index.sqlite"_qs);
+        QString error;
+        const auto dump = test::testCluster()->runTool(u"pg_dump"_qs, {u"-d"_qs, database}, &error);
+        if (!dump)
+            qWarning("pg_dump: %s", qPrintable(error));
+        return dump.value_or(QByteArray());
+    }
     // The program's options for this folder's index.
     QStringList indexOptions() const
     {
@@ -960,6 +973,209 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(second->store().tempFolder()));
     }
 
+    void anUploadOnOneServerIsInTheOthersNextAnswer()
+    {
+        if (!test::testingPg())
+            QSKIP("servers sharing a SQLite index share its machine; what tells servers on "
+                  "several machines is PostgreSQL's NOTIFY (the _pg run)");
+        Folder folder;
+        auto one = start(folder);
+        auto two = start(folder);
+        const QByteArray token = addToken(*one, {u"tarn"_qs});
+        Http http;
+        // Asked once, so that two has the page in its cache.
+        QCOMPARE(page(http, *two, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 0);
+        // Polled with a deadline on the steady clock: a bound for the test, not a measurement.
+        const auto shows = [&](CatalogueServer &server, const QByteArray &sha, int withinMs) {
+            QDeadlineTimer deadline(withinMs);
+            do {
+                const QJsonArray list =
+                    page(http, server, u"tarn"_qs, u"RC"_qs).value(u"list"_qs).toArray();
+                const bool found = std::any_of(list.begin(), list.end(), [&](const auto &item) {
+                    return item.toObject().value(u"sha256"_qs).toString().toLatin1() == sha;
+                });
+                if (found == !sha.startsWith('-'))
+                    return true;
+                QTest::qWait(10);
+            } while (!deadline.hasExpired());
+            return false;
+        };
+        const QByteArray apk = readAll(package("good.apk"));
+        const QByteArray sha = QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex();
+        const HttpAnswer created =
+            http.upload(one->baseUrl(), token, apk, {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(created.status, 201);
+        QVERIFY(shows(*two, sha, 1000));
+        // Its package comes from the shared folder through either server.
+        const qint64 id = created.json().value(u"id"_qs).toInteger();
+        QCOMPARE(http.get(two->baseUrl().resolved(QUrl(u"b/%1/package"_qs.arg(id)))).body, apk);
+
+        // A delete on the other one, the other way round ('-': no longer shown).
+        QCOMPARE(http.send("DELETE", two->baseUrl().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(id))),
+                           token)
+                     .status,
+                 200);
+        QVERIFY(shows(*one, '-' + sha, 1000));
+
+        // The listeners' connections cut (a database restart, a network fault): they connect
+        // again and read the catalogue then, so a change meanwhile is not missed.
+        QString error;
+        const auto cut = test::testCluster()->execute(
+            u"SELECT pg_terminate_backend(pid)::text FROM pg_stat_activity WHERE "
+            "application_name = 'orvo_catalogue_server listener' AND datname = '%1'"_qs.arg(
+                QUrl(folder.database).path().mid(1)),
+            &error);
+        QVERIFY2(cut, qPrintable(error));
+        QCOMPARE(cut->size(), 2);
+        const QByteArray next = variant(apk, 1);
+        QCOMPARE(http.upload(one->baseUrl(), token, next, {{"tab", "tarn"}, {"env", "RC"}}).status,
+                 201);
+        QVERIFY(
+            shows(*two, QCryptographicHash::hash(next, QCryptographicHash::Sha256).toHex(), 5000));
+
+        // Every connection of both servers cut: the next upload is still taken (the token
+        // read and the lock asked for again on new connections).
+        QVERIFY(test::testCluster()->execute(
+            u"SELECT pg_terminate_backend(pid)::text FROM pg_stat_activity WHERE "
+            "application_name LIKE 'orvo_catalogue_server%%' AND datname = '%1'"_qs.arg(
+                QUrl(folder.database).path().mid(1)),
+            &error));
+        const QByteArray third = variant(apk, 2);
+        const HttpAnswer again =
+            http.upload(two->baseUrl(), token, third, {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(again.status, 201);
+        QVERIFY(
+            shows(*one, QCryptographicHash::hash(third, QCryptographicHash::Sha256).toHex(), 5000));
+        checkConsistent(folder, *one);
+    }
+
+    void retentionRunsOnceAcrossServers()
+    {
+        Folder folder;
+        QList<qint64> ids;
+        {
+            auto uploader = start(folder);
+            const QByteArray token = addToken(*uploader, {u"tarn"_qs});
+            Http http;
+            for (int i = 0; i < 5; ++i) {
+                const HttpAnswer answer = http.upload(uploader->baseUrl(), token,
+                                                      variant(readAll(package("good.apk")), i),
+                                                      {{"tab", "tarn"}, {"env", "RC"}});
+                QCOMPARE(answer.status, 201);
+                ids.append(answer.json().value(u"id"_qs).toInteger());
+            }
+        }
+        // While someone else holds the retention lock, servers starting with a rule remove
+        // nothing.
+        QString error;
+        auto other = test::openIndex(
+            folder.database.isEmpty() ? folder.root + u"/.orvo/index.sqlite"_qs : folder.database,
+            &error);
+        QVERIFY2(other, qPrintable(error));
+        auto held = other->lock(BuildIndex::Lock::Retention, false, &error);
+        QVERIFY2(held, qPrintable(error));
+        const auto keepOne = [](ServerConfig &c) { c.retention.keepLast = 1; };
+        auto one = start(folder, keepOne);
+        auto two = start(folder, keepOne);
+        QCOMPARE(one->folder().builds().size(), size_t(5));
+        QCOMPARE(two->folder().builds().size(), size_t(5));
+        QCOMPARE(one->store().prune(false, &error)->size(), size_t(0));
+        QCOMPARE(one->folder().builds().size(), size_t(5));
+        held.reset();
+
+        // Both prune at once: each build goes once, by one of them.
+        std::vector<Build> removed[2];
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i) {
+            CatalogueServer *server = i == 0 ? one.get() : two.get();
+            threads[i] = std::thread([server, &removed, i] {
+                QString problem;
+                removed[i] = server->store().prune(false, &problem).value_or(std::vector<Build>());
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QList<qint64> gone;
+        for (const auto &list : removed) {
+            for (const Build &build : list)
+                gone.append(build.id);
+        }
+        std::sort(gone.begin(), gone.end());
+        QCOMPARE(gone, ids.mid(0, 4));
+        for (auto *server : {one.get(), two.get()}) {
+            QVERIFY(server->store().reload(&error));
+            QCOMPARE(server->folder().builds().size(), size_t(1));
+            QCOMPARE(server->folder().builds().at(0).id, ids[4]);
+            checkConsistent(folder, *server);
+        }
+    }
+
+    void aFolderWithoutItsStoreIsNotTakenForAnEmptyOne()
+    {
+        // The index outlives a folder that is not there (a shared mount not mounted): the
+        // server refuses to start rather than drop every build as gone.
+        Folder folder;
+        qint64 id = 0;
+        {
+            auto server = start(folder);
+            const QByteArray token = addToken(*server, {u"tarn"_qs});
+            id = Http()
+                     .upload(server->baseUrl(), token, readAll(package("good.apk")),
+                             {{"tab", "tarn"}, {"env", "RC"}})
+                     .json()
+                     .value(u"id"_qs)
+                     .toInteger();
+            QVERIFY(id > 0);
+        }
+        const QString store = folder.root + u"/.orvo/store"_qs;
+        QVERIFY(QDir().rename(store, store + u"-away"_qs));
+        ServerConfig config;
+        config.root = folder.root;
+        config.database = folder.database;
+        config.port = 0;
+        CatalogueServer refused(config);
+        QString error;
+        QVERIFY(!refused.start(&error));
+        QVERIFY2(error.contains(u"1 stored packages"_qs), qPrintable(error));
+        QVERIFY(QDir().rename(store + u"-away"_qs, store));
+        auto server = start(folder);
+        QVERIFY(server->folder().byId(id));
+        checkConsistent(folder, *server);
+    }
+
+    void anUploadRecordsItsWebhooksWithIt()
+    {
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray apk = readAll(package("good.apk"));
+        const QString temp = server->store().tempFolder() + u"/upload-test"_qs;
+        writeFile(temp, apk);
+        Build build;
+        build.tab = u"tarn"_qs;
+        build.env = u"RC"_qs;
+        build.version = u"11.3.0-rc1"_qs;
+        build.sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex());
+        build.size = apk.size();
+        QString error;
+        const auto added = server->store().addUpload(
+            build, temp, u"tarn-11.3.0-rc1.apk"_qs, &error, [](const Build &b) {
+                return std::vector<WebhookMessage>{{u"http://127.0.0.1:9/hook"_qs,
+                                                    "application/json",
+                                                    "{\"id\":" + QByteArray::number(b.id) + "}"}};
+            });
+        QVERIFY2(added, qPrintable(error));
+        const auto outbox = server->store().index().outbox(&error);
+        QVERIFY2(outbox, qPrintable(error));
+        QCOMPARE(outbox->size(), size_t(1));
+        QCOMPARE(outbox->at(0).entry.buildId, added->id);
+        QCOMPARE(outbox->at(0).entry.message.body,
+                 "{\"id\":" + QByteArray::number(added->id) + "}");
+        QCOMPARE(outbox->at(0).state, u"pending"_qs);
+        QVERIFY(server->folder().byId(added->id));
+        checkConsistent(folder, *server);
+    }
+
     void deleteAndPin()
     {
         Folder folder;
@@ -1114,7 +1330,7 @@ private Q_SLOTS:
     void tokenCommands()
     {
         Folder folder;
-        const QStringList root{u"--root"_qs, folder.root};
+        const QStringList root = QStringList{u"--root"_qs, folder.root} + folder.indexOptions();
         int code = -1;
         const QString token = cli(QStringList{u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn,mirel"_qs,
                                               u"--name"_qs, u"ci-tarn"_qs} +
@@ -1127,12 +1343,13 @@ private Q_SLOTS:
         QCOMPARE(code, 0);
         QVERIFY2(list.contains(u"ci-tarn\ttarn,mirel"_qs), qPrintable(list));
         QVERIFY(!list.contains(token)); // shown once only
-        QVERIFY(!readAll(folder.root + u"/.orvo/index.sqlite"_qs).contains(token.toLatin1()));
+        QVERIFY(!folder.indexBytes().isEmpty());
+        QVERIFY(!folder.indexBytes().contains(token.toLatin1()));
 
         Http http;
         {
             Program program;
-            QVERIFY(run(program, folder.root));
+            QVERIFY(run(program, folder.root, folder.indexOptions()));
             QCOMPARE(http.upload(program.base(), token.toLatin1(), readAll(package("good.apk")),
                                  {{"tab", "mirel"}, {"env", "RC"}})
                          .status,
@@ -1144,7 +1361,7 @@ private Q_SLOTS:
                  false);
         QCOMPARE(code, 0);
         Program program;
-        QVERIFY(run(program, folder.root));
+        QVERIFY(run(program, folder.root, folder.indexOptions()));
         QCOMPARE(http.upload(program.base(), token.toLatin1(),
                              variant(readAll(package("good.apk")), 3),
                              {{"tab", "mirel"}, {"env", "RC"}})
@@ -1159,6 +1376,47 @@ private Q_SLOTS:
             QStringList{u"prune"_qs, u"--dry-run"_qs, u"--max-age-days"_qs, u"1"_qs} + root, &code);
         QCOMPARE(code, 0);
         QVERIFY2(dry.isEmpty(), qPrintable(dry)); // the one build is its channel's newest
+    }
+
+    void theDatabaseComesFromTheCommandLineOrTheConfigFile()
+    {
+        Folder folder;
+        const bool pg = !folder.database.isEmpty();
+        const QString database =
+            pg ? folder.database : folder.temp.path() + u"/elsewhere/index.sqlite"_qs;
+        const QString conf = folder.temp.path() + u"/server.conf"_qs;
+        writeFile(conf,
+                  (u"root = "_qs + folder.root + u"\ndatabase = "_qs + database + u'\n').toUtf8());
+        int code = -1;
+        const QByteArray token =
+            cli({u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn"_qs, u"--config"_qs, conf}, &code)
+                .trimmed()
+                .toLatin1();
+        QCOMPARE(code, 0);
+        Http http;
+        {
+            Program program;
+            QVERIFY(run(program, folder.root, {u"--config"_qs, conf}));
+            QCOMPARE(http.upload(program.base(), token, readAll(package("good.apk")),
+                                 {{"tab", "tarn"}, {"env", "RC"}})
+                         .status,
+                     201);
+            program.process.kill();
+            program.process.waitForFinished();
+        }
+        // The index is where the file said, not under the folder.
+        auto server = start(folder, [&](ServerConfig &c) {
+            if (!pg)
+                c.index = database;
+        });
+        QCOMPARE(server->folder().builds().size(), size_t(1));
+        QVERIFY(pg || !QFileInfo::exists(folder.root + u"/.orvo/index.sqlite"_qs));
+        // --index and --database name the same thing: one of them.
+        QCOMPARE(cli({u"token"_qs, u"list"_qs, u"--root"_qs, folder.root, u"--index"_qs,
+                      folder.temp.path() + u"/x.sqlite"_qs, u"--database"_qs, database},
+                     &code),
+                 QString());
+        QCOMPARE(code, 2);
     }
 
     void aKilledServerLeavesNoHalfBuild_data()
@@ -1178,10 +1436,12 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         Folder folder;
         int code = -1;
-        const QByteArray token =
-            cli({u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn"_qs, u"--root"_qs, folder.root}, &code)
-                .trimmed()
-                .toLatin1();
+        const QByteArray token = cli(QStringList{u"token"_qs, u"add"_qs, u"--tab"_qs, u"tarn"_qs,
+                                                 u"--root"_qs, folder.root} +
+                                         folder.indexOptions(),
+                                     &code)
+                                     .trimmed()
+                                     .toLatin1();
         QCOMPARE(code, 0);
         Http http;
         const QByteArray apk = readAll(package("good.apk"));
@@ -1189,7 +1449,7 @@ private Q_SLOTS:
         if (point.startsWith("delete") || point.startsWith("prune")) {
             // Two builds in place, then the change that is cut.
             Program program;
-            QVERIFY(run(program, folder.root));
+            QVERIFY(run(program, folder.root, folder.indexOptions()));
             first = http.upload(program.base(), token, variant(apk, 1),
                                 {{"tab", "tarn"}, {"env", "RC"}})
                         .json()
@@ -1206,9 +1466,10 @@ private Q_SLOTS:
         if (point.startsWith("prune")) {
             // Retention runs at start and dies in it.
             program.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            (void)run(program, folder.root, {u"--keep-last"_qs, u"1"_qs}, point);
+            (void)run(program, folder.root,
+                      QStringList{u"--keep-last"_qs, u"1"_qs} + folder.indexOptions(), point);
         } else {
-            QVERIFY(run(program, folder.root, {}, point));
+            QVERIFY(run(program, folder.root, folder.indexOptions(), point));
             if (point.startsWith("delete"))
                 (void)http.send("DELETE",
                                 program.base().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(first))),
@@ -1237,6 +1498,33 @@ private Q_SLOTS:
             QCOMPARE(server->folder().builds().size(), size_t(1));
             QVERIFY(!server->folder().byId(first));
         }
+    }
+
+    void aKilledServerHoldsNoLock()
+    {
+        // A server killed between renaming a package into the shared store and recording it
+        // (it holds the store lock there) leaves the lock with its death: the other server's
+        // next upload is taken, and a start clears what the killed one left.
+        Folder folder;
+        auto other = start(folder);
+        const QByteArray token = addToken(*other, {u"tarn"_qs});
+        Program program;
+        QVERIFY(run(program, folder.root, folder.indexOptions(), "upload-before-record"));
+        Http http;
+        const QByteArray apk = readAll(package("good.apk"));
+        (void)http.upload(program.base(), token, apk, {{"tab", "tarn"}, {"env", "Test"}});
+        QVERIFY(program.process.state() == QProcess::NotRunning ||
+                program.process.waitForFinished(20000));
+        QCOMPARE(program.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(folder.storedFiles().size(), 1); // renamed in, never recorded
+
+        const HttpAnswer answer =
+            http.upload(other->baseUrl(), token, variant(apk, 1), {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(answer.status, 201);
+        other.reset();
+        auto server = start(folder);
+        QCOMPARE(server->folder().builds().size(), size_t(1));
+        checkConsistent(folder, *server);
     }
 
     void servesHttpsWithItsCertificate()

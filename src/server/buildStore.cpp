@@ -54,8 +54,7 @@ QString randomName()
 // An flock taken on a file of its own (created when missing); the descriptor, or -1.
 int lockFile(const QString &path, bool wait)
 {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     int locked = -1;
@@ -94,8 +93,8 @@ bool BuildStore::openIndex(const Options &options, QString *error)
     }
     m_storeRoot = m_root + QLatin1Char('/') + kOwnFolder + QStringLiteral("/store");
     if (!options.database.isEmpty()) {
-        *error = QStringLiteral("this server has no PostgreSQL index yet");
-        return false;
+        m_index = openPgIndex(options.database, error);
+        return m_index != nullptr;
     }
     const QString path = options.index.isEmpty() ? m_root + QLatin1Char('/') + kOwnFolder +
                                                        QStringLiteral("/index.sqlite")
@@ -126,7 +125,8 @@ bool BuildStore::holdTempFolder(QString *error)
         return false;
     }
     const QString name = randomName();
-    m_tempLock = lockFile(own + QStringLiteral("/servers/") + name + QStringLiteral(".lock"), false);
+    m_tempLock =
+        lockFile(own + QStringLiteral("/servers/") + name + QStringLiteral(".lock"), false);
     m_tempFolder = own + QStringLiteral("/tmp/") + name;
     if (m_tempLock < 0 || !QDir().mkpath(m_tempFolder)) {
         *error = QStringLiteral("cannot make the temporary folder %1").arg(m_tempFolder);
@@ -177,6 +177,23 @@ bool BuildStore::open(const Options &options, QStringList *problems, QString *er
 {
     if (!openIndex(options, error))
         return false;
+    if (!QFileInfo(m_storeRoot).isDir()) {
+        // An index kept apart from the folder (PostgreSQL, --index) that names stored packages
+        // while the store is not there at all: the folder is not the one (a shared mount not
+        // mounted). Starting would drop every such build as gone.
+        const auto builds = m_index->builds(error);
+        if (!builds)
+            return false;
+        const auto stored = std::count_if(builds->begin(), builds->end(),
+                                          [](const Build &build) { return build.stored; });
+        if (stored > 0) {
+            *error = QStringLiteral("the index names %1 stored packages but %2 is not there: is "
+                                    "the folder (a shared mount?) the right one?")
+                         .arg(stored)
+                         .arg(m_storeRoot);
+            return false;
+        }
+    }
     if (!QDir().mkpath(m_storeRoot)) {
         *error = QStringLiteral("cannot make the store %1").arg(m_storeRoot);
         return false;
@@ -256,7 +273,7 @@ void BuildStore::clearLeftovers(QStringList *problems)
         problems->append(error);
         return;
     }
-    QSet<QString> named;     // folders below the store
+    QSet<QString> named; // folders below the store
     QSet<QString> namedFiles;
     for (const Build &build : *builds) {
         if (build.packagePath.isEmpty())
@@ -282,8 +299,8 @@ void BuildStore::clearLeftovers(QStringList *problems)
         const bool folder = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink();
         if (named.contains(prefix + name)) {
             // A shared folder may also hold a name no build has any more.
-            for (const QString &file : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                            QDir::Hidden | QDir::System)) {
+            for (const QString &file : QDir(path).entryList(
+                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
                 if (!namedFiles.contains(prefix + name + QLatin1Char('/') + file))
                     QFile::remove(path + QLatin1Char('/') + file);
             }
@@ -296,9 +313,9 @@ void BuildStore::clearLeftovers(QStringList *problems)
     }
 }
 
-std::optional<Build> BuildStore::addUpload(
-    Build build, const QString &tempFile, const QString &name, QString *error,
-    const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor)
+std::optional<Build>
+BuildStore::addUpload(Build build, const QString &tempFile, const QString &name, QString *error,
+                      const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor)
 {
     std::lock_guard changes(m_changeMutex);
     if (!isSha256(build.sha256)) {

@@ -69,9 +69,9 @@ public:
     // Moves a synced temporary package into the store and records the build (with the store
     // path, id and upload time filled in). name: the package's file name; build.sha256 its
     // SHA-256 (hex). messagesFor: the webhook calls recorded with it, in the same transaction.
-    std::optional<Build> addUpload(
-        Build build, const QString &tempFile, const QString &name, QString *error,
-        const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor = {});
+    std::optional<Build>
+    addUpload(Build build, const QString &tempFile, const QString &name, QString *error,
+              const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor = {});
     // A build of that product line and environment with that package, if one is stored.
     std::optional<Build> sameUpload(const QString &tab, const QString &env,
                                     const QString &sha256) const;

@@ -44,6 +44,32 @@ QCommandLineOption indexOption()
             QStringLiteral("The index of builds and tokens (default FOLDER/.orvo/index.sqlite)."),
             QStringLiteral("file")};
 }
+QCommandLineOption databaseOption()
+{
+    return {QStringLiteral("database"),
+            QStringLiteral("The index in a PostgreSQL database, by its URL "
+                           "(postgresql://[user@]host[:port]/db[?...]), so that several servers "
+                           "serve one catalogue from one folder; a password belongs in "
+                           "~/.pgpass or PGPASSFILE, not here. Another value is a SQLite file, "
+                           "as --index."),
+            QStringLiteral("url")};
+}
+// Where the index is: --database (PostgreSQL, or a SQLite file) or --index; not both.
+bool readDatabase(const QCommandLineParser &parser, QString *index, QString *database)
+{
+    const QString url = parser.value(QStringLiteral("database"));
+    if (!url.isEmpty() && !parser.value(QStringLiteral("index")).isEmpty()) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: --index and --database name the "
+                                   "same thing: give one"));
+        return false;
+    }
+    *index = parser.value(QStringLiteral("index"));
+    if (orvo::server::isPgDatabase(url))
+        *database = url;
+    else if (!url.isEmpty())
+        *index = url;
+    return true;
+}
 QList<QCommandLineOption> retentionOptions()
 {
     return {
@@ -81,8 +107,10 @@ int command(QCoreApplication &app, const QString &name)
     parser.addHelpOption();
     const QCommandLineOption root = rootOption();
     const QCommandLineOption index = indexOption();
+    const QCommandLineOption database = databaseOption();
     parser.addOption(root);
     parser.addOption(index);
+    parser.addOption(database);
     parser.addOption(configOption());
     const QCommandLineOption tab(QStringLiteral("tab"),
                                  QStringLiteral("Product lines the token may change, by commas."),
@@ -105,8 +133,8 @@ int command(QCoreApplication &app, const QString &name)
     parser.addPositionalArgument(QStringLiteral("command"), name);
     // The file holds the serving options too: a command takes only the ones it has.
     QString configError;
-    const QStringList takes =
-        namesOf({root, index}) + (name == u"prune" ? namesOf(retentionOptions()) : QStringList());
+    const QStringList takes = namesOf({root, index, database}) +
+                              (name == u"prune" ? namesOf(retentionOptions()) : QStringList());
     const auto arguments = orvo::server::withConfigFile(
         app.arguments(), takes, false, orvo::server::defaultConfigPath(), &configError);
     if (!arguments) {
@@ -122,7 +150,8 @@ int command(QCoreApplication &app, const QString &name)
     orvo::server::BuildStore store;
     orvo::server::BuildStore::Options options;
     options.root = parser.value(root);
-    options.index = parser.value(index);
+    if (!readDatabase(parser, &options.index, &options.database))
+        return 2;
     QString error;
     if (name == u"prune") {
         if (!readRetention(parser, &options.retention))
@@ -231,6 +260,7 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption root = rootOption();
     const QCommandLineOption index = indexOption();
+    const QCommandLineOption database = databaseOption();
     const QCommandLineOption bind(QStringLiteral("bind"),
                                   QStringLiteral("Address to answer on (default 127.0.0.1)."),
                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
@@ -281,8 +311,9 @@ int main(int argc, char *argv[])
                                     QStringLiteral("The certificate's private key (PEM)."),
                                     QStringLiteral("file"));
     const QList<QCommandLineOption> options = {
-        root,         index,       bind,        port,    pageSize,  publicUrl, maxConnections,
-        maxPerClient, headTimeout, idleTimeout, maxHead, maxUpload, tlsCert,   tlsKey};
+        root,        index,     database,       bind,         port,
+        pageSize,    publicUrl, maxConnections, maxPerClient, headTimeout,
+        idleTimeout, maxHead,   maxUpload,      tlsCert,      tlsKey};
     parser.addOptions(options);
     parser.addOptions(retentionOptions());
     parser.addOption(configOption());
@@ -303,7 +334,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     config.root = parser.value(root);
-    config.index = parser.value(index);
+    if (!readDatabase(parser, &config.index, &config.database))
+        return 2;
     if (!readRetention(parser, &config.retention))
         return 2;
     bool uploadOk = false;

@@ -338,10 +338,10 @@ public:
         return true;
     }
 
-    std::optional<qint64> addWithWebhooks(
-        const Build &build,
-        const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor,
-        QString *error) override
+    std::optional<qint64>
+    addWithWebhooks(const Build &build,
+                    const std::function<std::vector<WebhookMessage>(const Build &)> &messagesFor,
+                    QString *error) override
     {
         std::lock_guard guard(m_mutex);
         if (!exec("BEGIN IMMEDIATE", error))
@@ -429,12 +429,11 @@ public:
 
     bool webhookSent(qint64 id, QString *error) override
     {
-        return changeEntry("UPDATE outbox SET state = 'sent', lease_until_ms = 0 WHERE id = ?",
-                           id, nullptr, nullptr, error);
+        return changeEntry("UPDATE outbox SET state = 'sent', lease_until_ms = 0 WHERE id = ?", id,
+                           nullptr, nullptr, error);
     }
 
-    bool webhookRetry(qint64 id, qint64 notBeforeMs, const QString &reason,
-                      QString *error) override
+    bool webhookRetry(qint64 id, qint64 notBeforeMs, const QString &reason, QString *error) override
     {
         return changeEntry("UPDATE outbox SET attempts = attempts + 1, lease_until_ms = 0, "
                            "reason = ?, not_before_ms = ? WHERE id = ?",
@@ -482,8 +481,8 @@ public:
         const QString path =
             m_lockBase + (which == Lock::Store ? QStringLiteral("-store.lock")
                                                : QStringLiteral("-retention.lock"));
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
             *error = QStringLiteral("cannot open %1: %2")
                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));

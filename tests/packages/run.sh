@@ -80,7 +80,7 @@ for file in "${module_dirs[@]/%//qmldir}" "$(dirname "$qml_dir")/plugins/platfor
     [[ -n "$owner" && "$owner" != *,* ]] || fail "no one package holds $file: '$owner'"
     needs store "$owner"
 done
-for p in libqt6core6 libqt6network6 libmicrohttpd12 libsqlite3-0 adduser; do
+for p in libqt6core6 libqt6network6 libmicrohttpd12 libsqlite3-0 libpq5 adduser; do
     needs server "$p"
 done
 # The server is built without the app library: no GUI, QML or Quick on a server.

@@ -158,8 +158,8 @@ bool PgCluster::start(QString *error)
             .arg(m_port);
     out.clear();
     if (run({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-w"),
-             QStringLiteral("-o"), options, QStringLiteral("-l"),
-             m_folder + QStringLiteral("/log"), QStringLiteral("start")},
+             QStringLiteral("-o"), options, QStringLiteral("-l"), m_folder + QStringLiteral("/log"),
+             QStringLiteral("start")},
             &out) != 0) {
         QFile log(m_folder + QStringLiteral("/log"));
         const QByteArray logText = log.open(QIODevice::ReadOnly) ? log.readAll().right(2000) : "";
@@ -220,6 +220,26 @@ std::optional<QString> PgCluster::createDatabase(QString *error)
     if (!ok)
         return std::nullopt;
     return url(name);
+}
+
+std::optional<QStringList> PgCluster::execute(const QString &sql, QString *error)
+{
+    if (!m_admin) {
+        *error = QStringLiteral("the cluster is not running");
+        return std::nullopt;
+    }
+    PGresult *result = PQexec(m_admin, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    std::optional<QStringList> rows;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        rows.emplace();
+        for (int row = 0; row < PQntuples(result); ++row)
+            rows->append(QString::fromUtf8(PQgetvalue(result, row, 0)));
+    } else {
+        *error = QString::fromUtf8(PQerrorMessage(m_admin));
+    }
+    PQclear(result);
+    return rows;
 }
 
 std::optional<QByteArray> PgCluster::runTool(const QString &name, const QStringList &arguments,

@@ -27,6 +27,8 @@ public:
     // A new empty database, by its libpq URL.
     std::optional<QString> createDatabase(QString *error);
     QString url(const QString &database) const;
+    // Runs one statement as the superuser; the first column of its rows.
+    std::optional<QStringList> execute(const QString &sql, QString *error);
     QString socketFolder() const { return m_socket; }
     // Runs one of the cluster's programs (pg_dump, psql) as the cluster's user; its output.
     std::optional<QByteArray> runTool(const QString &name, const QStringList &arguments,

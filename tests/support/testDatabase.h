@@ -8,7 +8,8 @@ namespace orvo::test {
 
 inline std::unique_ptr<server::BuildIndex> openIndex(const QString &database, QString *error)
 {
-    return server::openSqliteIndex(database, error);
+    return server::isPgDatabase(database) ? server::openPgIndex(database, error)
+                                          : server::openSqliteIndex(database, error);
 }
 
 } // namespace orvo::test

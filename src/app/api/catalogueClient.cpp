@@ -7,10 +7,6 @@
 #include "platform/services.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QUrlQuery>
 
 #if defined(__GLIBC__)
@@ -21,10 +17,11 @@ namespace orvo {
 
 namespace {
 
-// What Qt may hold of a reply before we read it. Without a read buffer it keeps reading the
-// socket into memory as fast as the server sends, so an endless answer grows the program far
-// past the size cap before our first look at it.
-constexpr qint64 kReadBufferBytes = 256 * 1024;
+// What the network layer reads of a body at a time: all it holds before the size cap sees it.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
+// Of a response head; a longer one is no catalogue server's.
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
 // From this size on, the heap a page is parsed into is handed back to the system once the list
 // has taken what it keeps (see releaseHeapLater).
@@ -51,7 +48,7 @@ bool isHttp(const QUrl &url)
 class PageLoad : public std::enable_shared_from_this<PageLoad>
 {
 public:
-    PageLoad(std::shared_ptr<QNetworkAccessManager> network, CatalogueClient::Options options,
+    PageLoad(std::shared_ptr<net::Network> network, CatalogueClient::Options options,
              Callback<AppListPtr> done)
         : m_network(std::move(network)), m_options(options), m_done(std::move(done))
     {
@@ -66,7 +63,7 @@ public:
     {
         m_url = url;
         std::weak_ptr<PageLoad> weak = weak_from_this();
-        m_timer = Services::scheduler().singleShot(m_options.timeoutMs, &m_anchor, [weak] {
+        m_timer = clock().singleShot(m_options.timeoutMs, &m_anchor, [weak] {
             if (auto self = weak.lock())
                 self->fail(QStringLiteral("the catalogue server did not answer within %1 ms")
                                .arg(self->m_options.timeoutMs));
@@ -85,32 +82,80 @@ public:
     }
 
 private:
+    Scheduler &clock() const
+    {
+        return m_options.scheduler ? *m_options.scheduler : Services::scheduler();
+    }
+
     void request(const QUrl &url)
     {
         m_url = url;
         m_body.clear();
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        request.setRawHeader("Accept", "application/json");
+        m_head = {};
+        net::Request request;
+        request.url = url;
+        request.headers = {{"Accept", "application/json"}};
         if (!m_ifNoneMatch.isEmpty())
-            request.setRawHeader("If-None-Match", m_ifNoneMatch);
-        QNetworkReply *reply = m_network->get(request);
-        reply->setReadBufferSize(kReadBufferBytes);
-        m_reply = reply;
+            request.headers.append(qMakePair(QByteArray("If-None-Match"), m_ifNoneMatch));
+        request.bufferBytes = kReadBufferBytes;
+        // The handlers hold the load only while its transfer lives: end() lets both go.
         auto self = shared_from_this();
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self, reply] {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > self->m_options.maxBodyBytes)
+        net::Handler handler;
+        handler.header = [self](QByteArrayView line) { return self->headerLine(line); };
+        handler.body = [self](const char *data, qsizetype size) {
+            if (self->m_ended)
+                return net::Handler::Take::Stop;
+            self->m_body.append(data, size);
+            if (self->m_body.size() > self->m_options.maxBodyBytes) {
                 self->tooLarge();
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [self, reply] {
-            self->m_body.append(reply->readAll());
-            if (self->m_body.size() > self->m_options.maxBodyBytes)
-                self->tooLarge();
-        });
-        QObject::connect(reply, &QNetworkReply::finished, reply,
-                         [self, reply] { self->finished(reply); });
+                return net::Handler::Take::Stop;
+            }
+            return net::Handler::Take::Continue;
+        };
+        handler.done = [self](const net::Outcome &outcome) { self->finished(outcome); };
+        m_transfer = m_network->start(request, std::move(handler));
+    }
+
+    // The head of the final answer, line by line; interim (1xx) answers are passed over.
+    bool headerLine(QByteArrayView line)
+    {
+        if (m_ended)
+            return false;
+        m_head.bytes += line.size();
+        if (m_head.bytes > kMaxHeadBytes) {
+            fail(QStringLiteral("the catalogue server's answer has a head larger than %1 bytes")
+                     .arg(kMaxHeadBytes));
+            return false;
+        }
+        QByteArray text = line.toByteArray().trimmed();
+        if (text.startsWith("HTTP/")) {
+            // A new head: an interim answer's, or the final one's.
+            const QList<QByteArray> parts = text.split(' ');
+            const qsizetype bytes = m_head.bytes;
+            m_head = Head();
+            m_head.bytes = bytes;
+            m_head.status = parts.value(1).toInt();
+            m_head.phrase = parts.mid(2).join(' ');
+            return true;
+        }
+        const qsizetype colon = text.indexOf(':');
+        if (colon <= 0)
+            return true; // the blank line that ends a head
+        const QByteArray name = text.left(colon).trimmed().toLower();
+        const QByteArray value = text.mid(colon + 1).trimmed();
+        if (name == "etag")
+            m_head.etag = value;
+        else if (name == "location")
+            m_head.location = value;
+        else if (name == "content-length" && m_head.status >= 200 && m_head.status < 300) {
+            bool ok = false;
+            const qint64 length = value.toLongLong(&ok);
+            if (ok && length > m_options.maxBodyBytes) {
+                tooLarge();
+                return false;
+            }
+        }
+        return true;
     }
 
     void tooLarge()
@@ -119,39 +164,43 @@ private:
                  .arg(m_options.maxBodyBytes));
     }
 
-    void finished(QNetworkReply *reply)
+    void finished(const net::Outcome &outcome)
     {
         if (m_ended)
             return;
-        m_body.append(reply->readAll());
         if (m_body.size() > m_options.maxBodyBytes)
             return tooLarge();
-        const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusValue.isValid())
-            return fail(QStringLiteral("no HTTP answer from the catalogue server: %1")
-                            .arg(reply->errorString()));
-        const int status = statusValue.toInt();
+        const int status = m_head.status;
+        if (status < 200) {
+            // An answer that never became HTTP reads as it always has: "Connection closed".
+            const QString why =
+                outcome.kind == net::Outcome::Kind::NotHttp ||
+                        outcome.kind == net::Outcome::Kind::Done
+                    ? QStringLiteral("Connection closed (%1)")
+                          .arg(outcome.message.isEmpty() ? QStringLiteral("no answer")
+                                                         : outcome.message)
+                    : outcome.message;
+            return fail(QStringLiteral("no HTTP answer from the catalogue server: %1").arg(why));
+        }
         if (status == 304 && !m_ifNoneMatch.isEmpty()) {
             m_etag = m_ifNoneMatch;
             end();
             return m_done(Result<AppListPtr>::success(nullptr));
         }
         if (status >= 300 && status < 400)
-            return redirect(reply, status);
-        if (status < 200 || status >= 300) {
-            const QString phrase =
-                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            return redirect(status);
+        if (status >= 300) {
+            const QString phrase = QString::fromLatin1(m_head.phrase).left(100);
             return fail(QStringLiteral("the catalogue server answered HTTP %1%2")
                             .arg(status)
                             .arg(phrase.isEmpty() ? QString() : QLatin1Char(' ') + phrase));
         }
-        if (reply->error() != QNetworkReply::NoError)
-            return fail(QStringLiteral("the catalogue page did not arrive whole: %1")
-                            .arg(reply->errorString()));
+        if (outcome.kind != net::Outcome::Kind::Done)
+            return fail(
+                QStringLiteral("the catalogue page did not arrive whole: %1").arg(outcome.message));
         // A tag is a short token; anything longer is not one to send back.
-        const QByteArray tag = reply->rawHeader("ETag");
-        if (tag.size() <= 256)
-            m_etag = tag;
+        if (m_head.etag.size() <= 256)
+            m_etag = m_head.etag;
         if (m_body.size() >= kLargeBody)
             releaseHeapLater();
         const Result<AppListPtr> page = parsePage(m_body);
@@ -163,40 +212,28 @@ private:
         m_done(page);
     }
 
-    void redirect(QNetworkReply *reply, int status)
+    void redirect(int status)
     {
-        const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-        if (!target.isValid() || target.toUrl().isEmpty())
+        const QUrl target = QUrl::fromEncoded(m_head.location);
+        if (m_head.location.isEmpty() || target.isEmpty())
             return fail(QStringLiteral("the catalogue server answered HTTP %1 without a location")
                             .arg(status));
         if (++m_redirects > m_options.maxRedirects)
             return fail(QStringLiteral("the catalogue server redirected more than %1 times")
                             .arg(m_options.maxRedirects));
-        const QUrl next = m_url.resolved(target.toUrl());
+        const QUrl next = m_url.resolved(target);
         const QString problem = CatalogueClient::redirectProblem(m_url, next);
         if (!problem.isEmpty())
             return fail(problem);
-        drop(reply);
+        m_transfer.reset();
         request(next);
-    }
-
-    // Lets go of a reply without hearing from it again.
-    void drop(QNetworkReply *reply)
-    {
-        if (!reply)
-            return;
-        QObject::disconnect(reply, nullptr, nullptr, nullptr);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
     }
 
     void end()
     {
         m_ended = true;
-        Services::scheduler().cancel(m_timer);
-        drop(m_reply);
-        m_reply = nullptr;
+        clock().cancel(m_timer);
+        m_transfer.reset();
     }
 
     void fail(const QString &reason)
@@ -209,12 +246,23 @@ private:
         m_done(Result<AppListPtr>::failure(reason));
     }
 
-    std::shared_ptr<QNetworkAccessManager> m_network;
+    // What the final answer's head says.
+    struct Head
+    {
+        qsizetype bytes = 0; // of every head so far, interim ones included
+        int status = 0;
+        QByteArray phrase;
+        QByteArray etag;
+        QByteArray location;
+    };
+
+    std::shared_ptr<net::Network> m_network;
     CatalogueClient::Options m_options;
     Callback<AppListPtr> m_done;
     QUrl m_url;
     QByteArray m_body;
-    QPointer<QNetworkReply> m_reply;
+    Head m_head;
+    std::unique_ptr<net::Transfer> m_transfer;
     QObject m_anchor; // the timeout's owner: gone with the load
     Scheduler::TimerId m_timer = 0;
     int m_redirects = 0;
@@ -229,9 +277,7 @@ CatalogueClient::CatalogueClient(const QUrl &server) : CatalogueClient(server, O
 
 CatalogueClient::CatalogueClient(const QUrl &server, Options options)
     : m_server(server), m_options(options),
-      // The last holder may be a load ending inside a signal of one of the manager's own
-      // replies: deleting it there would pull the reply away under Qt's feet.
-      m_network(new QNetworkAccessManager, [](QNetworkAccessManager *n) { n->deleteLater(); })
+      m_network(m_options.network ? m_options.network : net::makeNetwork())
 {
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "api/get.h"
+#include "net/transfer.h"
 
 #include <QUrl>
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace orvo {
 
+class Scheduler;
+
 // The catalogue source for a team's own catalogue server (docs/catalogue-protocol.md): one
-// HTTP(S) GET per page, on the user-interface thread, with the same contract as the mock.
+// HTTP(S) GET per page through the network layer (net/), on the user-interface thread, with
+// the same contract as the mock.
 // Whatever the server sends is checked before any record reaches a caller; every failure
 // completes the load with a reason and writes one line to standard error.
 class CatalogueClient final : public CatalogueSource
@@ -23,6 +25,10 @@ public:
         // Larger bodies are cut off while they arrive, never held whole.
         qint64 maxBodyBytes = 8 * 1024 * 1024;
         int maxRedirects = 5;
+        // The clock of the timeout; null: the app's (Services).
+        Scheduler *scheduler = nullptr;
+        // The network layer; null: one of the client's own.
+        std::shared_ptr<net::Network> network;
     };
 
     explicit CatalogueClient(const QUrl &server);
@@ -58,7 +64,7 @@ private:
     Options m_options;
     // Shared with the loads in flight, so that dropping the client never cuts one short
     // without its answer.
-    std::shared_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<net::Network> m_network;
 };
 
 // Registers the catalogue source the settings ask for: the mock (on the settings' hosts) when

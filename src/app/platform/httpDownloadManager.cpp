@@ -7,10 +7,7 @@
 #include <QDir>
 #include <QMimeDatabase>
 #include <QPointer>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QStorageInfo>
-#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cctype>
@@ -169,7 +166,7 @@ QString kibPerSecond(qint64 bytesPerSecond)
 }
 } // namespace
 
-// One HTTP/1.1 exchange on its own connection, and where its parser stands.
+// One request on the network layer, and where the judging of its answer stands.
 struct HttpDownloadManager::Wire
 {
     enum class Stage
@@ -192,12 +189,10 @@ struct HttpDownloadManager::Wire
         Trailer,
     };
 
-    QPointer<QTcpSocket> socket; // a QSslSocket for https
-    bool connected = false;      // (and encrypted, for https)
+    std::unique_ptr<net::Transfer> transfer;
     Stage stage = Stage::Head;
-    QByteArray head;
-    qsizetype scanned = 0; // bytes of `head` checked for bare line feeds
-    qint64 interim = 0;    // bytes of interim (1xx) answers so far
+    QByteArray head;    // the lines of the head so far
+    qint64 interim = 0; // bytes of interim (1xx) answers so far
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers; // lower-case names
     Framing framing = Framing::Close;
@@ -242,12 +237,13 @@ struct HttpDownloadManager::Task
 
     qint64 total = -1; // announced length, -1 when unknown
     qint64 received = 0;
-    qint64 wireBytes = 0; // read from the sockets, interim answers left out
+    qint64 wireBytes = 0; // of final heads and bodies as they came, interim answers left out
     QByteArray head;      // the first bytes, to tell an HTML page from a package
     int reportedPercent = -1;
     int lastProgress = 0;
     qint64 lastRunningAt = kNever; // when the last running report reached the callback
     bool runningInFlight = false;  // a running report is posted and not yet delivered
+    bool paused = false;           // the body waits for that report (see request())
     qint64 lastActivity = 0;
     qint64 rateSince = 0; // start of the window the transfer rate is measured over
     qint64 rateBytes = 0; // wireBytes at that start
@@ -261,9 +257,10 @@ struct HttpDownloadManager::Task
 
 HttpDownloadManager::HttpDownloadManager(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
-      m_chunk(int(std::clamp<qint64>(m_options.readBufferSize, 16 * 1024, 1024 * 1024)),
-              Qt::Uninitialized)
+      m_network(m_options.network ? m_options.network : net::makeNetwork())
 {
+    for (const QSslCertificate &certificate : std::as_const(m_options.extraCaCertificates))
+        m_caPem += certificate.toPem();
     if (m_options.notifier) {
         QPointer<HttpDownloadManager> self(this);
         m_options.notifier->setOpenHandler([self](const QString &taskId) {
@@ -496,13 +493,13 @@ void HttpDownloadManager::start(const QString &taskId)
                  .arg(task.dir, task.temp->errorString()));
         return;
     }
-    Scheduler &clock = Services::scheduler();
-    task.lastActivity = task.rateSince = clock.now();
+    Scheduler &timers = clock();
+    task.lastActivity = task.rateSince = timers.now();
     int window = m_options.stallTimeoutMs;
     if (m_options.minBytesPerSecond > 0)
         window = std::min(window, m_options.minRateWindowMs);
     // Checked ten times per limit: a stall is found within a tenth of its limit.
-    task.paceTimer = clock.periodic(std::max(1, window / 10), this, [this, taskId](qint64) {
+    task.paceTimer = timers.periodic(std::max(1, window / 10), this, [this, taskId](qint64) {
         checkPace(taskId);
         auto task = m_tasks.value(taskId);
         return task && !task->ended;
@@ -512,141 +509,142 @@ void HttpDownloadManager::start(const QString &taskId)
 
 void HttpDownloadManager::request(Task &task)
 {
-    const bool tls = task.url.scheme().toLower() == QLatin1String("https");
-    QTcpSocket *socket = nullptr;
-    if (tls) {
-        auto *ssl = new QSslSocket(this);
-        if (!m_options.extraCaCertificates.isEmpty()) {
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.addCaCertificates(m_options.extraCaCertificates);
-            ssl->setSslConfiguration(config);
-        }
-        socket = ssl;
-    } else {
-        socket = new QTcpSocket(this);
-    }
-    // The socket holds at most this much; the rest waits in the kernel.
-    socket->setReadBufferSize(m_options.readBufferSize);
+    net::Request request;
+    // A link's user:password is not sent: over http it would go in the clear.
+    request.url = task.url.adjusted(QUrl::RemoveUserInfo);
+    // Identity was asked for: a coded body is no package (judged in accept()).
+    request.headers = {{"Accept", "*/*"}, {"Accept-Encoding", "identity"}};
+    request.extraCaPem = m_caPem;
+    request.bufferBytes = m_options.readBufferSize;
+    // The chunk framing is judged here, byte for byte (feedBody).
+    request.rawChunks = true;
     task.wire = std::make_unique<Wire>();
-    task.wire->socket = socket;
     Wire *wire = task.wire.get();
     const QString id = task.id;
-    connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, id] { onClosed(id); });
-    connect(socket, &QTcpSocket::errorOccurred, this,
-            [this, id](QAbstractSocket::SocketError) { onClosed(id); });
-    // Until then a failure is "cannot connect"; after it, a cut.
-    const auto connected = [this, id, socket] {
+    net::Handler handler;
+    handler.header = [this, id, wire](QByteArrayView line) {
         auto task = m_tasks.value(id);
-        if (task && task->wire && task->wire->socket == socket)
-            task->wire->connected = true;
+        if (!task || task->ended || task->wire.get() != wire)
+            return false;
+        return onHeaderLine(*task, line);
     };
-    if (tls)
-        connect(static_cast<QSslSocket *>(socket), &QSslSocket::encrypted, this, connected);
-    else
-        connect(socket, &QTcpSocket::connected, this, connected);
-
-    const quint16 port = quint16(task.url.port(tls ? 443 : 80));
-    if (tls)
-        static_cast<QSslSocket *>(socket)->connectToHostEncrypted(task.url.host(), port);
-    else
-        socket->connectToHost(task.url.host(), port);
-    if (task.ended || task.wire.get() != wire)
-        return; // refused at once
-
-    QByteArray target = task.url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (task.url.hasQuery())
-        target += '?' + task.url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray host = task.url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (task.url.port() != -1)
-        host += ':' + QByteArray::number(task.url.port());
-    // The body as sent (its length is held against Content-Length), one request per
-    // connection.
-    socket->write("GET " + target + " HTTP/1.1\r\nHost: " + host +
-                  "\r\nUser-Agent: OrvoStore/1.0\r\nAccept: */*\r\n"
-                  "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
-}
-
-void HttpDownloadManager::onReadyRead(const QString &taskId)
-{
-    auto task = m_tasks.value(taskId);
-    if (!task || task->ended || !task->wire || !task->wire->socket)
-        return;
-    Wire *wire = task->wire.get();
-    QTcpSocket *socket = wire->socket;
-    const qint64 before = task->received;
-    // Everything the socket holds, on every readyRead: nothing piles up in its buffer.
-    for (;;) {
-        const qint64 n = socket->read(m_chunk.data(), m_chunk.size());
-        if (n <= 0)
-            break;
-        if (!feed(*task, m_chunk.constData(), n))
-            return; // ended, redirected or done
-    }
-    if (task->received != before)
-        progressChanged(*task);
-}
-
-void HttpDownloadManager::onClosed(const QString &taskId)
-{
-    auto task = m_tasks.value(taskId);
-    if (!task || task->ended || !task->wire || !task->wire->socket)
-        return;
-    Wire *wire = task->wire.get();
-    QTcpSocket *socket = wire->socket;
-    // What the socket still holds belongs to the answer.
-    for (;;) {
-        const qint64 n = socket->read(m_chunk.data(), m_chunk.size());
-        if (n <= 0)
-            break;
-        if (!feed(*task, m_chunk.constData(), n))
-            return;
-    }
-    if (task->ended || task->wire.get() != wire)
-        return;
-    const QAbstractSocket::SocketError error = socket->error();
-    const bool orderly = error == QAbstractSocket::RemoteHostClosedError ||
-                         error == QAbstractSocket::UnknownSocketError;
-    if (!orderly) {
-        if (wire->stage == Wire::Stage::Head) {
-            fail(*task,
-                 !wire->connected                               ? Cause::Connect
-                 : error == QAbstractSocket::SocketTimeoutError ? Cause::Timeout
-                                                                : Cause::Cut,
-                 socket->errorString());
-        } else {
-            fail(
-                *task, Cause::Cut,
-                QStringLiteral("%1 after %2 bytes").arg(socket->errorString()).arg(task->received));
+    handler.body = [this, id, wire](const char *data, qsizetype size) {
+        auto task = m_tasks.value(id);
+        if (!task || task->ended || task->wire.get() != wire || wire->stage != Wire::Stage::Body)
+            return net::Handler::Take::Stop;
+        const qint64 before = task->received;
+        noteProgress(*task, size);
+        if (!feedBody(*task, data, size))
+            return net::Handler::Take::Stop; // ended, or done and let go
+        if (task->received != before)
+            progressChanged(*task);
+        // While a running report is on its way the body waits: the layer reads no further,
+        // so that one fast server never holds the event loop (and the window) through a
+        // whole package, and nothing piles up meanwhile. The piece itself is taken first, so
+        // that every byte that came is judged here before the layer's own chunk reading.
+        if (task->runningInFlight && !task->paused) {
+            task->paused = true;
+            wire->transfer->pause();
         }
+        return net::Handler::Take::Continue;
+    };
+    handler.done = [this, id, wire](const net::Outcome &outcome) {
+        auto task = m_tasks.value(id);
+        if (!task || task->ended || task->wire.get() != wire)
+            return;
+        onDone(*task, outcome);
+    };
+    wire->transfer = m_network->start(request, std::move(handler));
+}
+
+bool HttpDownloadManager::onHeaderLine(Task &task, QByteArrayView line)
+{
+    Wire &wire = *task.wire;
+    if (wire.stage != Wire::Stage::Head)
+        return true; // trailers: read in the raw body
+    // Every line of the head ends in CRLF; a bare LF is found at once, not after 64 KiB.
+    if (!line.endsWith("\r\n")) {
+        if (wire.head.isEmpty() && !line.startsWith("HTTP/"))
+            fail(task, Cause::Other,
+                 QStringLiteral("not an HTTP answer: ") + quoted(line.toByteArray()));
+        else
+            fail(task, Cause::Other,
+                 QStringLiteral("the answer's head ends its lines with a bare LF, not CRLF"));
+        return false;
+    }
+    wire.head.append(line.data(), line.size());
+    if (wire.head.size() > kMaxHead + 4) {
+        fail(task, Cause::Other,
+             QStringLiteral("the answer's headers are larger than %1 KiB").arg(kMaxHead / 1024));
+        return false;
+    }
+    if (line != QByteArrayView("\r\n"))
+        return true;
+    // A head is complete.
+    const qsizetype headBytes = wire.head.size();
+    wire.head.chop(4); // its blank line and the line end before it
+    if (!parseHead(task))
+        return false;
+    if (wire.status >= 100 && wire.status < 200 && wire.status != 101) {
+        // An interim answer: the real one follows. Its bytes are no progress, so that the
+        // stall and rate rules still see a silent server.
+        wire.interim += headBytes;
+        if (wire.interim > kMaxInterim) {
+            fail(task, Cause::Other,
+                 QStringLiteral("more than %1 KiB of interim (1xx) answers")
+                     .arg(kMaxInterim / 1024));
+            return false;
+        }
+        wire.headers.clear();
+        return true;
+    }
+    noteProgress(task, headBytes);
+    if (!accept(task))
+        return false;
+    wire.stage = Wire::Stage::Body;
+    return true;
+}
+
+void HttpDownloadManager::onDone(Task &task, const net::Outcome &outcome)
+{
+    Wire &wire = *task.wire;
+    using Kind = net::Outcome::Kind;
+    if (wire.stage == Wire::Stage::Head) {
+        switch (outcome.kind) {
+        case Kind::Connect:
+        case Kind::Timeout:
+            fail(task, Cause::Connect, outcome.message);
+            return;
+        case Kind::NotHttp:
+            fail(task, Cause::Other, QStringLiteral("not an HTTP answer: ") + outcome.message);
+            return;
+        default:
+            fail(task, Cause::Cut,
+                 QStringLiteral("the connection closed before a complete answer") +
+                     (outcome.message.isEmpty() ? QString()
+                                                : QStringLiteral(" (%1)").arg(outcome.message)));
+            return;
+        }
+    }
+    if (outcome.kind != Kind::Done && wire.framing == Wire::Framing::Close) {
+        fail(task, Cause::Cut,
+             QStringLiteral("%1 after %2 bytes").arg(outcome.message).arg(task.received));
         return;
     }
-    if (socket->state() != QAbstractSocket::UnconnectedState &&
-        error == QAbstractSocket::UnknownSocketError)
-        return; // not closed after all
-    if (wire->stage == Wire::Stage::Head) {
-        fail(*task, wire->connected ? Cause::Cut : Cause::Connect,
-             QStringLiteral("the connection closed before a complete answer"));
-        return;
-    }
-    switch (wire->framing) {
+    switch (wire.framing) {
     case Wire::Framing::Close:
-        bodyDone(*task);
+        bodyDone(task);
         return;
     case Wire::Framing::Length:
-        fail(*task, Cause::Cut,
+        fail(task, Cause::Cut,
              QStringLiteral("the body ended after %1 of %2 bytes")
-                 .arg(task->received)
-                 .arg(task->total));
+                 .arg(task.received)
+                 .arg(task.total));
         return;
     case Wire::Framing::Chunked:
-        fail(*task, Cause::Cut,
+        fail(task, Cause::Cut,
              QStringLiteral("the connection closed inside the chunked body after %1 bytes")
-                 .arg(task->received));
+                 .arg(task.received));
         return;
     }
 }
@@ -655,75 +653,8 @@ void HttpDownloadManager::noteProgress(Task &task, qint64 bytes)
 {
     if (bytes <= 0)
         return;
-    task.lastActivity = Services::scheduler().now();
+    task.lastActivity = clock().now();
     task.wireBytes += bytes;
-}
-
-bool HttpDownloadManager::feed(Task &task, const char *data, qint64 size)
-{
-    Wire &wire = *task.wire;
-    if (wire.stage == Wire::Stage::Body) {
-        noteProgress(task, size);
-        return feedBody(task, data, size);
-    }
-    if (wire.stage != Wire::Stage::Head)
-        return false;
-    // Head bytes count as progress once their answer proves final: interim answers (however
-    // many, however fast) are not, so the stall and rate rules still see a silent server.
-    wire.head.append(data, size);
-    for (;;) {
-        const qsizetype end = wire.head.indexOf("\r\n\r\n");
-        // Every line of the head ends in CRLF; a bare LF is found at once, not after 64 KiB.
-        const qsizetype headEnd = end < 0 ? wire.head.size() : end + 4;
-        for (qsizetype i = wire.scanned; i < headEnd; ++i) {
-            if (wire.head[i] != '\n' || (i > 0 && wire.head[i - 1] == '\r'))
-                continue;
-            if (!wire.head.startsWith("HTTP/")) {
-                fail(task, Cause::Other,
-                     QStringLiteral("not an HTTP answer: ") + quoted(wire.head.left(i)));
-            } else {
-                fail(task, Cause::Other,
-                     QStringLiteral("the answer's head ends its lines with a bare LF, not CRLF"));
-            }
-            return false;
-        }
-        wire.scanned = headEnd;
-        if (end < 0 ? wire.head.size() > kMaxHead : end > kMaxHead) {
-            fail(
-                task, Cause::Other,
-                QStringLiteral("the answer's headers are larger than %1 KiB").arg(kMaxHead / 1024));
-            return false;
-        }
-        if (end < 0)
-            return true;
-        const qsizetype headBytes = end + 4;
-        QByteArray rest = wire.head.mid(headBytes);
-        wire.head.truncate(end);
-        if (!parseHead(task))
-            return false;
-        if (wire.status >= 100 && wire.status < 200 && wire.status != 101) {
-            // An interim answer: the real one follows.
-            wire.interim += headBytes;
-            if (wire.interim > kMaxInterim) {
-                fail(task, Cause::Other,
-                     QStringLiteral("more than %1 KiB of interim (1xx) answers")
-                         .arg(kMaxInterim / 1024));
-                return false;
-            }
-            wire.head = rest;
-            wire.scanned = 0;
-            wire.headers.clear();
-            continue;
-        }
-        noteProgress(task, headBytes);
-        if (!accept(task))
-            return false;
-        wire.stage = Wire::Stage::Body;
-        if (rest.isEmpty())
-            return true;
-        noteProgress(task, rest.size());
-        return feedBody(task, rest.constData(), rest.size());
-    }
 }
 
 bool HttpDownloadManager::parseHead(Task &task)
@@ -735,7 +666,9 @@ bool HttpDownloadManager::parseHead(Task &task)
     const QList<QByteArray> parts = statusLine.split(' ');
     bool ok = false;
     wire.status = parts.value(1).size() == 3 ? parts.value(1).toInt(&ok) : 0;
-    if (!statusLine.startsWith("HTTP/1.") || !ok || wire.status < 100 || wire.status > 599) {
+    const bool version = statusLine.startsWith("HTTP/1.") || statusLine.startsWith("HTTP/2") ||
+                         statusLine.startsWith("HTTP/3");
+    if (!version || !ok || wire.status < 100 || wire.status > 599) {
         fail(task, Cause::Other, QStringLiteral("not an HTTP answer: ") + quoted(statusLine));
         return false;
     }
@@ -1079,16 +1012,16 @@ void HttpDownloadManager::progressChanged(Task &task)
         task.runningInFlight)
         return;
     // The interval is kept between deliveries, which is what the callback sees.
-    Scheduler &clock = Services::scheduler();
+    Scheduler &timers = clock();
     const qint64 wait = task.lastRunningAt == kNever
                             ? 0
-                            : task.lastRunningAt + m_options.reportIntervalMs - clock.now();
+                            : task.lastRunningAt + m_options.reportIntervalMs - timers.now();
     if (wait <= 0) {
         reportRunning(task.id);
         return;
     }
     const QString id = task.id;
-    task.throttleTimer = clock.singleShot(int(wait), this, [this, id] {
+    task.throttleTimer = timers.singleShot(int(wait), this, [this, id] {
         if (auto task = m_tasks.value(id))
             task->throttleTimer = 0;
         reportRunning(id);
@@ -1113,7 +1046,7 @@ void HttpDownloadManager::checkPace(const QString &taskId)
     auto task = m_tasks.value(taskId);
     if (!task || task->ended)
         return;
-    const qint64 now = Services::scheduler().now();
+    const qint64 now = clock().now();
     const qint64 idle = now - task->lastActivity;
     if (idle >= m_options.stallTimeoutMs) {
         fail(*task, Cause::Timeout, QStringLiteral("no data for %1 ms").arg(idle));
@@ -1196,22 +1129,15 @@ void HttpDownloadManager::end(Task &task, DownloadStatus status)
 
 void HttpDownloadManager::dropWire(Task &task)
 {
-    Scheduler &clock = Services::scheduler();
+    Scheduler &timers = clock();
     if (task.ended) {
         if (task.throttleTimer)
-            clock.cancel(task.throttleTimer);
+            timers.cancel(task.throttleTimer);
         if (task.paceTimer)
-            clock.cancel(task.paceTimer);
+            timers.cancel(task.paceTimer);
         task.throttleTimer = task.paceTimer = 0;
     }
-    if (!task.wire)
-        return;
-    if (QTcpSocket *socket = task.wire->socket) {
-        socket->disconnect(this);
-        socket->abort();
-        // Not deleted inside its own signals.
-        socket->deleteLater();
-    }
+    // A transfer dropped inside its own callbacks is let go of by the layer afterwards.
     task.wire.reset();
 }
 
@@ -1232,7 +1158,11 @@ void HttpDownloadManager::post(Task &task, DownloadStatus status, int progress)
             if (!task)
                 return;
             task->runningInFlight = false;
-            task->lastRunningAt = Services::scheduler().now();
+            task->lastRunningAt = clock().now();
+            if (task->paused && !task->ended && task->wire && task->wire->transfer) {
+                task->paused = false;
+                task->wire->transfer->resume();
+            }
             progressChanged(*task); // what arrived meanwhile
         },
         Qt::QueuedConnection);

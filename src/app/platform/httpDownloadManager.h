@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/scheduler.h"
+#include "net/transfer.h"
 #include "platform/desktopOpener.h"
 #include "platform/downloadNotifier.h"
 #include "platform/services.h"
@@ -13,12 +14,13 @@
 
 namespace orvo {
 
-// The download manager of the desktop. It speaks HTTP/1.1 itself over a socket on the
-// user-interface thread (Qt Network's client takes a malformed chunk size for the last chunk
-// and buffers bodies on its own thread without bound), one request per connection, and judges
-// every answer strictly: only 200 or 203 with a non-empty body in the identity coding is a
-// package, and a file of a kind this program installs (.apk, .ipa) must also pass the package
-// check before it is put in place.
+// The download manager of the desktop. Its requests go through the network layer (net/, on
+// libcurl, on the user-interface thread: proxies, TLS and HTTP/2 as the catalogue client has
+// them), which hands over every head line and the chunked body as it came; redirects are
+// followed here, hop by hop. Every answer is judged strictly: only 200 or 203 with a
+// non-empty body in the identity coding is a package, and a file of a kind this program
+// installs (.apk, .ipa) must also pass the package check before it is put in place. What the
+// program holds of a body is the layer's read buffer: each piece goes to the file at once.
 //
 // Each task streams its body into its own temporary file in the target directory and renames
 // it over the target name only once the whole body has arrived, so a failed download never
@@ -45,9 +47,13 @@ public:
         int minRateWindowMs = 60000;
         int maxRedirects = 10;
         int reportIntervalMs = 100;
-        qint64 readBufferSize = 256 * 1024; // bytes held by the socket at most
+        qint64 readBufferSize = 256 * 1024; // bytes read from the socket at a time
         // Extra trusted roots (tests with their own TLS server).
         QList<QSslCertificate> extraCaCertificates;
+        // The clock of the stall, rate and report rules; null: the app's (Services).
+        Scheduler *scheduler = nullptr;
+        // The network layer; null: one of its own.
+        std::shared_ptr<net::Network> network;
     };
 
     explicit HttpDownloadManager(Options options, QObject *parent = nullptr);
@@ -120,9 +126,12 @@ private:
                        const Task *self = nullptr) const;
     void start(const QString &taskId);
     void request(Task &task);
-    void onReadyRead(const QString &taskId);
-    void onClosed(const QString &taskId);
-    bool feed(Task &task, const char *data, qint64 size);
+    bool onHeaderLine(Task &task, QByteArrayView line);
+    void onDone(Task &task, const net::Outcome &outcome);
+    Scheduler &clock() const
+    {
+        return m_options.scheduler ? *m_options.scheduler : Services::scheduler();
+    }
     bool parseHead(Task &task);
     bool accept(Task &task);
     bool feedBody(Task &task, const char *data, qint64 size);
@@ -146,7 +155,8 @@ private:
     ProgressCallback m_callback;
     QHash<QString, std::shared_ptr<Task>> m_tasks;
     QHash<QString, QString> m_written; // finished file -> the URL it came from, this run
-    QByteArray m_chunk;                // one read buffer shared by every task
+    std::shared_ptr<net::Network> m_network;
+    QByteArray m_caPem; // the extra roots, as the layer takes them
 };
 
 } // namespace orvo
