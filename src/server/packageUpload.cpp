@@ -106,13 +106,11 @@ int PackageUpload::complete()
 {
     if (!flush())
         return writeError;
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int code = errno;
-        fd = -1;
-        return code != 0 ? code : EIO;
-    }
+    // Closed whatever fsync says: the descriptor is not the upload's after this.
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
     fd = -1;
-    return 0;
+    return synced != 0 ? synced : closed;
 }
 
 QByteArray PackageUpload::digest()
@@ -210,11 +208,11 @@ bool PackageUpload::flush()
     return writeError == 0;
 }
 
-void PackageUpload::stopWriter(bool discard)
+void PackageUpload::stopWriter(bool dropQueued)
 {
     {
         std::lock_guard lock(mutex);
-        if (discard) {
+        if (dropQueued) {
             for (const Chunk &left : toWrite)
                 releaseLocked(left);
             for (const Chunk &left : toHash)

@@ -91,7 +91,7 @@ private:
     bool take();
     bool push();
     bool flush();
-    void stopWriter(bool discard);
+    void stopWriter(bool dropQueued);
     // With mutex held: one of the two threads is done with the chunk.
     void releaseLocked(const Chunk &chunk);
     // On the writer thread.
