@@ -1,6 +1,7 @@
 // What one build card costs the list that creates it while the user flicks: CPU time to
 // create a card (state, bindings, items) and lay it out in a window, and heap per live card.
 // Run on the offscreen platform: QT_QPA_PLATFORM=offscreen ./bench_appcard
+#include "benchContext.h"
 #include "routes/index.h"
 #include "util/args.h"
 
@@ -107,6 +108,8 @@ BENCHMARK(BM_HeapPerCard)->Arg(0)->Arg(1)->Iterations(1);
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    // Lives until the process ends, like the views the benchmark keeps.
+    [[maybe_unused]] static orvo::AppContext *context = orvo::bench::makeContext().release();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,6 +2,7 @@
 // against pushing a plain page with one label in the same window and run. Both pushes are
 // immediate, so the figures hold the work of building and drawing, not the slide animation.
 #include "api/get.h"
+#include "benchContext.h"
 #include "routes/index.h"
 #include "util/args.h"
 
@@ -13,8 +14,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
-#include <ctime>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 namespace {
 
@@ -157,6 +158,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // Lives until the process ends, like the views the benchmark keeps.
+    [[maybe_unused]] static orvo::AppContext *context = orvo::bench::makeContext().release();
     const bool plain = argc == 3 && qstrcmp(argv[1], "--plain-opens") == 0;
     if (argc == 3 && (plain || qstrcmp(argv[1], "--opens") == 0)) {
         Window &w = window();

@@ -8,7 +8,7 @@
 //   (defaults: 1024 MiB, 3 runs, the manager's own read buffer; --trace writes every sample
 //   as "run,ms,KiB" lines)
 
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

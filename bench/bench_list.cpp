@@ -2,6 +2,7 @@
 // top to bottom on the offscreen platform, and heap bytes per additional record.
 // Frames there are paced by a timer, so the figure is CPU time per frame, not intervals.
 #include "api/get.h"
+#include "benchContext.h"
 #include "core/scheduler.h"
 #include "pages/homeList.h"
 #include "platform/services.h"
@@ -65,9 +66,9 @@ size_t heapInUse()
 }
 
 // Heap held by a loaded list state of `count` records (no view).
-size_t listHeap(int count)
+size_t listHeap(AppContext &context, int count)
 {
-    setCatalogueSource(std::make_shared<BigSource>(count));
+    context.setCatalogue(std::make_shared<BigSource>(count));
     const size_t before = heapInUse();
     auto *state = new HomeListState;
     state->setTab(QStringLiteral("tarn"));
@@ -95,14 +96,14 @@ int main(int argc, char **argv)
     qputenv("QT_QUICK_CONTROLS_STYLE", "Material");
     QGuiApplication app(argc, argv);
     auto clock = std::make_shared<ManualScheduler>(); // loads answer at once, no timers
-    Services::setScheduler(clock);
+    const std::unique_ptr<AppContext> context = bench::makeContext(clock);
 
-    const size_t empty = listHeap(0);
-    const size_t full = listHeap(kRecords);
+    const size_t empty = listHeap(*context, 0);
+    const size_t full = listHeap(*context, kRecords);
     std::printf("memory: %.1f bytes per additional record (%zu bytes for %d records)\n",
                 double(full - empty) / kRecords, full - empty, kRecords);
 
-    setCatalogueSource(std::make_shared<BigSource>(kRecords));
+    context->setCatalogue(std::make_shared<BigSource>(kRecords));
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQuickWindow window;

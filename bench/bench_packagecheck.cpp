@@ -1,7 +1,7 @@
 // What the "安装到手机" package check costs on the user-interface thread: it reads the ZIP
 // central directory of the downloaded package, so its time grows with the number of entries,
 // not with the package's size.
-#include "platform/packageCheck.h"
+#include "features/packageCheck.h"
 
 #include <QFile>
 #include <QTemporaryDir>

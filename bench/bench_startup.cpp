@@ -79,7 +79,7 @@ int childApp(QGuiApplication &app, bool exitAtFirstFrame)
 {
     // Connected after the start: the cards cannot show before the event loop runs.
     const auto root = orvo::runner::startApp();
-    QObject::connect(&root->objects().milestones(), &orvo::StartupMilestones::firstListShown, &app,
+    QObject::connect(&root->context().milestones(), &orvo::StartupMilestones::firstListShown, &app,
                      [] {
                          say("cards");
                          QCoreApplication::exit(0);

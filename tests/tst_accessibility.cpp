@@ -4,6 +4,7 @@
 #include "eventBus/home.h"
 #include "pages/searchDelegate.h"
 #include "support/appwindow.h"
+#include "support/fakes.h"
 #include "util/lib.h"
 
 #include <QAccessible>
@@ -104,7 +105,7 @@ struct SentEvents
 
 void report(int progress, const QString &task, int status)
 {
-    eventBus().fire(DownloadEvent{progress, task, status});
+    orvo::test::context().bus().fire(DownloadEvent{progress, task, status});
 }
 
 } // namespace
@@ -160,7 +161,7 @@ private Q_SLOTS:
             }
         };
         const auto openDetail = [&] {
-            Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+            orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
             QTRY_COMPARE(w.depth(), 2);
             QVERIFY(w.idle());
         };
@@ -296,7 +297,7 @@ private Q_SLOTS:
         w.listView()->setProperty("contentY", w.listView()->property("originY").toDouble() + 200);
         QTRY_COMPARE(w.bar()->expansion(), 0.0);
         (void)QQuickTest::qWaitForPolish(&w.view);
-        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        QSignalSpy pushes(&orvo::test::context().router(), &Router::pushRequested);
         w.click(w.item(u"appBarCompactTitle"_s));
         QTest::mouseClick(&w.view, Qt::LeftButton, {}, QPoint(20, 20));
         QTest::qWait(50);
@@ -377,7 +378,7 @@ private Q_SLOTS:
     {
         AppWindow w;
         QVERIFY(w.cardsShown());
-        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
         QTRY_COMPARE(w.depth(), 2);
         QVERIFY(w.idle());
         const auto named = [&](const char *objectName) {
@@ -422,7 +423,7 @@ private Q_SLOTS:
     {
         AppWindow w;
         QVERIFY(w.cardsShown());
-        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
         QTRY_COMPARE(w.depth(), 2);
         QVERIFY(w.idle());
         SentEvents sent;
@@ -473,7 +474,7 @@ private Q_SLOTS:
         QVERIFY(w.cardsShown());
         for (int screen = 0; screen < 2; ++screen) {
             if (screen == 1) {
-                Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+                orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
                 QTRY_COMPARE(w.depth(), 2);
                 QVERIFY(w.idle());
             }
@@ -485,7 +486,7 @@ private Q_SLOTS:
                          qPrintable(iface->text(QAccessible::Name) + u": "_s + actions.join(u',')));
             }
         }
-        Router::instance()->pop();
+        orvo::test::context().router().pop();
         QTRY_COMPARE(w.depth(), 1);
         QVERIFY(w.idle());
         for (QQuickItem *notes : w.items(u"notesArea"_s))

@@ -1,6 +1,7 @@
 #include "components/appBar.h"
 #include "eventBus/home.h"
 #include "pages/searchPage.h"
+#include "support/fakes.h"
 #include "util/bezier.h"
 
 #include <QSignalSpy>
@@ -30,7 +31,12 @@ class TestAppBar : public QObject
 {
     Q_OBJECT
 
+    // The header publishes on the bus of the app's context.
+    std::unique_ptr<orvo::test::TestServices> m_services;
+
 private Q_SLOTS:
+    void initTestCase() { m_services = std::make_unique<orvo::test::TestServices>(); }
+    void cleanupTestCase() { m_services.reset(); }
     void layerTable_data()
     {
         QTest::addColumn<double>("shrink");
@@ -128,7 +134,8 @@ private Q_SLOTS:
     void everyLayoutPublishesOnce()
     {
         QList<double> seen;
-        auto sub = eventBus().on<BarScroll>([&](const BarScroll &e) { seen << e.animationVal; });
+        auto sub = orvo::test::context().bus().on<BarScroll>(
+            [&](const BarScroll &e) { seen << e.animationVal; });
         auto bar =
             header(QStringLiteral("tarn"), QStringLiteral("Tarn股票"), QStringLiteral("最新"), 0);
         bar->setShrinkOffset(20);
@@ -157,7 +164,8 @@ private Q_SLOTS:
         QFETCH(double, v);
         SliverAppBarDelegate bar; // never completed: no layout of its own
         QList<double> seen;
-        auto sub = eventBus().on<BarScroll>([&](const BarScroll &e) { seen << e.animationVal; });
+        auto sub = orvo::test::context().bus().on<BarScroll>(
+            [&](const BarScroll &e) { seen << e.animationVal; });
         QCOMPARE(bar.scrollAnimationValue(shrink), v);
         QTRY_COMPARE(seen, QList<double>{v});
     }
@@ -181,12 +189,12 @@ private Q_SLOTS:
     {
         // An earlier search's values, which only a request giving both replaces.
         SearchPage(QStringLiteral("tarn"), QStringLiteral("RC"));
-        QSignalSpy opened(Search::instance(), &Search::openRequested);
+        QSignalSpy opened(&orvo::test::context().search(), &Search::openRequested);
         auto bar = header(QStringLiteral("pellow"), QStringLiteral("Pellow证券"),
                           QStringLiteral("Test"), 0);
         bar->openSearch();
         QCOMPARE(opened.count(), 1);
-        QCOMPARE(opened[0][0].toUrl(), Search::instance()->pageUrl());
+        QCOMPARE(opened[0][0].toUrl(), orvo::test::context().search().pageUrl());
         // The swap: the product key travels as `env` and lands in searchTab.
         QCOMPARE(searchTab(), QStringLiteral("pellow"));
         QCOMPARE(searchEnv(), QString());

@@ -1,7 +1,7 @@
 // The build card as a user meets it: the real AppCard.qml offscreen, driven by clicks and by
 // download reports on the bus.
 #include "components/appCard.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/console.h"
 #include "downloads/downloadStore.h"
 #include "eventBus/home.h"
@@ -48,7 +48,7 @@ struct Card
 
 void report(int progress, const QString &task, int status = int(DownloadStatus::Running))
 {
-    eventBus().fire(DownloadEvent{progress, task, status});
+    orvo::test::context().bus().fire(DownloadEvent{progress, task, status});
 }
 
 // Lets every queued bus delivery run.
@@ -133,7 +133,8 @@ private Q_SLOTS:
         QVERIFY(card.host.show());
         QCOMPARE(card.text("headerTitle"), u"Mirel基金 "_s + env);
         QList<int> tabs;
-        auto sub = eventBus().on<TabChange>([&](const TabChange &e) { tabs << e.tab; });
+        auto sub =
+            orvo::test::context().bus().on<TabChange>([&](const TabChange &e) { tabs << e.tab; });
         // Anywhere on the row: the title at the left and the link at the right.
         clickItem(card.item("headerTitle"));
         clickItem(card.item("otherVersions"));
@@ -596,7 +597,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         Card card(iconCard);
         QVERIFY(card.host.show());
-        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        QSignalSpy pushes(&orvo::test::context().router(), &Router::pushRequested);
         clickItem(card.host.item(target));
         QCOMPARE(pushes.size(), 1);
         QCOMPARE(pushes[0][0].toString(), u"/app-detail"_s);
@@ -608,7 +609,7 @@ private Q_SLOTS:
     {
         Card card(true);
         QVERIFY(card.host.show());
-        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        QSignalSpy pushes(&orvo::test::context().router(), &Router::pushRequested);
         clickItem(card.item("headerRow"));
         clickItem(card.item("notesArea"));
         card.press();
@@ -652,7 +653,7 @@ private Q_SLOTS:
         report(10, u"task-1"_s); // queued for the store and the card ...
         view.reset();            // ... which is gone before delivery
         settle();
-        const auto entry = AppObjects::current().downloads().entry(AppRecord(record).downloadUrl());
+        const auto entry = orvo::test::context().downloads().entry(AppRecord(record).downloadUrl());
         QCOMPARE(entry.phase, DownloadStore::Phase::Running);
         QCOMPARE(entry.progress, 10);
     }

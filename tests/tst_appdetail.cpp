@@ -1,5 +1,5 @@
 #include "api/get.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/console.h"
 #include "downloads/downloadStore.h"
 #include "eventBus/home.h"
@@ -59,7 +59,7 @@ class TestAppDetail : public QObject
 
     QQuickItem *openDetail(const AppArgumentsPtr &r)
     {
-        Router::instance()->pushNamed(QStringLiteral("/app-detail"), AppRecord(r));
+        orvo::test::context().router().pushNamed(QStringLiteral("/app-detail"), AppRecord(r));
         if (!host->waitIdle() || host->depth() != 2)
             return nullptr;
         return host->currentScreen();
@@ -83,7 +83,7 @@ private Q_SLOTS:
         services = std::make_unique<TestServices>(/*manualClock=*/true);
         host = std::make_unique<ScreenHost>();
         QVERIFY(host->root());
-        registerDownloadCallback();
+        registerDownloadCallback(services->desktop(), services->context().bus());
     }
     void cleanup()
     {
@@ -459,7 +459,7 @@ private Q_SLOTS:
         if (state)
             QCOMPARE(changes.count(), 0); // a closed screen is not redrawn
         // The download itself goes on without the screen.
-        QCOMPARE(AppObjects::current().downloads().entry(kAndroidUrl).progress, 60);
+        QCOMPARE(orvo::test::context().downloads().entry(kAndroidUrl).progress, 60);
     }
 
     // The card and the detail screen of one build show one download: started on the card, it
@@ -549,22 +549,28 @@ private Q_SLOTS:
 
     void desktopShareCopiesAndConfirms()
     {
-        Services::setShareService(std::make_shared<ClipboardShare>(*ShareNotice::instance()));
+        // The desktop's share sheet on a context of its own, before the screen that uses it.
+        host.reset();
+        services->rebuild(
+            {}, [](ShareNotice &notice) { return std::make_shared<ClipboardShare>(notice); });
+        host = std::make_unique<ScreenHost>();
+        QVERIFY(host->root());
+        registerDownloadCallback(services->desktop(), services->context().bus());
         QGuiApplication::clipboard()->clear();
         QVERIFY(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
         auto *notice = host->find<QQuickItem>(QStringLiteral("shareNotice"), host->root());
         QVERIFY(notice);
-        QVERIFY(!ShareNotice::instance()->shown());
+        QVERIFY(!orvo::test::context().shareNotice().shown());
         clickItem(host->find<QQuickItem>(QStringLiteral("shareButton")));
         QCOMPARE(QGuiApplication::clipboard()->text(), kAndroidUrl);
-        QVERIFY(ShareNotice::instance()->shown());
+        QVERIFY(orvo::test::context().shareNotice().shown());
         QTRY_VERIFY(notice->isVisible());
         services->clock->advance(1500);
         clickItem(host->find<QQuickItem>(QStringLiteral("shareButton"))); // shows it again
         services->clock->advance(1000);
-        QVERIFY(ShareNotice::instance()->shown()); // the first showing's end is void
+        QVERIFY(orvo::test::context().shareNotice().shown()); // the first showing's end is void
         services->clock->advance(1000);
-        QVERIFY(!ShareNotice::instance()->shown());
+        QVERIFY(!orvo::test::context().shareNotice().shown());
         QTRY_VERIFY(!notice->isVisible());
     }
 };

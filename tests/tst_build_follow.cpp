@@ -5,12 +5,12 @@
 #include "api/catalogueParser.h"
 #include "catalogueServer.h"
 #include "components/appCard.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "downloads/downloadStore.h"
 #include "follow/following.h"
 #include "pages/appDetail.h"
 #include "pages/homeList.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "routes/index.h"
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
@@ -113,7 +113,9 @@ public:
 AppListPtr fetchPage(const QUrl &server, const QString &env, const QString &branch = {},
                      qint64 page = 1)
 {
-    CatalogueClient client(server);
+    CatalogueClient::Options options;
+    options.scheduler = test::context().services().scheduler; // the test's clock
+    CatalogueClient client(server, options);
     std::optional<Result<AppListPtr>> answer;
     client.fetchBranch(u"tarn"_s, env, std::nullopt, branch, page,
                        [&](const Result<AppListPtr> &r) { answer = r; });
@@ -157,7 +159,7 @@ class TestBuildFollow : public QObject
         record.tabs = {u"tarn"_s};
         QVERIFY(server->store().index().addToken(
             record, QCryptographicHash::hash(token, QCryptographicHash::Sha256), &error));
-        setCatalogueSource(std::make_shared<CatalogueClient>(server->baseUrl()));
+        services->setCatalogueSource(services->catalogueClient(server->baseUrl()));
     }
     // A new build of tarn RC (a package of its own) as CI uploads it; its record.
     QJsonObject upload(const QByteArray &branch = "feature/login", const QByteArray &env = "RC")
@@ -214,7 +216,7 @@ private Q_SLOTS:
 
         test::ScreenHost host;
         QVERIFY(host.root());
-        Router::instance()->pushNamed(u"/app-detail"_s, AppRecord(page->list.front()));
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, AppRecord(page->list.front()));
         QVERIFY(host.waitIdle());
         const auto text = [&](const QString &name) {
             QObject *item = host.item(name);
@@ -301,9 +303,12 @@ private Q_SLOTS:
         services->paths->documents = documents.path();
         HttpDownloadManager::Options options;
         options.opener = std::make_shared<test::FakeOpener>();
-        Services::setDownloadManager(std::make_shared<HttpDownloadManager>(options));
-        registerDownloadCallback();
-        DownloadStore &store = AppObjects::current().downloads();
+        options.scheduler = services->desktop().scheduler;
+        services->rebuild([&options](DesktopServices &s) {
+            s.downloads = std::make_shared<HttpDownloadManager>(options);
+        });
+        registerDownloadCallback(services->desktop(), services->context().bus());
+        DownloadStore &store = orvo::test::context().downloads();
         const AppArgumentsPtr good = page->list.front();
         const QString url = *good->downloadUrl;
 
@@ -389,7 +394,7 @@ private Q_SLOTS:
         auto notifier = std::make_shared<FakeBuildNotifier>();
         Following::Options options;
         options.file = config.path() + u"/settings.ini"_s;
-        auto following = std::make_unique<Following>(options, notifier);
+        auto following = std::make_unique<Following>(options, notifier, services->context());
         QSignalSpy polled(following.get(), &Following::polled);
         const auto pollOnce = [&](qint64 advanceMs) {
             const qsizetype before = polled.size();
@@ -411,7 +416,7 @@ private Q_SLOTS:
         QCOMPARE(services->downloads->requests.size(), size_t(1));
         QCOMPARE(services->downloads->requests[0].url, fresh.value(u"downloadUrl"_s).toString());
         // 打开 shows the build's detail screen and asks for the window in front.
-        QSignalSpy pushed(Router::instance(), &Router::pushRequested);
+        QSignalSpy pushed(&orvo::test::context().router(), &Router::pushRequested);
         QSignalSpy opened(following.get(), &Following::buildOpened);
         notifier->notices[0].onAction(u"open"_s);
         QCOMPARE(pushed.size(), 1);
@@ -423,7 +428,7 @@ private Q_SLOTS:
 
         // A restart repeats nothing.
         following.reset();
-        following = std::make_unique<Following>(options, notifier);
+        following = std::make_unique<Following>(options, notifier, services->context());
         QVERIFY(following->followed(u"tarn"_s, u"RC"_s));
         QSignalSpy polledAgain(following.get(), &Following::polled);
         following->start();
@@ -462,7 +467,7 @@ private Q_SLOTS:
         QVERIFY(
             bus.registerObject(test::kNotificationsPath, &fake, QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService(test::kNotificationsService));
-        DBusBuildNotifier notifier;
+        DBusBuildNotifier notifier(MyAppSettings::applicationTitle());
         QStringList picked;
         notifier.notify(u"Tarn股票 RC 11.3.0 (3121) · <b>x</b>"_s, u"新构建"_s,
                         {u"open"_s, u"打开"_s, u"download"_s, u"下载"_s},
@@ -496,7 +501,7 @@ private Q_SLOTS:
         auto notifier = std::make_shared<FakeBuildNotifier>();
         Following::Options options;
         options.file = config.path() + u"/settings.ini"_s;
-        Following following(options, notifier);
+        Following following(options, notifier, services->context());
         QSignalSpy polled(&following, &Following::polled);
         following.setFollowed(u"tarn"_s, u"RC"_s, true);
         following.start();

@@ -201,7 +201,7 @@ class TestCatalogueList : public QObject
         reference = std::make_unique<server::CatalogueServer>(config);
         QString error;
         QVERIFY2(reference->start(&error), qPrintable(error));
-        setCatalogueSource(std::make_shared<CatalogueClient>(reference->baseUrl()));
+        services->setCatalogueSource(services->catalogueClient(reference->baseUrl()));
         HomeListState::forgetScrollOffsets();
         host = std::make_unique<test::ScreenHost>();
         host->view().requestActivate();
@@ -276,14 +276,14 @@ private Q_SLOTS:
             }
             return goodPage(request.query.queryItemValue(u"page"_s).toLongLong(), total);
         });
-        setCatalogueSource(std::make_shared<CatalogueClient>(server->url()));
+        services->setCatalogueSource(services->catalogueClient(server->url()));
     }
     void cleanup()
     {
         host.reset();
         reference.reset();
         list.reset();
-        setCatalogueSource(nullptr);
+        services->setCatalogueSource(nullptr);
         server.reset();
         services.reset();
     }
@@ -323,7 +323,7 @@ private Q_SLOTS:
         }
         if (!failsAfterTheEmptying)
             QVERIFY(state()->loadFailed());
-        eventBus().fire(SearchQuery{QString()});
+        orvo::test::context().bus().fire(SearchQuery{QString()});
         QTRY_VERIFY(capture.lines().contains(QString())); // the search-text line of ""
         QCOMPARE(state()->count(), 0);
         settle();
@@ -357,7 +357,7 @@ private Q_SLOTS:
         AppArguments mirel;
         mirel.tab = u"mirel"_s;
         mirel.env = QString();
-        eventBus().fire(mirel);
+        orvo::test::context().bus().fire(mirel);
         QTRY_VERIFY(state()->isLoading());
         state()->refresh(); // the newest question: fails at once
         QTRY_VERIFY_WITH_TIMEOUT(state()->loadFailed(), 20000);

@@ -538,6 +538,7 @@ private Q_SLOTS:
         });
         CatalogueClient::Options o = options();
         o.timeoutMs = 4000;
+        o.scheduler = services.clock;
         CatalogueClient client(server.url(), o);
         console::Capture capture;
         int calls = 0;
@@ -624,9 +625,10 @@ private Q_SLOTS:
         Settings settings;
         settings.catalogueServer = address;
         console::Capture capture;
-        QCOMPARE(installCatalogueFromSettings(settings), reason.isEmpty());
-        auto source = catalogueSource();
-        setCatalogueSource(nullptr);
+        QString problem;
+        auto source = catalogueFromSettings(settings, services.desktop().scheduler,
+                                            services.desktop().osQuery, &problem);
+        QCOMPARE(problem.isEmpty(), reason.isEmpty());
         QCOMPARE(dynamic_cast<MockCatalogueSource *>(source.get()) != nullptr, mock);
         QCOMPARE(capture.errors().size(), reason.isEmpty() ? 0 : 1);
         if (reason.isEmpty())

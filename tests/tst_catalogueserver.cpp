@@ -1,6 +1,6 @@
 #include "api/catalogueClient.h"
 #include "catalogueServer.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "support/fakes.h"
 #include "support/pgcluster.h"
 #include "support/records.h"

@@ -2,11 +2,11 @@
 // through fake adb / idevice_id / ideviceinstaller programs put on PATH, the real download
 // manager and a loopback server.
 #include "core/settings.h"
+#include "features/packageCheck.h"
 #include "pages/installState.h"
 #include "platform/desktopDeviceService.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
-#include "platform/packageCheck.h"
 #include "routes/index.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
@@ -163,14 +163,19 @@ class TestDevices : public QObject
         rig->opener = std::make_shared<FakeOpener>();
         HttpDownloadManager::Options options;
         options.opener = rig->opener;
+        options.scheduler = rig->services->desktop().scheduler;
         rig->downloads = std::make_shared<HttpDownloadManager>(options);
-        Services::setDownloadManager(rig->downloads);
         auto deviceOptions = DesktopDeviceService::optionsFromSettings(Settings{});
         deviceOptions.installTimeoutMs = installTimeoutMs;
-        rig->devices = std::make_shared<DesktopDeviceService>(deviceOptions);
-        Services::setDeviceService(rig->devices);
+        rig->devices = std::make_shared<DesktopDeviceService>(deviceOptions,
+                                                              rig->services->desktop().scheduler);
         rig->notifier = std::make_shared<FakeInstallNotifier>();
-        Services::setInstallNotifier(rig->notifier);
+        Rig *made = rig.get();
+        rig->services->rebuild([made](DesktopServices &s) {
+            s.downloads = made->downloads;
+            s.devices = made->devices;
+            s.installNotifier = made->notifier;
+        });
         rig->server = std::make_unique<LoopbackServer>();
         QVERIFY(rig->server->listen());
         Rig *r = rig.get();
@@ -194,7 +199,7 @@ class TestDevices : public QObject
             return HttpServer::Response::text(404, "<html><body>Not found</body></html>",
                                               "text/html");
         });
-        registerDownloadCallback();
+        registerDownloadCallback(rig->services->desktop(), rig->services->context().bus());
         rig->host = std::make_unique<ScreenHost>();
         QVERIFY(rig->host->root());
     }
@@ -203,7 +208,7 @@ class TestDevices : public QObject
 
     InstallState *openDetail(const AppArgumentsPtr &record)
     {
-        Router::instance()->pushNamed(QStringLiteral("/app-detail"), AppRecord(record));
+        orvo::test::context().router().pushNamed(QStringLiteral("/app-detail"), AppRecord(record));
         if (!rig->host->waitIdle() || rig->host->depth() != 2)
             return nullptr;
         return rig->host->currentScreen()->findChild<InstallState *>();
@@ -454,7 +459,7 @@ private Q_SLOTS:
         tools.set(QStringLiteral("adb.devices.out"), kOneDevice);
         TestServices services(/*manualClock=*/true);
         auto service = std::make_shared<DesktopDeviceService>(
-            DesktopDeviceService::optionsFromSettings(Settings{}));
+            DesktopDeviceService::optionsFromSettings(Settings{}), services.desktop().scheduler);
         const auto running = [&] { return service->findChildren<QProcess *>().size(); };
         services.clock->advance(10000);
         QCOMPARE(running(), 0); // nobody watches: nothing runs
@@ -491,7 +496,8 @@ private Q_SLOTS:
         TestServices services(/*manualClock=*/true);
         auto options = DesktopDeviceService::optionsFromSettings(Settings{});
         options.listTimeoutMs = 3000;
-        auto service = std::make_shared<DesktopDeviceService>(options);
+        auto service =
+            std::make_shared<DesktopDeviceService>(options, services.desktop().scheduler);
         DeviceWatch watch(service);
         QTRY_VERIFY(QFile::exists(tools.path(QStringLiteral("adb.devices.pid"))));
         QVERIFY(!service->listed());
@@ -1039,7 +1045,7 @@ private Q_SLOTS:
         QTRY_VERIFY(rig->devices->listed());
         clickItem(item(QStringLiteral("installButton")));
         QTRY_COMPARE(state->phase(), InstallState::Phase::Installing);
-        Router::instance()->pop();
+        orvo::test::context().router().pop();
         QVERIFY(rig->host->waitIdle());
         QCOMPARE(rig->host->depth(), 1);
         QVERIFY(rig->notifier->shown.isEmpty());
@@ -1065,7 +1071,7 @@ private Q_SLOTS:
         QTRY_VERIFY(rig->devices->listed());
         clickItem(item(QStringLiteral("installButton")));
         QTRY_COMPARE(state->phase(), InstallState::Phase::Installing);
-        Router::instance()->pop();
+        orvo::test::context().router().pop();
         QVERIFY(rig->host->waitIdle());
         state = openDetail(record);
         QVERIFY(state);

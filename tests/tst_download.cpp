@@ -1,9 +1,10 @@
 #include "core/console.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/faultserver.h"
 #include "support/loopbackserver.h"
+#include "support/selfSigned.h"
 #include "support/zipmaker.h"
 
 #include <QDir>
@@ -119,12 +120,14 @@ class TestDownload : public QObject
     void makeManager(HttpDownloadManager::Options options = {})
     {
         options.opener = m_opener;
+        options.scheduler = m_services->desktop().scheduler; // the test's clock
         m_reportIntervalMs = options.reportIntervalMs;
+        const std::shared_ptr<Scheduler> clock = options.scheduler;
         m_manager = std::make_unique<HttpDownloadManager>(std::move(options));
-        m_manager->registerCallback([this](const QString &id, int status, int progress) {
+        m_manager->registerCallback([this, clock](const QString &id, int status, int progress) {
             if (m_inEnqueue || !m_ids.contains(id))
                 m_misordered << id;
-            m_reports.push_back({id, status, progress, Services::scheduler().now()});
+            m_reports.push_back({id, status, progress, clock->now()});
         });
     }
 
@@ -982,20 +985,13 @@ private Q_SLOTS:
     void httpsServer()
     {
         QFETCH(bool, trusted);
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty() || !QSslSocket::supportsSsl())
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() ||
+            !QSslSocket::supportsSsl())
             QSKIP("no openssl to make a certificate, or no TLS");
         QTemporaryDir keys;
-        const QString key = keys.filePath(QStringLiteral("key.pem"));
-        const QString cert = keys.filePath(QStringLiteral("cert.pem"));
-        QProcess make;
-        make.start(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-        QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+        QString why;
+        const auto [key, cert] = orvo::test::makeSelfSigned(keys.path(), &why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const QList<QSslCertificate> certs = QSslCertificate::fromPath(cert);
         QCOMPARE(certs.size(), 1);
         QFile keyFile(key);

@@ -1,6 +1,6 @@
 #include "core/console.h"
 #include "platform/downloadNotifier.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "routes/index.h"
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
@@ -82,7 +82,7 @@ class TestDownloadNotify : public QObject
             server->listen();
             server->setHandler(std::move(handler));
             options.opener = opener;
-            options.notifier = std::make_shared<DBusNotifier>();
+            options.notifier = std::make_shared<DBusNotifier>(MyAppSettings::applicationTitle());
             manager = std::make_unique<HttpDownloadManager>(options);
             manager->registerCallback([this](const QString &, int status, int) {
                 if (status >= 3)
@@ -145,7 +145,7 @@ private Q_SLOTS:
         auto opener = std::make_shared<FakeOpener>();
         HttpDownloadManager::Options options;
         options.opener = opener;
-        options.notifier = std::make_shared<DBusNotifier>();
+        options.notifier = std::make_shared<DBusNotifier>(MyAppSettings::applicationTitle());
         HttpDownloadManager manager(options);
         bool complete = false;
         manager.registerCallback(
@@ -396,7 +396,7 @@ private Q_SLOTS:
         });
         HttpDownloadManager::Options options;
         options.opener = std::make_shared<FakeOpener>();
-        options.notifier = std::make_shared<DBusNotifier>();
+        options.notifier = std::make_shared<DBusNotifier>(MyAppSettings::applicationTitle());
         HttpDownloadManager manager(options);
         int final = 0;
         manager.registerCallback([&](const QString &, int status, int) {
@@ -411,7 +411,8 @@ private Q_SLOTS:
         QCOMPARE(capture.errors(), QStringList());
 
         // And without any bus at all.
-        DBusNotifier offline(QDBusConnection(QStringLiteral("not connected")));
+        DBusNotifier offline(MyAppSettings::applicationTitle(),
+                             QDBusConnection(QStringLiteral("not connected")));
         DownloadNotifier::State state;
         state.taskId = QStringLiteral("t");
         state.fileName = QStringLiteral("app.apk");

@@ -1,7 +1,8 @@
 #include "core/console.h"
+#include "core/scheduler.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"
@@ -136,7 +137,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(bool, found);
         writeFile(m_home.filePath(file), text);
-        SystemOpener opener(QString{}); // the files, not the program
+        SystemOpener opener(std::make_shared<QtScheduler>(),
+                            QString{}); // the files, not the program
         std::optional<Result<bool>> answer;
         opener.hasHandler(QStringLiteral("x-scheme-handler/itms-services"),
                           [&](const Result<bool> &r) { answer = r; });
@@ -171,7 +173,7 @@ private Q_SLOTS:
                                    script + "\n");
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        SystemOpener opener(program);
+        SystemOpener opener(std::make_shared<QtScheduler>(), program);
         std::optional<Result<bool>> answer;
         opener.hasHandler(QStringLiteral("x-scheme-handler/itms-services"),
                           [&](const Result<bool> &r) { answer = r; });
@@ -185,12 +187,9 @@ private Q_SLOTS:
         writeFile(config() + QStringLiteral("/user-dirs.dirs"),
                   "XDG_DOCUMENTS_DIR=\"" + docs.toUtf8() + "\"\n");
         DesktopPathProvider paths;
-        std::optional<Result<std::optional<QString>>> external;
-        std::optional<Result<QString>> documents;
-        paths.externalStorageDirectory([&](const auto &r) { external = r; });
-        paths.applicationDocumentsDirectory([&](const auto &r) { documents = r; });
-        QVERIFY(!external && !documents);
-        QTRY_VERIFY(external && documents);
+        const std::optional<Result<std::optional<QString>>> external =
+            paths.externalStorageDirectory();
+        const std::optional<Result<QString>> documents = paths.applicationDocumentsDirectory();
         QVERIFY(external->ok() && !external->value()); // absent off Android
         QVERIFY(documents->ok());
         QCOMPARE(documents->value(), docs);
@@ -240,9 +239,7 @@ private Q_SLOTS:
         else
             qputenv("HOME", "");
         DesktopPathProvider paths;
-        std::optional<Result<QString>> documents;
-        paths.applicationDocumentsDirectory([&](const auto &r) { documents = r; });
-        QTRY_VERIFY(documents);
+        const std::optional<Result<QString>> documents = paths.applicationDocumentsDirectory();
         QVERIFY2(documents->ok(), qPrintable(documents->error()));
         QCOMPARE(documents->value(), expected);
         QVERIFY(QFileInfo(expected).isDir());
@@ -256,11 +253,13 @@ private Q_SLOTS:
         writeFile(config() + QStringLiteral("/user-dirs.dirs"),
                   "XDG_DOCUMENTS_DIR=\"" + docs.toUtf8() + "\"\n");
         TestServices services;
-        Services::setPathProvider(std::make_shared<DesktopPathProvider>());
         HttpDownloadManager::Options options;
         options.opener = std::make_shared<FakeOpener>();
         auto manager = std::make_shared<HttpDownloadManager>(options);
-        Services::setDownloadManager(manager);
+        services.rebuild([manager](DesktopServices &s) {
+            s.paths = std::make_shared<DesktopPathProvider>();
+            s.downloads = manager;
+        });
         LoopbackServer server;
         QVERIFY(server.listen());
         const QByteArray body = minimalIpa();
@@ -275,7 +274,7 @@ private Q_SLOTS:
         console::Capture capture;
         QObject card;
         QString taskId;
-        downloadAction(record, &card,
+        downloadAction(services.desktop(), record, &card,
                        {nullptr, [&](const auto &id) { taskId = *id; }, true, nullptr});
         QTRY_VERIFY(complete);
         QCOMPARE(capture.lines(), (QStringList{docs, taskId}));

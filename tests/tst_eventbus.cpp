@@ -1,9 +1,10 @@
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/milestones.h"
 #include "eventBus/home.h"
 #include "pages/searchPage.h"
 #include "platform/clipboardShare.h"
 #include "routes/index.h"
+#include "support/fakes.h"
 #include "util/args.h"
 
 #include <QSignalSpy>
@@ -141,20 +142,25 @@ private Q_SLOTS:
         QCOMPARE(seen, 0);
     }
 
-    // The app's objects have one owner: while an AppObjects lives, eventBus() and the QML
-    // singletons are its objects, and the earlier set is current again once it goes.
+    // The app's objects have one owner, the app's context: while a context lives, the views and
+    // the QML singleton get it and its objects, and the earlier one is current again once it
+    // goes.
     void theCurrentObjectsAreTheLatestOwners()
     {
-        EventBus *before = &eventBus();
+        test::TestServices outer;
+        EventBus *before = &orvo::test::context().bus();
         {
-            AppObjects objects;
-            QCOMPARE(&eventBus(), &objects.bus());
-            QCOMPARE(Router::instance(), &objects.router());
-            QCOMPARE(Search::instance(), &objects.search());
-            QCOMPARE(ShareNotice::instance(), &objects.shareNotice());
-            QCOMPARE(&StartupMilestones::instance(), &objects.milestones());
+            test::TestServices inner;
+            AppContext &objects = inner.context();
+            QCOMPARE(AppContext::create(nullptr, nullptr), &objects);
+            QVERIFY(&objects.bus() != before);
+            QCOMPARE(&orvo::test::context().bus(), &objects.bus());
+            QCOMPARE(&orvo::test::context().router(), &objects.router());
+            QCOMPARE(&orvo::test::context().search(), &objects.search());
+            QCOMPARE(&orvo::test::context().shareNotice(), &objects.shareNotice());
+            QCOMPARE(&orvo::test::context().milestones(), &objects.milestones());
         }
-        QCOMPARE(&eventBus(), before);
+        QCOMPARE(&orvo::test::context().bus(), before);
     }
 };
 

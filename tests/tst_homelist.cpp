@@ -195,7 +195,7 @@ private Q_SLOTS:
     {
         services = std::make_unique<TestServices>(true);
         source = std::make_shared<ScriptedSource>();
-        setCatalogueSource(source);
+        services->setCatalogueSource(source);
         HomeListState::forgetScrollOffsets();
     }
     void cleanup()
@@ -621,7 +621,7 @@ private Q_SLOTS:
         QTRY_VERIFY((card = w.cardOf(1)));
         auto *part = card->findChild<QQuickItem *>(target);
         QVERIFY(part);
-        QSignalSpy pushes(Router::instance(), &Router::pushRequested);
+        QSignalSpy pushes(&orvo::test::context().router(), &Router::pushRequested);
         test::clickItem(part);
         QCOMPARE(pushes.size(), 1);
         QCOMPARE(pushes[0][0].toString(), u"/app-detail"_s);
@@ -646,7 +646,7 @@ private Q_SLOTS:
         state->download();
         QVERIFY(state->taskId());
         const QString task = *state->taskId();
-        eventBus().fire(DownloadEvent{40, task, int(DownloadStatus::Running)});
+        orvo::test::context().bus().fire(DownloadEvent{40, task, int(DownloadStatus::Running)});
         state->toggleExpanded();
         QTRY_COMPARE(label(), u"下载中 40%"_s);
         // Scrolled away a little at a time, the view hands the same card to a build further
@@ -669,7 +669,7 @@ private Q_SLOTS:
             QVERIFY(!state->taskId());
         }
         // Build A's task goes on; no card of another build shows it.
-        eventBus().fire(DownloadEvent{60, task, int(DownloadStatus::Running)});
+        orvo::test::context().bus().fire(DownloadEvent{60, task, int(DownloadStatus::Running)});
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         if (card) {
@@ -706,7 +706,7 @@ private Q_SLOTS:
         stateOf(1)->download();
         stateOf(2)->download();
         const QString done = *stateOf(1)->taskId();
-        eventBus().fire(DownloadEvent{100, done, int(DownloadStatus::Complete)});
+        orvo::test::context().bus().fire(DownloadEvent{100, done, int(DownloadStatus::Complete)});
         QTRY_VERIFY(stateOf(1)->succeeded());
         QVERIFY(stateOf(2)->cancellable());
 
@@ -735,7 +735,7 @@ private Q_SLOTS:
         load();
         QTRY_VERIFY(w.state()->count() == 10);
         // Another load runs when the pull starts; the refresh waits for its own.
-        eventBus().fire(productLine(QStringLiteral("tarn")));
+        orvo::test::context().bus().fire(productLine(QStringLiteral("tarn")));
         QTRY_COMPARE(source->calls.size(), size_t(2));
         services->clock->advance(100);
 
@@ -773,7 +773,7 @@ private Q_SLOTS:
         ListWindow w(homeList(u"tarn"_s, u"RC"_s));
         load();
         capture.clear();
-        eventBus().fire(SearchQuery{QStringLiteral("fastlane")});
+        orvo::test::context().bus().fire(SearchQuery{QStringLiteral("fastlane")});
         QTRY_COMPARE(source->calls.size(), size_t(2));
         QCOMPARE(source->calls.back().query, OptText(QStringLiteral("fastlane")));
         QCOMPARE(source->calls.back().tab, QStringLiteral("tarn"));
@@ -782,7 +782,7 @@ private Q_SLOTS:
         load();
 
         // "" empties the list without a load; the placeholder shows instead of cards.
-        eventBus().fire(SearchQuery{QString()});
+        orvo::test::context().bus().fire(SearchQuery{QString()});
         QTRY_COMPARE(w.state()->count(), 0);
         QCOMPARE(capture.lines().last(), QString());
         QCOMPARE(source->calls.size(), size_t(2));
@@ -806,9 +806,9 @@ private Q_SLOTS:
         ListWindow w(homeList(u"tarn"_s, u"Feature"_s));
         load();
         capture.clear();
-        eventBus().fire(productLine(eventTab));
+        orvo::test::context().bus().fire(productLine(eventTab));
         // A second event that certainly acts, to know the first one was handled.
-        eventBus().fire(SearchQuery{QStringLiteral("mark")});
+        orvo::test::context().bus().fire(SearchQuery{QStringLiteral("mark")});
         QTRY_COMPARE(capture.lines().size(), 1);
         QCOMPARE(source->calls.size(), size_t(loads ? 3 : 2));
         if (loads) {
@@ -839,8 +839,8 @@ private Q_SLOTS:
         load();
         capture.clear();
         const size_t before = source->calls.size();
-        eventBus().fire(productLine(QStringLiteral("mirel")));
-        eventBus().fire(SearchQuery{QStringLiteral("late")});
+        orvo::test::context().bus().fire(productLine(QStringLiteral("mirel")));
+        orvo::test::context().bus().fire(SearchQuery{QStringLiteral("late")});
         delete w->item(); // discarded after publishing, before delivery
         QTRY_COMPARE(source->calls.size(), before + 2); // the witness's two loads only
         QCOMPARE(std::count_if(source->calls.begin(), source->calls.end(),
@@ -944,8 +944,8 @@ private Q_SLOTS:
         QVariantMap props = searchList(texts[0]);
         props[u"env"_s] = QString();
         ListWindow w(props);
-        eventBus().fire(SearchQuery{texts[1]});
-        eventBus().fire(SearchQuery{texts[2]});
+        orvo::test::context().bus().fire(SearchQuery{texts[1]});
+        orvo::test::context().bus().fire(SearchQuery{texts[2]});
         QTRY_COMPARE(source->calls.size(), size_t(3));
 
         QStringList expected{texts[1], texts[2]};
@@ -991,7 +991,7 @@ private Q_SLOTS:
         } else {
             w.state()->refresh();
         }
-        eventBus().fire(productLine(u"mirel"_s)); // answered after 300 ms
+        orvo::test::context().bus().fire(productLine(u"mirel"_s)); // answered after 300 ms
         QTRY_COMPARE(source->calls.size(), size_t(3));
         services->clock->advance(300);
         QCOMPARE(w.state()->count(), 10);
@@ -1016,7 +1016,7 @@ private Q_SLOTS:
         load();
         source->script.push_back({600, {}});                    // product-line change: slow
         source->script.push_back({300, u"Connection reset"_s}); // refresh after it: fails
-        eventBus().fire(productLine(u"mirel"_s));
+        orvo::test::context().bus().fire(productLine(u"mirel"_s));
         QTRY_COMPARE(source->calls.size(), size_t(2));
         w.state()->refresh();
         services->clock->advance(300);
@@ -1054,7 +1054,7 @@ private Q_SLOTS:
         w.scrollTo(500);
         QCOMPARE(w.offset(), 500.0);
 
-        eventBus().fire(SearchQuery{text});
+        orvo::test::context().bus().fire(SearchQuery{text});
         QTRY_VERIFY(capture.lines().contains(text));
         load();
         // Without a search page this list would stay like this for good.
@@ -1065,7 +1065,7 @@ private Q_SLOTS:
         const size_t before = source->calls.size();
         if (!sameRecords)
             source->versionSuffix = u" (rebuilt)"_s;
-        eventBus().fire(SearchClosed{});
+        orvo::test::context().bus().fire(SearchClosed{});
         QTRY_COMPARE(source->calls.size(), before + 1);
         QVERIFY(!source->calls.back().query);
         QCOMPARE(source->calls.back().page, qint64(1));
@@ -1077,7 +1077,7 @@ private Q_SLOTS:
         QCOMPARE(w.offset(), sameRecords ? 500.0 : 0.0);
 
         // Once is enough: a second close without a search in between loads nothing.
-        eventBus().fire(SearchClosed{});
+        orvo::test::context().bus().fire(SearchClosed{});
         QCoreApplication::processEvents();
         QCOMPARE(source->calls.size(), before + 1);
     }
@@ -1087,11 +1087,11 @@ private Q_SLOTS:
     {
         ListWindow w(searchList(u"a"_s));
         load();
-        eventBus().fire(SearchQuery{u"ab"_s});
+        orvo::test::context().bus().fire(SearchQuery{u"ab"_s});
         QTRY_COMPARE(source->calls.size(), size_t(2));
         load();
         const size_t before = source->calls.size();
-        eventBus().fire(SearchClosed{});
+        orvo::test::context().bus().fire(SearchClosed{});
         QCoreApplication::processEvents();
         QCOMPARE(source->calls.size(), before);
     }

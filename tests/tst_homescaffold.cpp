@@ -218,12 +218,12 @@ private Q_SLOTS:
         test::TestServices services;
         auto state = makeState();
         QSignalSpy moved(state.get(), &HomeScaffoldState::backgroundTopChanged);
-        eventBus().fire(BarScroll{v});
+        orvo::test::context().bus().fire(BarScroll{v});
         QTRY_COMPARE(state->backgroundTop(), top);
         // The header publishes the same value again on its next layout: no redraw follows.
         const int before = moved.count();
-        eventBus().fire(BarScroll{v});
-        eventBus().fire(BarScroll{v});
+        orvo::test::context().bus().fire(BarScroll{v});
+        orvo::test::context().bus().fire(BarScroll{v});
         QTest::qWait(0);
         QCoreApplication::processEvents();
         QCOMPARE(moved.count(), before);
@@ -234,7 +234,8 @@ private Q_SLOTS:
         test::TestServices services;
         auto state = makeState();
         QList<AppArguments> changes;
-        auto sub = eventBus().on<AppArguments>([&](const AppArguments &e) { changes << e; });
+        auto sub = orvo::test::context().bus().on<AppArguments>(
+            [&](const AppArguments &e) { changes << e; });
         state->tabController()->animateTo(3);
         state->_onBottomNavigationBarTapped(2);
         QCOMPARE(state->productKey(), QStringLiteral("pellow"));
@@ -276,9 +277,10 @@ private Q_SLOTS:
         test::TestServices services;
         auto state = makeState();
         bool probed = false;
-        auto probe = eventBus().on<SearchQuery>([&](const SearchQuery &) { probed = true; });
-        eventBus().fire(TabChange{tab});
-        eventBus().fire(SearchQuery{}); // delivered after the TabChange
+        auto probe = orvo::test::context().bus().on<SearchQuery>(
+            [&](const SearchQuery &) { probed = true; });
+        orvo::test::context().bus().fire(TabChange{tab});
+        orvo::test::context().bus().fire(SearchQuery{}); // delivered after the TabChange
         QTRY_VERIFY(probed);
         QCOMPARE(state->tabController()->indexIsChanging(), tab >= 0 && tab <= 5); // animated
         QCOMPARE(state->environment(), environment);
@@ -315,7 +317,8 @@ private Q_SLOTS:
         test::TestServices services;
         auto state = makeState();
         QList<DownloadEvent> events;
-        auto sub = eventBus().on<DownloadEvent>([&](const DownloadEvent &e) { events << e; });
+        auto sub = orvo::test::context().bus().on<DownloadEvent>(
+            [&](const DownloadEvent &e) { events << e; });
         services.downloads->report(QStringLiteral("task-7"), status, 100);
         QCOMPARE(services.downloads->opened,
                  opens ? QStringList{QStringLiteral("task-7")} : QStringList{});

@@ -180,7 +180,7 @@ private Q_SLOTS:
                     created.insert(i);
             }
         });
-        eventBus().fire(TabChange{3});
+        orvo::test::context().bus().fire(TabChange{3});
         QTRY_VERIFY(w.tabs()->indexIsChanging()); // animated
         QCOMPARE(w.state()->environment(), QStringLiteral("Test"));
         w.settleTabs();
@@ -317,7 +317,7 @@ private Q_SLOTS:
         HomeWindow w;
         searchTab() = QStringLiteral("pellow");
         searchEnv() = QStringLiteral("RC");
-        QSignalSpy search(Search::instance(), &Search::openRequested);
+        QSignalSpy search(&orvo::test::context().search(), &Search::openRequested);
         w.click(w.item(QStringLiteral("appBarSearch")));
         QCOMPARE(search.count(), 1);
         // The product key, with an empty (given) environment.

@@ -2,6 +2,7 @@
 // every shortcut of the Keyboard table.
 #include "pages/searchDelegate.h"
 #include "support/appwindow.h"
+#include "support/fakes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -180,7 +181,7 @@ private Q_SLOTS:
         AppWindow w;
         QVERIFY(w.cardsShown());
         if (screen == u"detail"_s) {
-            Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+            orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
             QTRY_COMPARE(w.depth(), 2);
         } else if (screen == u"search"_s) {
             w.bar()->openSearch();
@@ -306,7 +307,7 @@ private Q_SLOTS:
     {
         AppWindow w;
         QVERIFY(w.cardsShown());
-        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
         QTRY_COMPARE(w.depth(), 2);
         QVERIFY(w.idle());
         w.key(Qt::Key_F, Qt::ControlModifier);
@@ -397,7 +398,7 @@ private Q_SLOTS:
     {
         AppWindow w;
         QVERIFY(w.cardsShown());
-        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
         QTRY_COMPARE(w.depth(), 2);
         QVERIFY(w.idle());
         QQuickItem *download = w.item(u"downloadButton"_s);

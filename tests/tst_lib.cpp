@@ -18,20 +18,21 @@ AppArgumentsPtr record(const QString &url)
     return Record::bare(7).downloadUrl(url);
 }
 
-// Holds the answer until release(), so a view can go away while the action waits.
-class DeferredPathProvider final : public PathProvider
+// Holds the enqueue's answer until pending() runs, so a view can go away while the action
+// waits.
+class DeferredDownloadManager final : public DownloadManager
 {
 public:
-    QString documents = QStringLiteral("/tmp/later");
     std::function<void()> pending;
-    void externalStorageDirectory(Callback<std::optional<QString>> done) override
+    void enqueue(const QString &, const QString &, const QString &, bool, bool,
+                 Callback<std::optional<QString>> done) override
     {
-        pending = [done] { done(Result<std::optional<QString>>::success(std::nullopt)); };
+        pending = [done] {
+            done(Result<std::optional<QString>>::success(QStringLiteral("task-1")));
+        };
     }
-    void applicationDocumentsDirectory(Callback<QString> done) override
-    {
-        pending = [this, done] { done(Result<QString>::success(documents)); };
-    }
+    void registerCallback(ProgressCallback) override {}
+    void open(const QString &, Callback<bool> done) override { done(Result<bool>::success(true)); }
 };
 
 class DeferredUrlLauncher final : public UrlLauncher
@@ -79,7 +80,8 @@ private Q_SLOTS:
         console::Capture capture;
         bool opened = false;
         QObject view;
-        downloadAction(record(url), &view, {[&] { opened = true; }, nullptr, true, nullptr});
+        downloadAction(services.desktop(), record(url), &view,
+                       {[&] { opened = true; }, nullptr, true, nullptr});
         QCOMPARE(installLink(url), kLinkPrefix + url);
         QCOMPARE(services.launcher->launched, QStringList{kLinkPrefix + url});
         QVERIFY(opened);
@@ -115,7 +117,7 @@ private Q_SLOTS:
         int steps = 0;
         bool enqueuedStep = false;
         for (bool card : {true, false}) {
-            downloadAction(record(url), &view,
+            downloadAction(services.desktop(), record(url), &view,
                            {[&] { ++steps; }, [&](auto) { enqueuedStep = true; }, card, nullptr});
         }
         QCOMPARE(services.launcher->checked, QStringList(2, kLinkPrefix + url));
@@ -187,7 +189,7 @@ private Q_SLOTS:
         QObject view;
         QString seen = kNone;
         bool iosStep = false;
-        downloadAction(record(url), &view,
+        downloadAction(services.desktop(), record(url), &view,
                        {[&] { iosStep = true; },
                         [&](const std::optional<QString> &id) { seen = id.value_or(kAbsent); },
                         card, nullptr});
@@ -276,8 +278,10 @@ private Q_SLOTS:
         QObject view;
         QString taskId;
         DownloadSteps steps{nullptr, [&](const auto &id) { taskId = *id; }, true, nullptr};
-        downloadAction(record(QStringLiteral("http://f.test/a.apk")), &view, steps);
-        downloadAction(record(QStringLiteral("http://f.test/a.apk")), &view, steps);
+        downloadAction(services.desktop(), record(QStringLiteral("http://f.test/a.apk")), &view,
+                       steps);
+        downloadAction(services.desktop(), record(QStringLiteral("http://f.test/a.apk")), &view,
+                       steps);
         QCOMPARE(services.downloads->requests.size(), size_t(2));
         QCOMPARE(services.downloads->requests[1].fileName, QStringLiteral("a.apk"));
         QCOMPARE(taskId, QStringLiteral("task-2"));
@@ -295,14 +299,16 @@ private Q_SLOTS:
         QFETCH(bool, ios);
         TestServices services;
         services.setPlatform(false, ios);
-        auto paths = std::make_shared<DeferredPathProvider>();
+        auto downloads = std::make_shared<DeferredDownloadManager>();
         auto launcher = std::make_shared<DeferredUrlLauncher>();
-        Services::setPathProvider(paths);
-        Services::setUrlLauncher(launcher);
+        services.rebuild([&](DesktopServices &s) {
+            s.downloads = downloads;
+            s.launcher = launcher;
+        });
         console::Capture capture;
         auto *view = new QObject;
         bool stepRan = false;
-        downloadAction(record(QStringLiteral("http://f.test/a.apk")), view,
+        downloadAction(services.desktop(), record(QStringLiteral("http://f.test/a.apk")), view,
                        {[&] { stepRan = true; }, [&](auto) { stepRan = true; }, true, nullptr});
         delete view;
         if (ios) {
@@ -311,9 +317,10 @@ private Q_SLOTS:
             QCOMPARE(launcher->launched.size(), 1);
             QCOMPARE(capture.lines(), QStringList());
         } else {
-            QVERIFY(paths->pending);
-            paths->pending();
-            QCOMPARE(capture.lines(), (QStringList{paths->documents, QStringLiteral("task-1")}));
+            QVERIFY(downloads->pending);
+            downloads->pending();
+            QCOMPARE(capture.lines(),
+                     (QStringList{services.paths->documents, QStringLiteral("task-1")}));
         }
         QVERIFY(!stepRan);
         QCOMPARE(capture.errors(), QStringList());
@@ -324,7 +331,7 @@ private Q_SLOTS:
         TestServices services(true);
         QObject view;
         QList<int> values;
-        iosFakeDownloading(&view, [&](int v) { values << v; });
+        iosFakeDownloading(*services.desktop().scheduler, &view, [&](int v) { values << v; });
         QCOMPARE(values, QList<int>()); // returns at once
         services.clock->advance(49);
         QCOMPARE(values, QList<int>());
@@ -357,7 +364,7 @@ private Q_SLOTS:
         TestServices services(true);
         QPointer<QObject> view = new QObject;
         QList<int> values;
-        iosFakeDownloading(view, [&](int v) {
+        iosFakeDownloading(*services.desktop().scheduler, view, [&](int v) {
             QVERIFY(view); // never called for a closed view
             values << v;
             if (v == closeAt)
@@ -385,10 +392,10 @@ private Q_SLOTS:
         QFETCH(int, progress);
         QFETCH(bool, opens);
         TestServices services;
-        registerDownloadCallback();
+        registerDownloadCallback(services.desktop(), services.context().bus());
         std::vector<DownloadEvent> events;
         QStringList openedWhenDelivered;
-        auto sub = eventBus().on<DownloadEvent>([&](const DownloadEvent &e) {
+        auto sub = orvo::test::context().bus().on<DownloadEvent>([&](const DownloadEvent &e) {
             events.push_back(e);
             openedWhenDelivered = services.downloads->opened;
         });
@@ -421,7 +428,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(bool, opens);
         TestServices services;
-        registerDownloadCallback();
+        registerDownloadCallback(services.desktop(), services.context().bus());
         services.downloads->files.insert(QStringLiteral("task-9"), file);
         services.downloads->report(QStringLiteral("task-9"), 3, 100);
         QCOMPARE(services.downloads->opened,

@@ -39,12 +39,13 @@ private Q_SLOTS:
         Settings settings;
         settings.fileServerHost = QStringLiteral("files.test:8080");
         settings.buildServerHost = QStringLiteral("builds.test");
-        Services::setCatalogueSource(std::make_shared<MockCatalogueSource>(settings));
+        services.setCatalogueSource(std::make_shared<MockCatalogueSource>(
+            services.desktop().scheduler, services.desktop().osQuery, settings));
 
         std::optional<Result<AppListPtr>> got;
         getDataList(
-            QStringLiteral("tarn"), QStringLiteral("RC"), QStringLiteral("ignored"),
-            [&](const Result<AppListPtr> &r) { got = r; }, 2);
+            *test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("RC"),
+            QStringLiteral("ignored"), [&](const Result<AppListPtr> &r) { got = r; }, 2);
         services.clock->advance(299);
         QVERIFY(!got);
         services.clock->advance(1);
@@ -96,8 +97,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         qint64 at = -1;
-        getDataList(QStringLiteral("tarn"), QStringLiteral("最新"), std::nullopt,
-                    [&](const Result<AppListPtr> &) { at = clock.elapsed(); });
+        getDataList(*test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("最新"),
+                    std::nullopt, [&](const Result<AppListPtr> &) { at = clock.elapsed(); });
         QCOMPARE(at, -1); // returns at once
         QTRY_VERIFY(at >= 0);
         QVERIFY2(at >= 300, qPrintable(QString::number(at)));
@@ -108,7 +109,7 @@ private Q_SLOTS:
         test::TestServices services(true);
         QStringList done;
         const auto call = [&](const QString &env) {
-            getDataList(QStringLiteral("pellow"), env, std::nullopt,
+            getDataList(*test::context().catalogue(), QStringLiteral("pellow"), env, std::nullopt,
                         [&done, env](const Result<AppListPtr> &r) {
                             done << env + QLatin1Char(':') + *r.value()->list.front()->env;
                         });
@@ -135,10 +136,10 @@ private Q_SLOTS:
             }
         };
         test::TestServices services;
-        setCatalogueSource(std::make_shared<FailingSource>());
+        services.setCatalogueSource(std::make_shared<FailingSource>());
         QString error;
-        getDataList(QStringLiteral("tarn"), QStringLiteral("RC"), std::nullopt,
-                    [&](const Result<AppListPtr> &r) { error = r.error(); });
+        getDataList(*test::context().catalogue(), QStringLiteral("tarn"), QStringLiteral("RC"),
+                    std::nullopt, [&](const Result<AppListPtr> &r) { error = r.error(); });
         QCOMPARE(error, QStringLiteral("offline"));
     }
 };

@@ -1,8 +1,9 @@
 #include "net/transfer.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"
+#include "support/selfSigned.h"
 #include "support/zipmaker.h"
 
 #include <QFile>
@@ -38,20 +39,12 @@ public:
     {
         const QString nginx =
             QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (nginx.isEmpty() || openssl.isEmpty() || !QSslSocket::supportsSsl())
+        if (nginx.isEmpty())
             return QStringLiteral("no nginx or openssl here");
-        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
-        QProcess make;
-        make.start(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-        if (!make.waitForFinished(30000) || make.exitCode() != 0)
-            return QStringLiteral("openssl could not make a certificate");
+        QString why;
+        const auto [key, cert] = orvo::test::makeSelfSigned(m_dir.path(), &why);
+        if (!why.isEmpty())
+            return why;
         certificates = QSslCertificate::fromPath(cert);
         QDir(m_dir.path()).mkdir(QStringLiteral("root"));
         for (auto it = files.cbegin(); it != files.cend(); ++it) {

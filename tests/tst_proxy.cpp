@@ -1,10 +1,11 @@
 #include "api/catalogueClient.h"
 #include "core/console.h"
 #include "net/transfer.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"
+#include "support/selfSigned.h"
 #include "support/zipmaker.h"
 
 #include <QFile>
@@ -140,24 +141,9 @@ class TlsOrigin : public QObject
 public:
     bool start(const QByteArray &body, const QByteArray &type, QString *why)
     {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty() || !QSslSocket::supportsSsl()) {
-            *why = QStringLiteral("no openssl to make a certificate, or no TLS");
+        const auto [key, cert] = orvo::test::makeSelfSigned(m_keys.path(), why);
+        if (!why->isEmpty())
             return false;
-        }
-        const QString key = m_keys.filePath(QStringLiteral("key.pem"));
-        const QString cert = m_keys.filePath(QStringLiteral("cert.pem"));
-        QProcess make;
-        make.start(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-        if (!make.waitForFinished(30000) || make.exitCode() != 0) {
-            *why = QStringLiteral("openssl could not make a certificate");
-            return false;
-        }
         certificates = QSslCertificate::fromPath(cert);
         QFile keyFile(key);
         if (certificates.size() != 1 || !keyFile.open(QIODevice::ReadOnly))

@@ -74,7 +74,8 @@ class TestQrCode : public QObject
 
     QQuickItem *openDetail(ScreenHost &host, const QString &url)
     {
-        Router::instance()->pushNamed(QStringLiteral("/app-detail"), AppRecord(record(url)));
+        orvo::test::context().router().pushNamed(QStringLiteral("/app-detail"),
+                                                 AppRecord(record(url)));
         if (!host.waitIdle() || host.depth() != 2)
             return nullptr;
         return host.find<QQuickItem>(QStringLiteral("qrCode"));

@@ -58,7 +58,7 @@ private Q_SLOTS:
         QCOMPARE(top()->property("routeName").toString(), u"/"_s);
         QCOMPARE(view->title(), u"Tarn应用广场"_s);
         QCOMPARE(QLocale().name(), u"en_US"_s);
-        QCOMPARE(Router::instance()->routes(), (QStringList{u"/"_s, u"/app-detail"_s}));
+        QCOMPARE(orvo::test::context().router().routes(), (QStringList{u"/"_s, u"/app-detail"_s}));
 
         // Material, light, primary blue 0xFF2196F3, as every control inherits it.
         QQuickItem *root = view->rootObject();
@@ -84,7 +84,7 @@ private Q_SLOTS:
 
         for (int i : {3, 7}) { // two cards one after the other, back in between
             const AppRecord record = list->recordAt(i);
-            Router::instance()->pushNamed(u"/app-detail"_s, record);
+            orvo::test::context().router().pushNamed(u"/app-detail"_s, record);
             QTRY_VERIFY(settled());
             QCOMPARE(depth(), 2);
             QCOMPARE(top()->property("routeName").toString(), u"/app-detail"_s);
@@ -117,11 +117,11 @@ private Q_SLOTS:
 
     void pushesThatTheAppNeverMakesAreIgnored()
     {
-        Router::instance()->pushNamed(u"/nowhere"_s, {});
-        Router::instance()->pushNamed(u"/app-detail"_s, {});
+        orvo::test::context().router().pushNamed(u"/nowhere"_s, {});
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, {});
         QCoreApplication::processEvents();
         QCOMPARE(depth(), 1);
-        Router::instance()->pop(); // the home screen stays at the bottom
+        orvo::test::context().router().pop(); // the home screen stays at the bottom
         QCOMPARE(depth(), 1);
     }
 };

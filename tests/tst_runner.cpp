@@ -304,7 +304,7 @@ private Q_SLOTS:
             WindowDescription::load(WindowDescription::builtInPath(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(d.title, QStringLiteral("Tarn应用广场"));
-        MainWindow window(d);
+        MainWindow window(d, test::context().milestones());
         window.installApp();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -410,7 +410,7 @@ private Q_SLOTS:
         d.placeFile = file;
         bool stillMaximized = false;
         {
-            MainWindow window(d);
+            MainWindow window(d, test::context().milestones());
             QCOMPARE(window.normalFrame(), frame);
             QCOMPARE(window.windowStates().testFlag(Qt::WindowMaximized), maximized);
             if (!maximized)
@@ -456,7 +456,8 @@ private Q_SLOTS:
         if (!bus.isConnected())
             QSKIP("no session bus (the test runner gives this test a private one)");
         test::TestServices services;
-        MainWindow window(WindowDescription::load(WindowDescription::builtInPath()));
+        MainWindow window(WindowDescription::load(WindowDescription::builtInPath()),
+                          test::context().milestones());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.setWindowStates(Qt::WindowMinimized);

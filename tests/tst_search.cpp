@@ -75,8 +75,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&host->view()));
         published.clear();
         completions = 0;
-        queries =
-            eventBus().on<SearchQuery>([this](const SearchQuery &e) { published << e.query; });
+        queries = orvo::test::context().bus().on<SearchQuery>(
+            [this](const SearchQuery &e) { published << e.query; });
         QVERIFY(open(QStringLiteral("tarn"), QString()));
     }
     void cleanup()
@@ -123,7 +123,7 @@ private Q_SLOTS:
     void theNewListLoadsOnceAndHearsOnlyLaterTexts()
     {
         auto source = std::make_shared<ScriptedSource>();
-        setCatalogueSource(source);
+        services->setCatalogueSource(source);
         type(QStringLiteral("a"));
         type(QStringLiteral("b"));
         QCoreApplication::processEvents();
@@ -168,7 +168,7 @@ private Q_SLOTS:
     {
         auto source = std::make_shared<ScriptedSource>();
         source->markAnswers = true;
-        setCatalogueSource(source);
+        services->setCatalogueSource(source);
         type(QStringLiteral("ab"));
         QCoreApplication::processEvents();
         services->clock->advance(300);
@@ -216,8 +216,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, escape);
         int closedEvents = 0;
-        Subscription closed =
-            eventBus().on<SearchClosed>([&closedEvents](const SearchClosed &) { ++closedEvents; });
+        Subscription closed = orvo::test::context().bus().on<SearchClosed>(
+            [&closedEvents](const SearchClosed &) { ++closedEvents; });
         type(QStringLiteral("a"));
         if (escape)
             QTest::keyClick(&host->view(), Qt::Key_Escape);
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QFETCH(QString, listEnv);
         clickItem(item("searchBack"));
         QVERIFY(settle());
-        Search::instance()->open(env, tab); // as the header calls it from QML
+        orvo::test::context().search().open(env, tab); // as the header calls it from QML
         QVERIFY(settle());
         page = host->currentScreen();
         delegate = page->property("delegate").value<SearchDelegate *>();

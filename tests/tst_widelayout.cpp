@@ -2,6 +2,7 @@
 // the list in a narrow window.
 #include "pages/paneLayout.h"
 #include "support/appwindow.h"
+#include "support/fakes.h"
 
 #include <QTest>
 
@@ -56,7 +57,7 @@ private Q_SLOTS:
     {
         AppWindow w(QSize(600, 800));
         QVERIFY(w.cardsShown());
-        Router::instance()->pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, w.list()->recordAt(0));
         QTRY_COMPARE(w.depth(), 2);
         QVERIFY(!paneScreen(w));
         QCOMPARE(w.stack()->width(), 600.0);
@@ -69,14 +70,14 @@ private Q_SLOTS:
         QVERIFY(w.cardsShown());
         const AppRecord first = w.list()->recordAt(0);
         const AppRecord second = w.list()->recordAt(1);
-        Router::instance()->pushNamed(u"/app-detail"_s, first);
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, first);
         QTRY_VERIFY(paneScreen(w));
         QCOMPARE(w.depth(), 1);
         QCOMPARE(w.stack()->width(), 480.0);
         QCOMPARE(w.item(u"detailSubtitle"_s, paneScreen(w))->property("text").toString(),
                  first.version());
 
-        Router::instance()->pushNamed(u"/app-detail"_s, second);
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, second);
         QTRY_COMPARE(w.item(u"detailSubtitle"_s, paneScreen(w))->property("text").toString(),
                      second.version());
         QCOMPARE(w.depth(), 1);
@@ -117,7 +118,7 @@ private Q_SLOTS:
         const double offset = w.list()->scrollOffset();
         QVERIFY(offset > 0);
         const AppRecord record = w.list()->recordAt(2);
-        Router::instance()->pushNamed(u"/app-detail"_s, record);
+        orvo::test::context().router().pushNamed(u"/app-detail"_s, record);
         QTRY_VERIFY(paneScreen(w));
 
         w.view.resize(600, 800);

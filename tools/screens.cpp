@@ -2,9 +2,16 @@
 // as PNG files, and optionally a wide window with a build open beside the list:
 // orvo_screens <detail.png> <search.png> [wide.png]
 #include "api/get.h"
+#include "context/appContext.h"
+#include "core/scheduler.h"
 #include "pages/searchDelegate.h"
 #include "pages/searchPage.h"
+#include "platform/clipboardShare.h"
 #include "platform/desktopDeviceService.h"
+#include "platform/desktopOpener.h"
+#include "platform/desktopPlatform.h"
+#include "downloads/httpDownloadManager.h"
+#include "platform/installNotifier.h"
 #include "platform/services.h"
 #include "routes/index.h"
 #include "util/args.h"
@@ -33,9 +40,26 @@ int main(int argc, char **argv)
         qWarning("usage: orvo_screens <detail.png> <search.png> [wide.png]");
         return 2;
     }
-    // Phone tools found on PATH show the detail screen's "安装到手机".
-    orvo::Services::setDeviceService(std::make_shared<orvo::DesktopDeviceService>(
-        orvo::DesktopDeviceService::optionsFromSettings(orvo::Settings{})));
+    // The desktop's services as the program makes them, without notifications; phone tools
+    // found on PATH show the detail screen's "安装到手机".
+    orvo::DesktopServices services;
+    services.scheduler = std::make_shared<orvo::QtScheduler>();
+    auto opener = std::make_shared<orvo::SystemOpener>(services.scheduler);
+    services.osQuery = std::make_shared<orvo::NativeOsQuery>();
+    services.paths = std::make_shared<orvo::DesktopPathProvider>();
+    services.launcher = std::make_shared<orvo::DesktopUrlLauncher>(opener);
+    orvo::HttpDownloadManager::Options downloads;
+    downloads.opener = opener;
+    downloads.scheduler = services.scheduler;
+    services.downloads = std::make_shared<orvo::HttpDownloadManager>(std::move(downloads));
+    services.devices = std::make_shared<orvo::DesktopDeviceService>(
+        orvo::DesktopDeviceService::optionsFromSettings(orvo::Settings{}), services.scheduler);
+    services.installNotifier = std::make_shared<orvo::NoInstallNotifier>();
+    auto catalogue =
+        std::make_shared<orvo::MockCatalogueSource>(services.scheduler, services.osQuery);
+    orvo::AppContext context(
+        std::move(services), std::move(catalogue),
+        [](orvo::ShareNotice &notice) { return std::make_shared<orvo::ClipboardShare>(notice); });
     QQuickView view;
     orvo::main(view);
     view.resize(420, 820);
@@ -43,12 +67,11 @@ int main(int argc, char **argv)
     runFor(800);
 
     const orvo::AppListPtr page = orvo::mockPage(QStringLiteral("tarn"), QStringLiteral("RC"));
-    orvo::Router::instance()->pushNamed(QStringLiteral("/app-detail"),
-                                        orvo::AppRecord(page->list[3]));
+    context.router().pushNamed(QStringLiteral("/app-detail"), orvo::AppRecord(page->list[3]));
     runFor(600);
     if (!view.grabWindow().save(QString::fromLocal8Bit(argv[1])))
         return 1;
-    orvo::Router::instance()->pop();
+    context.router().pop();
     runFor(600);
 
     orvo::SearchPage(QStringLiteral("tarn"), QString());
@@ -63,12 +86,11 @@ int main(int argc, char **argv)
     if (argc == 3)
         return 0;
 
-    orvo::Router::instance()->pop();
+    context.router().pop();
     runFor(600);
     view.resize(1400, 860);
     runFor(300);
-    orvo::Router::instance()->pushNamed(QStringLiteral("/app-detail"),
-                                        orvo::AppRecord(page->list[3]));
+    context.router().pushNamed(QStringLiteral("/app-detail"), orvo::AppRecord(page->list[3]));
     runFor(600);
     return view.grabWindow().save(QString::fromLocal8Bit(argv[3])) ? 0 : 1;
 }

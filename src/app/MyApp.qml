@@ -42,7 +42,7 @@ Item {
             app.focusReturns.push(app.paneFocus ?? { "item": null, "ring": false })
             app.paneFocus = null
             app.paneRecord = null
-            stack.push(String(Router.screenUrl("/app-detail")),
+            stack.push(String(AppContext.router.screenUrl("/app-detail")),
                        { "routeName": "/app-detail", "routeArgument": record },
                        StackView.Immediate)
             const pushed = stack.currentItem as AppDetail
@@ -100,7 +100,7 @@ Item {
         anchors.bottom: parent.bottom
         width: app.paneRecord !== null ? layout.listWidth : app.width
         // StackView takes a screen by its URL text, not by a url value.
-        initialItem: String(Router.screenUrl(Router.initialRoute))
+        initialItem: String(AppContext.router.screenUrl(AppContext.router.initialRoute))
         focus: true
 
         pushEnter: Transition {
@@ -150,7 +150,7 @@ Item {
             }
         }
 
-        target: Router
+        target: AppContext.router
     }
 
     Connections {
@@ -160,7 +160,7 @@ Item {
             stack.push(page.toString())
         }
 
-        target: Search
+        target: AppContext.search
     }
 
     // The pane beside the list: the detail screen of paneRecord.
@@ -180,7 +180,7 @@ Item {
             pane.source = ""
             return
         }
-        pane.setSource(String(Router.screenUrl("/app-detail")),
+        pane.setSource(String(AppContext.router.screenUrl("/app-detail")),
                        { "inPane": true, "routeArgument": app.paneRecord,
                          "scrollY": app.paneScroll })
     }
@@ -209,7 +209,7 @@ Item {
     Shortcut {
         sequences: Keyboard.sequences(Keyboard.Back)
         enabled: app.paneRecord !== null && stack.depth === 1
-        onActivated: Router.pop()
+        onActivated: AppContext.router.pop()
     }
 
     // Ctrl+Q closes the window, which ends the program; also over a dialog.
@@ -229,7 +229,7 @@ Item {
         height: noticeText.implicitHeight + 16
         radius: height / 2
         color: Theme.notice
-        opacity: ShareNotice.shown ? 1 : 0
+        opacity: AppContext.shareNotice.shown ? 1 : 0
         visible: opacity > 0
         Accessible.role: Accessible.AlertMessage
         Accessible.name: noticeText.text
@@ -241,7 +241,7 @@ Item {
         Label {
             id: noticeText
             anchors.centerIn: parent
-            text: ShareNotice.text
+            text: AppContext.shareNotice.text
             textFormat: Text.PlainText
             Accessible.ignored: true // the notice says it
             color: Theme.onDark

@@ -71,7 +71,8 @@ QIcon MainWindow::programIcon()
     return icon;
 }
 
-MainWindow::MainWindow(const WindowDescription &description) : m_description(description)
+MainWindow::MainWindow(const WindowDescription &description, StartupMilestones &milestones)
+    : m_description(description), m_milestones(milestones)
 {
     setTitle(m_description.title);
     // The icon's pictures are read after the first frame: nothing in that frame needs them.
@@ -102,13 +103,14 @@ MainWindow::MainWindow(const WindowDescription &description) : m_description(des
     m_normalFrame = frame;
     if (place && place->maximized)
         setWindowState(Qt::WindowMaximized);
-    connect(&StartupMilestones::instance(), &StartupMilestones::firstListLoaded, this,
+    connect(&m_milestones, &StartupMilestones::firstListLoaded, this,
             &MainWindow::reportWhenPresented);
 }
 
 void MainWindow::reportWhenPresented(int cards)
 {
-    const auto emitShown = [cards] { Q_EMIT StartupMilestones::instance().firstListShown(cards); };
+    StartupMilestones *milestones = &m_milestones;
+    const auto emitShown = [milestones, cards] { Q_EMIT milestones->firstListShown(cards); };
     if (!isExposed()) {
         emitShown();
         return;

@@ -6,6 +6,10 @@
 #include <QSize>
 #include <QString>
 
+namespace orvo {
+class StartupMilestones;
+}
+
 namespace orvo::runner {
 
 // What the window description file of the program holds: the main window's frame and title.
@@ -40,7 +44,8 @@ class MainWindow : public QQuickView
     Q_OBJECT
 
 public:
-    explicit MainWindow(const WindowDescription &description);
+    // Reports the frame that shows the first list's cards to `milestones`.
+    MainWindow(const WindowDescription &description, StartupMilestones &milestones);
 
     // Installs the app's views into the window, keeping the frame as loaded.
     void installApp();
@@ -59,6 +64,7 @@ private:
     void reportWhenPresented(int cards);
 
     WindowDescription m_description;
+    StartupMilestones &m_milestones;
     QRect m_normalFrame;
 };
 

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/keyboard.h"
 #include "core/milestones.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
 #include "follow/following.h"
 #include "platform/clipboardShare.h"
@@ -11,7 +12,7 @@
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/downloadNotifier.h"
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "platform/services.h"
 #include "routes/index.h"
@@ -198,36 +199,41 @@ AppRoot::AppRoot(const Settings &settings)
     // need it, then find it done or under way instead of starting it on their own thread.
     QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
 
-    // Services before any view: the home screen registers its download callback while it is
-    // created.
-    auto opener = std::make_shared<SystemOpener>();
-    Services::setOsQuery(std::make_shared<NativeOsQuery>());
-    Services::setPathProvider(std::make_shared<DesktopPathProvider>());
-    Services::setUrlLauncher(std::make_shared<DesktopUrlLauncher>(opener));
-
+    // Everything before any view, each after what it needs: the home screen registers its
+    // download callback while it is created.
+    const QString appName = MyAppSettings::applicationTitle();
+    DesktopServices services;
+    services.scheduler = std::make_shared<QtScheduler>();
+    auto opener = std::make_shared<SystemOpener>(services.scheduler);
+    services.osQuery = std::make_shared<NativeOsQuery>();
+    services.paths = std::make_shared<DesktopPathProvider>();
+    services.launcher = std::make_shared<DesktopUrlLauncher>(opener);
     HttpDownloadManager::Options downloads;
     downloads.opener = opener;
-    downloads.notifier = std::make_shared<DBusNotifier>();
-    Services::setDownloadManager(std::make_shared<HttpDownloadManager>(std::move(downloads)));
-
-    // The desktop has no share sheet: the link goes to the clipboard and the notice says so.
-    Services::setShareService(std::make_shared<ClipboardShare>(m_objects.shareNotice()));
-
+    downloads.notifier = std::make_shared<DBusNotifier>(appName);
+    downloads.scheduler = services.scheduler;
+    services.downloads = std::make_shared<HttpDownloadManager>(std::move(downloads));
     // Tools are looked up once; with none installed the service never runs anything.
-    Services::setDeviceService(std::make_shared<DesktopDeviceService>(
-        DesktopDeviceService::optionsFromSettings(settings)));
-    Services::setInstallNotifier(std::make_shared<DBusInstallNotifier>());
+    services.devices = std::make_shared<DesktopDeviceService>(
+        DesktopDeviceService::optionsFromSettings(settings), services.scheduler);
+    services.installNotifier = std::make_shared<DBusInstallNotifier>(appName);
 
     // An unusable --catalogue-server is reported on standard error by the call itself; loads
     // then fail visibly instead of quietly showing the mock's builds.
-    installCatalogueFromSettings(settings);
+    auto catalogue = catalogueFromSettings(settings, services.scheduler, services.osQuery);
+
+    // The desktop has no share sheet: the link goes to the clipboard and the notice says so.
+    m_context = std::make_unique<AppContext>(
+        std::move(services), std::move(catalogue),
+        [](ShareNotice &notice) { return std::make_shared<ClipboardShare>(notice); });
 
     // Followed channels are polled while the program runs; lists read it before they load.
     Following::Options follow;
     follow.file = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
                   QStringLiteral("/settings.ini");
     follow.intervalMs = settings.followIntervalSeconds * 1000;
-    m_following = std::make_unique<Following>(follow, std::make_shared<DBusBuildNotifier>());
+    m_following = std::make_unique<Following>(follow, std::make_shared<DBusBuildNotifier>(appName),
+                                              *m_context);
     m_following->start();
 }
 
@@ -235,9 +241,8 @@ AppRoot::~AppRoot()
 {
     m_window.reset();
     m_following.reset(); // its timers and notices before the services they use
-    // Network and D-Bus objects must not outlive the application object, nor the share
-    // service the notice it shows.
-    Services::reset();
+    // Network and D-Bus objects must not outlive the application object.
+    m_context.reset();
 }
 
 MainWindow &AppRoot::openWindow(const Options &options)
@@ -254,7 +259,7 @@ MainWindow &AppRoot::openWindow(const Options &options)
     }
     if (options.rememberPlace)
         description.placeFile = WindowPlace::defaultFile();
-    m_window = std::make_unique<MainWindow>(description);
+    m_window = std::make_unique<MainWindow>(description, m_context->milestones());
     m_window->installApp();
     m_window->show();
     // The keyboard goes to the program's window from the start (a window manager may still
@@ -298,7 +303,7 @@ int run(QGuiApplication &app, const Settings &settings, const Options &options)
         const QString file = options.screenshot;
         MainWindow *w = window;
         QObject::connect(
-            &root->objects().milestones(), &StartupMilestones::firstListShown, w,
+            &root->context().milestones(), &StartupMilestones::firstListShown, w,
             [w, file, &app](int) {
                 const QImage image = w->grabWindow();
                 if (image.isNull() || !image.save(file, "PNG")) {

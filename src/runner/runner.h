@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/settings.h"
 #include "mainWindow.h"
 
@@ -45,15 +45,15 @@ void answerHelpAndVersion(int &argc, char **argv);
 // process, as does an unknown option (with status 1).
 Options parseCommandLine(QCoreApplication &app, Settings &settings);
 
-// The program's composition root: every service, catalogue source, setting and app-wide
-// object of a run is made and registered here, and nowhere else. Tests mirror it with
-// orvo::test::TestServices (tests/support/fakes.h).
+// The program's composition root: every service, the catalogue source and the app's context of
+// a run are made here, in the order they need each other, and nowhere else. Tests mirror it
+// with orvo::test::TestServices (tests/support/fakes.h).
 class AppRoot
 {
 public:
-    // Registers the desktop services and the catalogue source the settings ask for.
+    // Makes the desktop services, the catalogue source the settings ask for and the context.
     explicit AppRoot(const Settings &settings);
-    // Closes the window first, then drops the services, then the app's objects.
+    // Closes the window first, then the followed channels, then the context and its services.
     ~AppRoot();
     AppRoot(const AppRoot &) = delete;
     AppRoot &operator=(const AppRoot &) = delete;
@@ -61,10 +61,10 @@ public:
     // Opens the main window from its description with the app installed.
     MainWindow &openWindow(const Options &options = {});
     MainWindow *window() const { return m_window.get(); }
-    const AppObjects &objects() const { return m_objects; }
+    AppContext &context() const { return *m_context; }
 
 private:
-    AppObjects m_objects;                   // first made, last gone: everything below may use them
+    std::unique_ptr<AppContext> m_context;  // first made, last gone: everything below uses it
     std::unique_ptr<Following> m_following; // the followed channels and their polls
     std::unique_ptr<MainWindow> m_window;
 };

@@ -1,7 +1,10 @@
 #include "support/fakes.h"
 
-#include "core/appObjects.h"
-#include "downloads/downloadStore.h"
+#include "api/catalogueClient.h"
+#include "api/get.h"
+#include "core/scheduler.h"
+#include "platform/deviceService.h"
+#include "platform/installNotifier.h"
 
 namespace orvo::test {
 
@@ -20,20 +23,18 @@ void FakeUrlLauncher::launch(const QString &url, Callback<bool> done)
     done(Result<bool>::success(true));
 }
 
-void FakePathProvider::externalStorageDirectory(Callback<std::optional<QString>> done)
+Result<std::optional<QString>> FakePathProvider::externalStorageDirectory()
 {
     if (!failWith.isEmpty())
-        done(Result<std::optional<QString>>::failure(failWith));
-    else
-        done(Result<std::optional<QString>>::success(external));
+        return Result<std::optional<QString>>::failure(failWith);
+    return Result<std::optional<QString>>::success(external);
 }
 
-void FakePathProvider::applicationDocumentsDirectory(Callback<QString> done)
+Result<QString> FakePathProvider::applicationDocumentsDirectory()
 {
     if (!failWith.isEmpty())
-        done(Result<QString>::failure(failWith));
-    else
-        done(Result<QString>::success(documents));
+        return Result<QString>::failure(failWith);
+    return Result<QString>::success(documents);
 }
 
 void FakeDownloadManager::enqueue(const QString &url, const QString &savedDir,
@@ -61,28 +62,63 @@ void FakeDownloadManager::open(const QString &taskId, Callback<bool> done)
 
 TestServices::TestServices(bool manualClock)
 {
-    Services::setOsQuery(std::make_shared<FakeOsQuery>(false, false));
-    Services::setUrlLauncher(launcher);
-    Services::setPathProvider(paths);
-    Services::setDownloadManager(downloads);
-    Services::setShareService(share);
     if (manualClock) {
         clock = std::make_shared<ManualScheduler>();
-        Services::setScheduler(clock);
+        m_scheduler = clock;
+    } else {
+        m_scheduler = std::make_shared<QtScheduler>();
     }
-    Services::setCatalogueSource(nullptr); // the mock on the default hosts
-    AppObjects::current().downloads().clear();
+    rebuild({});
 }
 
-TestServices::~TestServices()
+TestServices::~TestServices() = default;
+
+DesktopServices TestServices::fakes() const
 {
-    AppObjects::current().downloads().clear();
-    Services::reset();
+    DesktopServices s;
+    s.scheduler = m_scheduler;
+    s.osQuery = os;
+    s.paths = paths;
+    s.launcher = launcher;
+    s.downloads = downloads;
+    s.devices = makeNoDeviceService();
+    s.installNotifier = std::make_shared<NoInstallNotifier>();
+    return s;
+}
+
+void TestServices::rebuild(const std::function<void(DesktopServices &)> &adjust,
+                           AppContext::ShareFactory makeShare)
+{
+    DesktopServices services = fakes();
+    if (adjust)
+        adjust(services);
+    if (!makeShare)
+        makeShare = [fake = share](ShareNotice &) { return fake; };
+    // A rebuilt context reads the catalogue its predecessor read.
+    std::shared_ptr<CatalogueSource> catalogue =
+        m_context ? m_context->catalogue()
+                  : std::make_shared<MockCatalogueSource>(services.scheduler, services.osQuery);
+    m_context.reset(); // the old one first: one context at a time
+    m_context = std::make_unique<AppContext>(std::move(services), std::move(catalogue), makeShare);
+}
+
+void TestServices::setCatalogueSource(std::shared_ptr<CatalogueSource> source)
+{
+    if (!source)
+        source = std::make_shared<MockCatalogueSource>(desktop().scheduler, desktop().osQuery);
+    m_context->setCatalogue(std::move(source));
+}
+
+std::shared_ptr<CatalogueSource> TestServices::catalogueClient(const QUrl &server) const
+{
+    CatalogueClient::Options options;
+    options.scheduler = m_scheduler;
+    return std::make_shared<CatalogueClient>(server, std::move(options));
 }
 
 void TestServices::setPlatform(bool android, bool ios)
 {
-    Services::setOsQuery(std::make_shared<FakeOsQuery>(android, ios));
+    os->set(android, ios);
 }
 
 } // namespace orvo::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/appContext.h"
 #include "platform/services.h"
 #include "support/manualScheduler.h"
 
@@ -18,6 +19,11 @@ public:
     FakeOsQuery(bool android, bool ios) : m_android(android), m_ios(ios) {}
     bool isAndroid() const override { return m_android; }
     bool isIOS() const override { return m_ios; }
+    void set(bool android, bool ios)
+    {
+        m_android = android;
+        m_ios = ios;
+    }
 
 private:
     bool m_android;
@@ -44,8 +50,8 @@ public:
     QString documents = QStringLiteral("/tmp/orvo-documents");
     QString failWith;
 
-    void externalStorageDirectory(Callback<std::optional<QString>> done) override;
-    void applicationDocumentsDirectory(Callback<QString> done) override;
+    Result<std::optional<QString>> externalStorageDirectory() override;
+    Result<QString> applicationDocumentsDirectory() override;
 };
 
 class FakeDownloadManager final : public DownloadManager
@@ -105,9 +111,9 @@ public:
 };
 
 // The tests' mirror of the program's composition root (runner::AppRoot in
-// src/runner/runner.cpp): registers a fake for every platform service and the mock catalogue
-// source on the default settings (desktop route, real timers unless manual), and puts the
-// defaults back when it goes. The builds' downloads start empty and are forgotten again.
+// src/runner/runner.cpp): builds an app context with a fake for every platform service and the
+// mock catalogue source on the default settings (desktop route, real timers unless manual), and
+// drops it when it goes. While it lives, its context is the one the views get.
 class TestServices
 {
 public:
@@ -118,11 +124,36 @@ public:
 
     void setPlatform(bool android, bool ios);
 
+    // The context again, with some services replaced (by real ones, or other fakes), and the
+    // share sheet `share` makes when given. Views made before keep the old one: call it first.
+    void rebuild(const std::function<void(DesktopServices &)> &adjust,
+                 AppContext::ShareFactory share = {});
+    // The catalogue the lists read; null: the mock on the default hosts.
+    void setCatalogueSource(std::shared_ptr<CatalogueSource> source);
+    // A client of the catalogue server at `server` on the test's clock.
+    std::shared_ptr<CatalogueSource> catalogueClient(const QUrl &server) const;
+
+    AppContext &context() const { return *m_context; }
+    // The services as the context holds them (a real scheduler when the clock is not manual).
+    const DesktopServices &desktop() const { return m_context->services(); }
+
+    std::shared_ptr<FakeOsQuery> os = std::make_shared<FakeOsQuery>(false, false);
     std::shared_ptr<FakeUrlLauncher> launcher = std::make_shared<FakeUrlLauncher>();
     std::shared_ptr<FakePathProvider> paths = std::make_shared<FakePathProvider>();
     std::shared_ptr<FakeDownloadManager> downloads = std::make_shared<FakeDownloadManager>();
     std::shared_ptr<FakeShareService> share = std::make_shared<FakeShareService>();
     std::shared_ptr<ManualScheduler> clock; // set when manualClock
+
+private:
+    DesktopServices fakes() const;
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<AppContext> m_context;
 };
+
+// The context that lives (a TestServices' or the program root's).
+inline AppContext &context()
+{
+    return AppContext::current();
+}
 
 } // namespace orvo::test

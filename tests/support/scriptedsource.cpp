@@ -1,7 +1,7 @@
 #include "support/scriptedsource.h"
 
 #include "core/scheduler.h"
-#include "platform/services.h"
+#include "support/fakes.h"
 
 namespace orvo::test {
 
@@ -21,7 +21,7 @@ void ScriptedSource::fetch(const QString &tab, const QString &env, const OptText
     // Decided at request time too: the answer a test had set up when the list asked.
     const AppListPtr answer =
         answerWith ? answerWith(calls.back()) : pageFor(tab, env, query, page);
-    Services::scheduler().singleShot(delay, nullptr, [=] {
+    context().scheduler().singleShot(delay, nullptr, [=] {
         if (!error.isEmpty()) {
             done(Result<AppListPtr>::failure(error));
             return;

@@ -10,8 +10,8 @@
 namespace orvo::test {
 
 // A catalogue source that records every request and answers like the mock (ten records,
-// 300 ms later on the registered scheduler), with a chosen total, or fails on demand. Unlike
-// the mock it is an honest catalogue by default: page n holds the builds with ids
+// 300 ms later on the clock of the app's context), with a chosen total, or fails on demand.
+// Unlike the mock it is an honest catalogue by default: page n holds the builds with ids
 // (n-1)*pageSize onwards (none from `total` on), and says it is page n.
 class ScriptedSource final : public CatalogueSource
 {

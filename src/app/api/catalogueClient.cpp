@@ -4,7 +4,6 @@
 #include "core/console.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
-#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QUrlQuery>
@@ -84,7 +83,7 @@ public:
 private:
     Scheduler &clock() const
     {
-        return m_options.scheduler ? *m_options.scheduler : Services::scheduler();
+        return *m_options.scheduler; // the client's, or its own real-time one
     }
 
     void request(const QUrl &url)
@@ -276,9 +275,11 @@ private:
 CatalogueClient::CatalogueClient(const QUrl &server) : CatalogueClient(server, Options{}) {}
 
 CatalogueClient::CatalogueClient(const QUrl &server, Options options)
-    : m_server(server), m_options(options),
+    : m_server(server), m_options(std::move(options)),
       m_network(m_options.network ? m_options.network : net::makeNetwork())
 {
+    if (!m_options.scheduler)
+        m_options.scheduler = std::make_shared<QtScheduler>();
 }
 
 CatalogueClient::~CatalogueClient() = default;
@@ -424,22 +425,25 @@ void CatalogueClient::poll(const QString &tab, const QString &env, const QByteAr
     load->start(pageUrl(tab, env, std::nullopt, 1));
 }
 
-bool installCatalogueFromSettings(const Settings &settings)
+std::shared_ptr<CatalogueSource> catalogueFromSettings(const Settings &settings,
+                                                       std::shared_ptr<Scheduler> scheduler,
+                                                       std::shared_ptr<OsQuery> os,
+                                                       QString *problem)
 {
     const QString address = settings.catalogueServer.trimmed();
-    if (address.isEmpty()) {
-        Services::setCatalogueSource(std::make_shared<MockCatalogueSource>(settings));
-        return true;
+    if (address.isEmpty())
+        return std::make_shared<MockCatalogueSource>(std::move(scheduler), std::move(os), settings);
+    QString why;
+    const QUrl server = CatalogueClient::parseAddress(address, &why);
+    if (!why.isEmpty()) {
+        console::error(QStringLiteral("catalogue: %1").arg(why));
+        if (problem)
+            *problem = why;
+        return std::make_shared<UnusableCatalogue>(why);
     }
-    QString problem;
-    const QUrl server = CatalogueClient::parseAddress(address, &problem);
-    if (!problem.isEmpty()) {
-        Services::setCatalogueSource(std::make_shared<UnusableCatalogue>(problem));
-        console::error(QStringLiteral("catalogue: %1").arg(problem));
-        return false;
-    }
-    Services::setCatalogueSource(std::make_shared<CatalogueClient>(server));
-    return true;
+    CatalogueClient::Options options;
+    options.scheduler = std::move(scheduler);
+    return std::make_shared<CatalogueClient>(server, std::move(options));
 }
 
 } // namespace orvo

@@ -8,6 +8,7 @@
 
 namespace orvo {
 
+class OsQuery;
 class Scheduler;
 
 // The catalogue source for a team's own catalogue server (docs/catalogue-protocol.md): one
@@ -25,8 +26,8 @@ public:
         // Larger bodies are cut off while they arrive, never held whole.
         qint64 maxBodyBytes = 8 * 1024 * 1024;
         int maxRedirects = 5;
-        // The clock of the timeout; null: the app's (Services).
-        Scheduler *scheduler = nullptr;
+        // The clock of the time limit; null: Qt's timers (real time).
+        std::shared_ptr<Scheduler> scheduler;
         // The network layer; null: one of the client's own.
         std::shared_ptr<net::Network> network;
     };
@@ -67,10 +68,13 @@ private:
     std::shared_ptr<net::Network> m_network;
 };
 
-// Registers the catalogue source the settings ask for: the mock (on the settings' hosts) when
-// no catalogue server is set, else a client for it. Returns false (after writing the reason to
-// standard error) when the address is unusable; a source is installed all the same whose every
-// load then fails with that reason, instead of quietly showing the mock's builds.
-bool installCatalogueFromSettings(const Settings &settings);
+// The catalogue source the settings ask for: the mock (on the settings' hosts) when no
+// catalogue server is set, else a client for it, both on `scheduler`'s clock. When the address
+// is unusable (the reason goes to standard error and to `problem`) it is a source all the same
+// whose every load fails with that reason, instead of quietly showing the mock's builds.
+std::shared_ptr<CatalogueSource> catalogueFromSettings(const Settings &settings,
+                                                       std::shared_ptr<Scheduler> scheduler,
+                                                       std::shared_ptr<OsQuery> os,
+                                                       QString *problem = nullptr);
 
 } // namespace orvo

@@ -23,9 +23,8 @@ const QString &mockUpdateInfo()
 
 } // namespace
 
-AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings)
+AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings, bool android)
 {
-    const bool android = Services::osQuery()->isAndroid();
     const QString url =
         android ? QStringLiteral("http://%1/event/tarn_pcbanner.apk").arg(settings.fileServerHost)
                 : QStringLiteral("http://%1/static/apps/com.tarn.ios.rc/20190802_144312/tarn.ipa")
@@ -57,22 +56,22 @@ AppListPtr mockPage(const QString &tab, const QString &env, const Settings &sett
     return page;
 }
 
-void mockData(const QString &tab, const QString &env, const OptText &query,
-              Callback<AppListPtr> done, qint64 getpage, const Settings &settings)
+void mockData(Scheduler &scheduler, const QString &tab, const QString &env, const OptText &query,
+              Callback<AppListPtr> done, qint64 getpage, const Settings &settings, bool android)
 {
     Q_UNUSED(query);
     Q_UNUSED(getpage);
     // A timer, never a sleep: the window keeps running while the page is pending.
-    Services::scheduler().singleShot(
-        kMockDelayMs, nullptr, [tab, env, settings, done = std::move(done)] {
-            done(Result<AppListPtr>::success(mockPage(tab, env, settings)));
+    scheduler.singleShot(
+        kMockDelayMs, nullptr, [tab, env, settings, android, done = std::move(done)] {
+            done(Result<AppListPtr>::success(mockPage(tab, env, settings, android)));
         });
 }
 
 void MockCatalogueSource::fetch(const QString &tab, const QString &env, const OptText &query,
                                 qint64 page, Callback<AppListPtr> done)
 {
-    mockData(tab, env, query, std::move(done), page, m_settings);
+    mockData(*m_scheduler, tab, env, query, std::move(done), page, m_settings, m_os->isAndroid());
 }
 
 void CatalogueSource::poll(const QString &tab, const QString &env, const QByteArray &etag,
@@ -88,20 +87,10 @@ void CatalogueSource::poll(const QString &tab, const QString &env, const QByteAr
     });
 }
 
-void setCatalogueSource(std::shared_ptr<CatalogueSource> source)
+void getDataList(CatalogueSource &source, const QString &tab, const QString &env,
+                 const OptText &query, Callback<AppListPtr> done, qint64 page)
 {
-    Services::setCatalogueSource(std::move(source));
-}
-
-std::shared_ptr<CatalogueSource> catalogueSource()
-{
-    return Services::catalogueSource();
-}
-
-void getDataList(const QString &tab, const QString &env, const OptText &query,
-                 Callback<AppListPtr> done, qint64 page)
-{
-    catalogueSource()->fetch(tab, env, query, page, std::move(done));
+    source.fetch(tab, env, query, page, std::move(done));
 }
 
 } // namespace orvo

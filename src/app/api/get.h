@@ -9,8 +9,11 @@
 
 namespace orvo {
 
+class OsQuery;
+class Scheduler;
+
 // The one place where catalogue data enters the app. A real catalogue-server client takes the
-// mock's place by implementing this and being registered with Services::setCatalogueSource();
+// mock's place by implementing this and being the source the app's context is built with;
 // callers do not change.
 //
 // Contract: fetch() returns at once; `done` is called exactly once, later, on the user-interface
@@ -45,32 +48,37 @@ public:
                       Callback<PollAnswer> done);
 };
 
-// Generates one page of ten records 300 ms after each call, with package links on the
-// settings' file and build server hosts.
+// Generates one page of ten records 300 ms (on `scheduler`'s clock) after each call, with
+// package links on the settings' file and build server hosts: Android packages where `os` says
+// Android, iOS ones elsewhere.
 class MockCatalogueSource final : public CatalogueSource
 {
 public:
-    explicit MockCatalogueSource(Settings settings = {}) : m_settings(std::move(settings)) {}
+    MockCatalogueSource(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<OsQuery> os,
+                        Settings settings = {})
+        : m_scheduler(std::move(scheduler)), m_os(std::move(os)), m_settings(std::move(settings))
+    {
+    }
     void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                Callback<AppListPtr> done) override;
 
 private:
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::shared_ptr<OsQuery> m_os;
     Settings m_settings;
 };
 
-// Shorthands for Services::setCatalogueSource() and Services::catalogueSource().
-void setCatalogueSource(std::shared_ptr<CatalogueSource> source); // null: back to the mock
-std::shared_ptr<CatalogueSource> catalogueSource();
-
 // The entry the build list calls.
-void getDataList(const QString &tab, const QString &env, const OptText &query,
-                 Callback<AppListPtr> done, qint64 page = 1);
+void getDataList(CatalogueSource &source, const QString &tab, const QString &env,
+                 const OptText &query, Callback<AppListPtr> done, qint64 page = 1);
 
-// The generator behind the mock source.
-void mockData(const QString &tab, const QString &env, const OptText &query,
-              Callback<AppListPtr> done, qint64 getpage, const Settings &settings = {});
+// The generator behind the mock source: the page after its wait on `scheduler`.
+void mockData(Scheduler &scheduler, const QString &tab, const QString &env, const OptText &query,
+              Callback<AppListPtr> done, qint64 getpage, const Settings &settings = {},
+              bool android = false);
 
 // Builds the ten mock records at once (the page mockData delivers after its wait).
-AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings = {});
+AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings = {},
+                    bool android = false);
 
 } // namespace orvo

@@ -1,7 +1,8 @@
 #include "components/appBar.h"
 
+#include "context/appContext.h"
 #include "eventBus/home.h"
-#include "pages/searchPage.h"
+#include "navigation/searchOpener.h"
 #include "util/bezier.h"
 #include "util/var.h"
 
@@ -80,7 +81,7 @@ void SliverAppBarDelegate::layout()
 double SliverAppBarDelegate::scrollAnimationValue(double shrinkOffset)
 {
     const double v = std::clamp((40.0 - shrinkOffset) / 40.0, 0.0, 1.0);
-    eventBus().fire(BarScroll{v});
+    AppContext::current().bus().fire(BarScroll{v});
     return v;
 }
 
@@ -156,7 +157,7 @@ void SliverAppBarDelegate::openSearch()
     const QString tab = QString(QLatin1String("")); // present and empty
     // The request travels like a route: Search signals, MyApp pushes the page. The header
     // neither waits for the page nor reads a result from it.
-    SearchPage(env, tab);
+    AppContext::current().search().open(env, tab, {});
 }
 
 void SliverAppBarDelegate::openHelp()

@@ -1,10 +1,10 @@
 #include "components/appCard.h"
 
 #include "components/textPrefix.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "downloads/downloadStore.h"
+#include "navigation/router.h"
 #include "platform/services.h"
-#include "routes/index.h"
 #include "util/buildFacts.h"
 #include "util/lib.h"
 #include "util/var.h"
@@ -16,7 +16,7 @@ namespace orvo {
 namespace {
 DownloadStore &store()
 {
-    return AppObjects::current().downloads();
+    return AppContext::current().downloads();
 }
 } // namespace
 
@@ -206,7 +206,7 @@ QString AppCardState::actionName(const QString &label) const
 
 void AppCardState::tapHeader()
 {
-    eventBus().fire(TabChange{homeTabIndex(m_record.packageName()).value_or(-1)});
+    AppContext::current().bus().fire(TabChange{homeTabIndex(m_record.packageName()).value_or(-1)});
 }
 
 void AppCardState::toggleExpanded()
@@ -219,7 +219,7 @@ void AppCardState::download()
 {
     if (!m_record.valid())
         return;
-    if (Services::osQuery()->isIOS()) {
+    if (AppContext::current().osQuery().isIOS()) {
         DownloadSteps steps;
         steps.installLinkOpened = [this] {
             m_installLinkOpened = true;
@@ -227,7 +227,7 @@ void AppCardState::download()
         };
         steps.logTaskId = true;
         // The steps run only while this state exists (downloadAction guards on it).
-        downloadAction(m_record.record(), this, std::move(steps));
+        downloadAction(AppContext::current().services(), m_record.record(), this, std::move(steps));
         return;
     }
     // The store redraws the card through entryChanged.
@@ -252,7 +252,7 @@ void AppCardState::showInFolder()
 void AppCardState::openDetail()
 {
     // The handle shares the record: the detail screen gets the card's own object.
-    Router::instance()->pushNamed(QStringLiteral("/app-detail"), m_record);
+    AppContext::current().router().pushNamed(QStringLiteral("/app-detail"), m_record);
 }
 
 } // namespace orvo

@@ -1,6 +1,6 @@
 #include "downloads/downloadStore.h"
 
-#include "platform/packageCheck.h"
+#include "features/packageCheck.h"
 #include "platform/services.h"
 #include "util/lib.h"
 
@@ -14,7 +14,8 @@ const QString kGenericFailure = QStringLiteral("下载失败");
 const QString kNotStarted = QStringLiteral("无法开始下载");
 } // namespace
 
-DownloadStore::DownloadStore(EventBus &bus, QObject *parent) : QObject(parent)
+DownloadStore::DownloadStore(EventBus &bus, DesktopServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
 {
     m_events = bus.on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
 }
@@ -84,7 +85,7 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
             return;
         }
         if (m_cancelOnEnqueue.remove(url)) {
-            Services::downloadManager()->cancel(*taskId);
+            m_services.downloads->cancel(*taskId);
             set(url, Entry{});
             return;
         }
@@ -104,7 +105,7 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
         next.reason = kNotStarted;
         set(url, next);
     };
-    downloadAction(record, this, std::move(steps));
+    downloadAction(m_services, record, this, std::move(steps));
     return true;
 }
 
@@ -120,7 +121,7 @@ void DownloadStore::cancel(const QString &url)
         return;
     // Its "canceled" report finds no entry any more: the card is back to "下载" at once.
     m_urlOfTask.remove(current.taskId);
-    Services::downloadManager()->cancel(current.taskId);
+    m_services.downloads->cancel(current.taskId);
     set(url, Entry{});
 }
 
@@ -133,7 +134,7 @@ void DownloadStore::open(const QString &url)
         showInFolder(url);
         return;
     }
-    Services::downloadManager()->open(current.taskId, [](const Result<bool> &r) {
+    m_services.downloads->open(current.taskId, [](const Result<bool> &r) {
         if (!r.ok())
             reportUnhandled(r.error());
     });
@@ -145,7 +146,7 @@ void DownloadStore::showInFolder(const QString &url)
     const Entry current = entry(url);
     if (current.phase != Phase::Done)
         return;
-    if (!Services::downloadManager()->showInFolder(current.taskId))
+    if (!m_services.downloads->showInFolder(current.taskId))
         reportUnhandled(QStringLiteral("cannot show the file of download %1").arg(current.taskId));
     set(url, Entry{});
 }
@@ -177,7 +178,7 @@ void DownloadStore::onDownloadEvent(const DownloadEvent &event)
     Entry next = entry(url);
     if (next.taskId != event.downloadID)
         return;
-    const auto manager = Services::downloadManager();
+    const auto manager = m_services.downloads;
     switch (DownloadStatus(event.status)) {
     case DownloadStatus::Complete:
         m_urlOfTask.remove(event.downloadID);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventBus/home.h"
+#include "platform/services.h"
 #include "util/args.h"
 
 #include <QHash>
@@ -41,7 +42,8 @@ public:
         bool openable = false;    // finished, and a package kind this program installs
     };
 
-    explicit DownloadStore(EventBus &bus, QObject *parent = nullptr);
+    // Follows the downloads' reports on `bus`; starts and acts on them with `services`.
+    DownloadStore(EventBus &bus, DesktopServices services, QObject *parent = nullptr);
     ~DownloadStore() override;
 
     // The entry of a package URL; an idle one when nothing was started.
@@ -91,6 +93,7 @@ private:
     void onDownloadEvent(const DownloadEvent &event);
     void set(const QString &url, const Entry &entry);
 
+    DesktopServices m_services;
     QHash<QString, Entry> m_entries;     // package URL -> its download
     QHash<QString, QString> m_urlOfTask; // task id -> package URL, while it runs
     QSet<QString> m_cancelOnEnqueue;     // canceled before the task id arrived

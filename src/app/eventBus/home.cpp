@@ -1,6 +1,5 @@
 #include "eventBus/home.h"
 
-#include "core/appObjects.h"
 #include "core/console.h"
 
 #include <QCoreApplication>
@@ -100,11 +99,6 @@ void EventBus::drain()
             }
         }
     }
-}
-
-EventBus &eventBus()
-{
-    return AppObjects::current().bus();
 }
 
 } // namespace orvo

@@ -49,7 +49,8 @@ private:
     std::shared_ptr<detail::SubscriptionRecord> m_record;
 };
 
-// The process-wide typed publish/subscribe bus. All of it runs on the user-interface thread.
+// The app's typed publish/subscribe bus, one per run, owned by the app's context. All of it
+// runs on the user-interface thread.
 //  1. publish() returns before any handler runs; handlers run later from the event loop.
 //  2. Receivers are the subscriptions that exist when the event is published.
 //  3. Every receiver gets the same event object.
@@ -105,8 +106,5 @@ private:
     std::deque<Pending> m_pending;
     bool m_drainScheduled = false;
 };
-
-// The bus of the current AppObjects (core/appObjects.h).
-EventBus &eventBus();
 
 } // namespace orvo

@@ -1,7 +1,6 @@
 #include "follow/buildNotifier.h"
 
 #include "platform/installNotifier.h"
-#include "routes/index.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -18,8 +17,8 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr qsizetype kMaxRemembered = 200;
 } // namespace
 
-DBusBuildNotifier::DBusBuildNotifier(QDBusConnection bus, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus))
+DBusBuildNotifier::DBusBuildNotifier(QString appName, QDBusConnection bus, QObject *parent)
+    : QObject(parent), m_appName(std::move(appName)), m_bus(std::move(bus))
 {
     if (!m_bus.isConnected())
         return;
@@ -40,7 +39,7 @@ void DBusBuildNotifier::notify(const QString &summary, const QString &body,
     hints.insert(QStringLiteral("category"), QStringLiteral("transfer"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.orvo.Store"));
     // Catalogue texts: inert for servers that would read them as markup.
-    call << MyAppSettings().title() << uint(0) << QStringLiteral("org.orvo.Store")
+    call << m_appName << uint(0) << QStringLiteral("org.orvo.Store")
          << DBusInstallNotifier::inert(summary) << DBusInstallNotifier::inert(body) << actions
          << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

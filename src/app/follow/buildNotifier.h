@@ -30,7 +30,8 @@ class DBusBuildNotifier final : public QObject, public BuildNotifier
     Q_OBJECT
 
 public:
-    explicit DBusBuildNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+    // `appName`: the program as the notifications name it.
+    explicit DBusBuildNotifier(QString appName, QDBusConnection bus = QDBusConnection::sessionBus(),
                                QObject *parent = nullptr);
     void notify(const QString &summary, const QString &body, const QStringList &actions,
                 ActionHandler onAction) override;
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void onClosed(uint id, uint reason);
 
 private:
+    QString m_appName;
     QDBusConnection m_bus;
     QHash<uint, ActionHandler> m_handlers; // shown notices with actions, by the server's id
 };

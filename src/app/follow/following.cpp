@@ -2,11 +2,11 @@
 
 #include "api/get.h"
 #include "components/textPrefix.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/scheduler.h"
 #include "downloads/downloadStore.h"
+#include "navigation/router.h"
 #include "platform/services.h"
-#include "routes/index.h"
 #include "util/var.h"
 
 #include <QDir>
@@ -22,7 +22,6 @@ namespace orvo {
 
 namespace {
 
-Following *g_current = nullptr;
 const QString kStateKey = QStringLiteral("follow/state");
 // A hand-edited or damaged file is not read past this.
 constexpr qsizetype kMaxStateBytes = 4 * 1024 * 1024;
@@ -37,25 +36,21 @@ const QStringList &noticeActions()
 
 } // namespace
 
-Following::Following(Options options, std::shared_ptr<BuildNotifier> notifier, QObject *parent)
+Following::Following(Options options, std::shared_ptr<BuildNotifier> notifier, AppContext &context,
+                     QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_notifier(std::move(notifier)),
-      m_previous(g_current)
+      m_context(context), m_previous(context.following())
 {
-    g_current = this;
+    m_context.setFollowing(this);
     load();
 }
 
 Following::~Following()
 {
     for (const auto &channel : m_channels)
-        Services::scheduler().cancel(channel->timer);
-    if (g_current == this)
-        g_current = m_previous;
-}
-
-Following *Following::current()
-{
-    return g_current;
+        m_context.scheduler().cancel(channel->timer);
+    if (m_context.following() == this)
+        m_context.setFollowing(m_previous);
 }
 
 Following::Channel *Following::find(const QString &tab, const QString &env)
@@ -93,7 +88,7 @@ void Following::setFollowed(const QString &tab, const QString &env, bool follow)
     } else {
         const auto it = std::find_if(m_channels.begin(), m_channels.end(),
                                      [&](const auto &c) { return c->tab == tab && c->env == env; });
-        Services::scheduler().cancel((*it)->timer);
+        m_context.scheduler().cancel((*it)->timer);
         m_channels.erase(it);
     }
     save();
@@ -111,10 +106,10 @@ void Following::start()
 
 void Following::schedule(Channel &channel, int delayMs)
 {
-    Services::scheduler().cancel(channel.timer);
+    m_context.scheduler().cancel(channel.timer);
     QPointer<Following> self(this);
     const QString tab = channel.tab, env = channel.env;
-    channel.timer = Services::scheduler().singleShot(delayMs, this, [self, tab, env] {
+    channel.timer = m_context.scheduler().singleShot(delayMs, this, [self, tab, env] {
         if (self)
             self->poll(tab, env);
     });
@@ -129,7 +124,7 @@ void Following::poll(const QString &tab, const QString &env)
     channel->inFlight = true;
     QPointer<Following> self(this);
     const quint64 generation = channel->generation;
-    Services::catalogueSource()->poll(
+    m_context.catalogue()->poll(
         tab, env, channel->etag,
         [self, tab, env, generation](const Result<CatalogueSource::PollAnswer> &answer) {
             if (!self)
@@ -212,14 +207,18 @@ void Following::announce(const std::vector<AppArgumentsPtr> &fresh)
     if (!m_notifier)
         return;
     const QPointer<Following> self(this);
-    const auto actionsOf = [self](const AppArgumentsPtr &record) {
-        return [self, record](const QString &action) {
+    // A notice may be answered after this object has gone, never after the context.
+    const QPointer<AppContext> context(&m_context);
+    const auto actionsOf = [self, context](const AppArgumentsPtr &record) {
+        return [self, context, record](const QString &action) {
+            if (!context)
+                return;
             if (action == QLatin1String("open")) {
-                Router::instance()->pushNamed(QStringLiteral("/app-detail"), AppRecord(record));
+                context->router().pushNamed(QStringLiteral("/app-detail"), AppRecord(record));
                 if (self)
                     Q_EMIT self->buildOpened();
             } else if (action == QLatin1String("download"))
-                AppObjects::current().downloads().start(record);
+                context->downloads().start(record);
         };
     };
     if (fresh.size() <= size_t(kMaxSingleNotices)) {

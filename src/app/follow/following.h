@@ -12,6 +12,8 @@
 
 namespace orvo {
 
+class AppContext;
+
 // The channels (product line + environment) a user follows, and the poll that tells them of
 // new builds while the program runs. Each followed channel's first page is asked for every
 // intervalMs with If-None-Match (a 304 costs nothing); while a channel's polls fail the wait
@@ -35,11 +37,11 @@ public:
     static constexpr int kMaxChannels = 60;
     static constexpr int kMaxSeenPerChannel = 1000;
 
-    Following(Options options, std::shared_ptr<BuildNotifier> notifier, QObject *parent = nullptr);
+    // Polls the catalogue of `context` on its clock; a notice's actions open or download the
+    // build there. The context outlives it and hands it to the lists while it lives.
+    Following(Options options, std::shared_ptr<BuildNotifier> notifier, AppContext &context,
+              QObject *parent = nullptr);
     ~Following() override;
-
-    // The one the program (or a test) made, while it lives; null otherwise.
-    static Following *current();
 
     bool followed(const QString &tab, const QString &env) const;
     void setFollowed(const QString &tab, const QString &env, bool follow);
@@ -89,10 +91,11 @@ private:
 
     Options m_options;
     std::shared_ptr<BuildNotifier> m_notifier;
+    AppContext &m_context;
     std::vector<std::unique_ptr<Channel>> m_channels;
     bool m_started = false;
     quint64 m_nextGeneration = 1;
-    Following *m_previous = nullptr;
+    Following *m_previous = nullptr; // the context's followed channels before these
 };
 
 } // namespace orvo

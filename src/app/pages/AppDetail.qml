@@ -87,7 +87,7 @@ Page {
             anchors.verticalCenter: parent.verticalCenter
             onClicked: {
                 detail.close()
-                Router.pop()
+                AppContext.router.pop()
             }
         }
 

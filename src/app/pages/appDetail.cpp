@@ -1,7 +1,7 @@
 #include "pages/appDetail.h"
 
 #include "components/textPrefix.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/console.h"
 #include "downloads/downloadStore.h"
 #include "platform/services.h"
@@ -22,7 +22,7 @@ QString longTitle(const AppRecord &record)
 
 DownloadStore &store()
 {
-    return AppObjects::current().downloads();
+    return AppContext::current().downloads();
 }
 } // namespace
 
@@ -129,7 +129,7 @@ void AppDetailState::showInFolder()
 
 QString AppDetailState::_share(const QString &url) const
 {
-    if (!Services::osQuery()->isIOS())
+    if (!AppContext::current().osQuery().isIOS())
         return url;
     static const QRegularExpression plistName(QStringLiteral("[^/]+.plist"));
     QString text = url;
@@ -220,7 +220,7 @@ void AppDetailState::openCiLink(const AppRecord &record)
     if (!m_alive || !hasCiLink(record))
         return;
     const QString link = *record.record()->ciUrl;
-    Services::urlLauncher()->launch(link, [link](const Result<bool> &launched) {
+    AppContext::current().services().launcher->launch(link, [link](const Result<bool> &launched) {
         if (!launched.ok() || !launched.value())
             console::error(QStringLiteral("CI link: could not open %1").arg(link));
     });
@@ -230,12 +230,14 @@ void AppDetailState::download(const AppRecord &record)
 {
     if (!m_alive || !record.valid())
         return;
-    if (Services::osQuery()->isIOS()) {
+    if (AppContext::current().osQuery().isIOS()) {
         DownloadSteps steps;
         steps.installLinkOpened = [this] {
-            iosFakeDownloading(m_alive, [this](int value) { setFakeProgress(value); });
+            iosFakeDownloading(AppContext::current().scheduler(), m_alive,
+                               [this](int value) { setFakeProgress(value); });
         };
-        downloadAction(record.record(), m_alive, std::move(steps));
+        downloadAction(AppContext::current().services(), record.record(), m_alive,
+                       std::move(steps));
         return;
     }
     setRecord(record);
@@ -246,7 +248,7 @@ void AppDetailState::share(const AppRecord &record)
 {
     if (!record.valid())
         return;
-    Services::shareService()->share(shareText(record));
+    AppContext::current().share().share(shareText(record));
 }
 
 void AppDetailState::close()

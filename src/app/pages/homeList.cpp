@@ -2,10 +2,11 @@
 
 #include "api/get.h"
 #include "components/textPrefix.h"
-#include "core/appObjects.h"
+#include "context/appContext.h"
 #include "core/console.h"
 #include "downloads/downloadStore.h"
 #include "follow/following.h"
+#include "pages/scrollMemory.h"
 #include "pages/scrollWatch.h"
 #include "platform/services.h"
 #include "util/lib.h"
@@ -21,17 +22,8 @@ namespace {
 
 // A further page is asked for once the user rests within this distance of the end.
 constexpr double kPagingReach = 100.0;
-// Offsets closer than this are one place (contentY and originY are summed and subtracted).
-constexpr double kSamePlace = 0.01;
 // Chips beyond this many would not be a filter any more.
 constexpr qsizetype kMaxBranchChips = 50;
-
-// Scroll positions of lists that were discarded, for the next list of the same key.
-QHash<QString, double> &scrollMemory()
-{
-    static QHash<QString, double> memory;
-    return memory;
-}
 
 } // namespace
 
@@ -45,8 +37,9 @@ struct HomeListState::Liveness
 
 HomeListState::HomeListState(QObject *parent)
     : QAbstractListModel(parent), m_alive(std::make_shared<Liveness>()),
-      m_watch(new ScrollWatch(this))
+      m_watch(new ScrollWatch(this)), m_memory(new ScrollMemory(*m_watch, this))
 {
+    connect(m_memory, &ScrollMemory::layoutRequested, this, &HomeListState::layoutRequested);
     connect(m_watch, &ScrollWatch::directionChanged, this, &HomeListState::onUserScrollDirection);
     connect(m_watch, &ScrollWatch::pullReleased, this, &HomeListState::refresh);
     connect(m_watch, &ScrollWatch::offsetChanged, this, [this] {
@@ -54,7 +47,7 @@ HomeListState::HomeListState(QObject *parent)
         Q_EMIT scrollOffsetChanged();
     });
     connect(m_watch, &ScrollWatch::extentChanged, this, &HomeListState::applyRestore);
-    connect(m_watch, &ScrollWatch::movedElsewhere, this, [this] { setRestoreTarget({}); });
+    connect(m_watch, &ScrollWatch::movedElsewhere, m_memory, &ScrollMemory::stop);
     // The empty view after the last card has no size; the others are measured when built.
     m_watch->setLastRowExtent([this] {
         return _cardBuild(int(m_list.size()), m_env).kind == QLatin1String("end") ? 0.0 : -1.0;
@@ -148,7 +141,7 @@ void HomeListState::start()
         return;
     m_started = true;
     _getData(m_tab, m_env, true, 1, m_query);
-    m_productLineSub = eventBus().on<AppArguments>([this](const AppArguments &e) {
+    m_productLineSub = AppContext::current().bus().on<AppArguments>([this](const AppArguments &e) {
         if (!e.tab || e.tab->isEmpty())
             return;
         // Another product line has other branches: its list starts unfiltered.
@@ -158,15 +151,16 @@ void HomeListState::start()
         }
         _getData(*e.tab, m_env, true);
     });
-    m_searchSub = eventBus().on<SearchQuery>([this](const SearchQuery &e) { onSearchQuery(e); });
-    if (Following *following = Following::current(); following && !m_search) {
+    m_searchSub = AppContext::current().bus().on<SearchQuery>(
+        [this](const SearchQuery &e) { onSearchQuery(e); });
+    if (Following *following = AppContext::current().following(); following && !m_search) {
         m_followWatch =
             connect(following, &Following::followedChanged, this, &HomeListState::followChanged);
         m_followNew = connect(following, &Following::newBuilds, this, &HomeListState::prependNew);
     }
     if (!m_search)
-        m_searchClosedSub =
-            eventBus().on<SearchClosed>([this](const SearchClosed &) { onSearchClosed(); });
+        m_searchClosedSub = AppContext::current().bus().on<SearchClosed>(
+            [this](const SearchClosed &) { onSearchClosed(); });
 }
 
 void HomeListState::onSearchQuery(const SearchQuery &e)
@@ -185,7 +179,7 @@ void HomeListState::onSearchQuery(const SearchQuery &e)
         m_question = {};
         m_loadFailed = false;
         m_failure.clear();
-        setRestoreTarget({});
+        m_memory->stop();
         beginResetModel();
         takeFirstPage({});
         endResetModel();
@@ -250,10 +244,11 @@ void HomeListState::startLoad(const LoadCall &call)
         console::line(QString::number(alive->alive ? qsizetype(m_list.size()) : alive->held));
     };
     if (call.branch.isEmpty())
-        getDataList(call.tab, call.env, call.query, std::move(done), call.page);
+        getDataList(*AppContext::current().catalogue(), call.tab, call.env, call.query,
+                    std::move(done), call.page);
     else
-        catalogueSource()->fetchBranch(call.tab, call.env, call.query, call.branch, call.page,
-                                       std::move(done));
+        AppContext::current().catalogue()->fetchBranch(call.tab, call.env, call.query, call.branch,
+                                                       call.page, std::move(done));
 }
 
 bool HomeListState::loadEnded()
@@ -308,7 +303,7 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
     }
     std::optional<double> backTo;
     if (call.init) {
-        setRestoreTarget({}); // a new first page starts at the top
+        m_memory->stop(); // a new first page starts at the top
         if (call.afterSearch && sameRecords(*records, m_beforeSearch))
             backTo = m_offsetBeforeSearch; // the user finds the list where it was
         if (call.afterSearch)
@@ -318,7 +313,7 @@ void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppLis
         urls.reserve(qsizetype(m_list.size()));
         for (const AppArgumentsPtr &record : m_list)
             urls.append(record->downloadUrl.value_or(QString()));
-        AppObjects::current().downloads().forgetEnded(urls);
+        AppContext::current().downloads().forgetEnded(urls);
         beginResetModel();
         takeFirstPage(*records);
         endResetModel();
@@ -488,18 +483,18 @@ QString HomeListState::latestLink() const
 
 bool HomeListState::followAvailable() const
 {
-    return !m_search && Following::current() != nullptr;
+    return !m_search && AppContext::current().following() != nullptr;
 }
 
 bool HomeListState::followed() const
 {
-    return followAvailable() && Following::current()->followed(m_tab, m_env);
+    return followAvailable() && AppContext::current().following()->followed(m_tab, m_env);
 }
 
 void HomeListState::toggleFollow()
 {
     if (followAvailable())
-        Following::current()->setFollowed(m_tab, m_env, !followed());
+        AppContext::current().following()->setFollowed(m_tab, m_env, !followed());
 }
 
 void HomeListState::prependNew(const QString &tab, const QString &env,
@@ -539,7 +534,7 @@ void HomeListState::copyLatestLink()
 {
     const QString link = latestLink();
     if (!link.isEmpty())
-        Services::shareService()->share(link);
+        AppContext::current().share().share(link);
 }
 
 void HomeListState::trailingChanged()
@@ -576,7 +571,7 @@ void HomeListState::retry()
 
 void HomeListState::onUserScrollDirection()
 {
-    setRestoreTarget({}); // the user has taken over
+    m_memory->stop(); // the user has taken over
     if (m_search)
         return;
     const double offset = m_watch->offset();
@@ -652,15 +647,7 @@ void HomeListState::rememberOffset()
     // Read from the last report, not the view: the view may be gone when the list goes.
     if (m_list.empty())
         return; // an empty list has no place worth keeping
-    scrollMemory().insert(memoryKey(), std::max(0.0, m_offset));
-}
-
-void HomeListState::setRestoreTarget(std::optional<double> target)
-{
-    m_restoreTarget = target;
-    disconnect(m_frameWatch);
-    if (m_restoreTarget)
-        endRestoreAtNextFrame();
+    ScrollMemory::remember(memoryKey(), m_offset);
 }
 
 void HomeListState::setWindow(QQuickWindow *window)
@@ -668,59 +655,30 @@ void HomeListState::setWindow(QQuickWindow *window)
     if (m_window == window)
         return;
     m_window = window;
-    if (m_restoreTarget) // the first page came before the view was put in a window
-        endRestoreAtNextFrame();
+    m_memory->setWindow(window);
     Q_EMIT windowChanged();
-}
-
-void HomeListState::endRestoreAtNextFrame()
-{
-    // Until the first frame with the records is drawn, delegates may still settle their
-    // heights (in the polish pass before it) and the view its estimates: keep the offset
-    // until then, or until someone else moves the list. After that any change of length is
-    // the user's doing (a card unfolded) and must not move the list.
-    disconnect(m_frameWatch);
-    if (m_window)
-        m_frameWatch = connect(
-            m_window, &QQuickWindow::frameSwapped, this, [this] { setRestoreTarget({}); },
-            Qt::SingleShotConnection);
 }
 
 void HomeListState::restoreOffset(std::optional<double> target)
 {
-    setRestoreTarget(target);
-    applyRestore();
+    if (m_memory->restore(target))
+        m_offset = m_watch->offset();
 }
 
 void HomeListState::applyRestore()
 {
-    if (!m_restoreTarget || m_applyingRestore)
-        return;
-    m_applyingRestore = true;
-    // Moving builds the delegates that come into view, and the view re-estimates its length
-    // and start from them: go again until the offset holds (a few passes at most).
-    for (int pass = 0; pass < 4; ++pass) {
-        Q_EMIT layoutRequested();
-        const double want = std::min(*m_restoreTarget, m_watch->maxOffset());
-        if (std::abs(m_watch->offset() - want) < kSamePlace)
-            break;
-        m_watch->setOffset(want);
-    }
-    m_offset = m_watch->offset();
-    m_applyingRestore = false;
+    if (m_memory->apply())
+        m_offset = m_watch->offset();
 }
 
 std::optional<double> HomeListState::rememberedOffset(const QString &key)
 {
-    const auto it = scrollMemory().constFind(key);
-    if (it == scrollMemory().constEnd())
-        return std::nullopt;
-    return *it;
+    return ScrollMemory::remembered(key);
 }
 
 void HomeListState::forgetScrollOffsets()
 {
-    scrollMemory().clear();
+    ScrollMemory::forgetAll();
 }
 
 } // namespace orvo

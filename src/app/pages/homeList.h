@@ -14,10 +14,13 @@
 
 namespace orvo {
 
+class ScrollMemory;
+
 // State of one build list (HomeList.qml): its records, loads, bus subscriptions, paging and
 // pull-to-refresh. It is also the list view's model: one position per record plus one
 // trailing position for the loading indicator, or a single placeholder when there is
-// nothing to show.
+// nothing to show. Where a list stood, and putting it back there, is its ScrollMemory's
+// (pages/scrollMemory.h); the view's metrics and moves go through its ScrollWatch.
 class HomeListState : public QAbstractListModel, public QQmlParserStatus
 {
     Q_OBJECT
@@ -236,8 +239,6 @@ private:
     QString memoryKey() const;
     void rememberOffset();
     void restoreOffset(std::optional<double> target);
-    void setRestoreTarget(std::optional<double> target);
-    void endRestoreAtNextFrame();
     void applyRestore();
 
     QString m_tab, m_env;
@@ -275,17 +276,13 @@ private:
     bool m_refreshing = false;
     quint64 m_refreshLoad = 0;
     quint64 m_nextLoad = 1;
-    bool m_restorePending = true;
-    // Remembered offset being restored: the view's length is an estimate that changes as it
-    // builds delegates, so the offset is applied again as the length changes.
-    std::optional<double> m_restoreTarget;
+    bool m_restorePending = true; // the first page puts back the place of the list's key
     QPointer<QQuickWindow> m_window;
-    QMetaObject::Connection m_frameWatch;
-    bool m_applyingRestore = false;
     double m_offset = 0;
 
     std::shared_ptr<Liveness> m_alive;
     ScrollWatch *m_watch = nullptr;
+    ScrollMemory *m_memory = nullptr; // where lists stood, and the putting back of one
     Subscription m_productLineSub;
     Subscription m_searchSub;
     Subscription m_searchClosedSub;

@@ -1,5 +1,6 @@
 #include "pages/homeScaffold.h"
 
+#include "context/appContext.h"
 #include "core/console.h"
 #include "core/milestones.h"
 #include "util/args.h"
@@ -184,11 +185,11 @@ void HomeScaffoldState::classBegin()
     console::line(QStringLiteral("init"));
     connect(m_tabController, &TabController::indexChanged, this,
             &HomeScaffoldState::onTabIndexChanged);
-    registerDownloadCallback();
-    m_barScroll = eventBus().on<BarScroll>(
+    registerDownloadCallback(AppContext::current().services(), AppContext::current().bus());
+    m_barScroll = AppContext::current().bus().on<BarScroll>(
         [this](const BarScroll &e) { setBackgroundTop((e.animationVal - 1.0) * 80.0); });
-    m_tabChange =
-        eventBus().on<TabChange>([this](const TabChange &e) { m_tabController->animateTo(e.tab); });
+    m_tabChange = AppContext::current().bus().on<TabChange>(
+        [this](const TabChange &e) { m_tabController->animateTo(e.tab); });
 }
 
 void HomeScaffoldState::componentComplete()
@@ -276,7 +277,7 @@ void HomeScaffoldState::_onBottomNavigationBarTapped(int index)
     change.id = 0;
     change.tab = m_productKey;
     change.env = QString(QLatin1String(""));
-    eventBus().fire(std::move(change));
+    AppContext::current().bus().fire(std::move(change));
 }
 
 void HomeScaffoldState::nextTab()
@@ -326,7 +327,7 @@ void HomeScaffoldState::pageLoaded(int page, int count)
         return;
     m_firstListReported = true;
     Q_EMIT firstListLoaded(count);
-    Q_EMIT StartupMilestones::instance().firstListLoaded(count);
+    Q_EMIT AppContext::current().milestones().firstListLoaded(count);
 }
 
 } // namespace orvo

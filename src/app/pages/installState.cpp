@@ -1,7 +1,8 @@
 #include "pages/installState.h"
 
+#include "context/appContext.h"
+#include "features/phoneInstall.h"
 #include "platform/deviceService.h"
-#include "platform/phoneInstall.h"
 #include "platform/services.h"
 
 #include <algorithm>
@@ -26,9 +27,11 @@ QString howToConnect(DeviceKind kind)
 
 } // namespace
 
-InstallState::InstallState(QObject *parent) : QObject(parent)
+InstallState::InstallState(QObject *parent)
+    : QObject(parent), m_services(AppContext::current().services()),
+      m_bus(&AppContext::current().bus()), m_devices(m_services.devices)
 {
-    const auto service = Services::deviceService();
+    const std::shared_ptr<DeviceService> &service = m_devices;
     m_available = service->hasAnyTool();
     if (!m_available)
         return; // no tool: nothing is watched, nothing runs
@@ -57,7 +60,7 @@ void InstallState::setRecord(const AppRecord &record)
     Q_EMIT recordChanged();
     if (!m_open || m_job || !record.valid())
         return;
-    PhoneInstall *job = PhoneInstall::running(record.downloadUrl());
+    PhoneInstall *job = PhoneInstall::running(record.downloadUrl(), *m_devices);
     if (!job)
         return;
     m_record = record.record();
@@ -83,7 +86,7 @@ void InstallState::start(const AppRecord &record)
                            "手机。"));
         return;
     }
-    const auto service = Services::deviceService();
+    DeviceService *service = m_devices.get();
     if (!service->hasTool(deviceKindOf(m_kind))) {
         set(Phase::NoMatch,
             m_kind == PackageKind::Apk
@@ -117,7 +120,7 @@ void InstallState::close()
         return;
     m_open = false;
     m_waiting = false;
-    disconnect(Services::deviceService().get(), nullptr, this, nullptr);
+    disconnect(m_devices.get(), nullptr, this, nullptr);
     m_watch.reset();
     if (m_job) {
         disconnect(m_job, nullptr, this, nullptr);
@@ -130,7 +133,7 @@ void InstallState::evaluate()
 {
     if (!m_waiting || m_job || !m_open)
         return;
-    const auto service = Services::deviceService();
+    DeviceService *service = m_devices.get();
     if (!service->listed()) {
         set(Phase::Listing, QStringLiteral("正在查找手机…"));
         return;
@@ -183,7 +186,7 @@ void InstallState::launch(Device device)
 {
     m_waiting = false;
     m_choices.clear();
-    m_job = PhoneInstall::start(m_record, m_kind, device);
+    m_job = PhoneInstall::start(m_record, m_kind, device, m_services, *m_bus);
     if (!m_job)
         return;
     connect(m_job, &PhoneInstall::changed, this, &InstallState::follow);

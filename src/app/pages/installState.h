@@ -1,9 +1,10 @@
 #pragma once
 
+#include "features/packageCheck.h"
+#include "features/phoneInstall.h"
 #include "platform/deviceService.h"
 #include "platform/deviceTools.h"
-#include "platform/packageCheck.h"
-#include "platform/phoneInstall.h"
+#include "platform/services.h"
 #include "util/args.h"
 
 #include <QObject>
@@ -97,6 +98,10 @@ private:
     PackageKind m_kind = PackageKind::Unknown;
     QList<Device> m_choices;
     QPointer<PhoneInstall> m_job;
+    // The services of the context this state was made in; they outlive its screen.
+    DesktopServices m_services;
+    EventBus *m_bus;
+    std::shared_ptr<DeviceService> m_devices;
     std::unique_ptr<DeviceWatch> m_watch;
 };
 

@@ -1,5 +1,6 @@
 #include "pages/scrollWatch.h"
 
+#include "context/appContext.h"
 #include "platform/services.h"
 
 #include <charconv>
@@ -202,7 +203,8 @@ void ScrollWatch::rest()
 void ScrollWatch::armSettle()
 {
     cancelSettle();
-    m_settle = Services::scheduler().singleShot(kWheelSettleMs, this, [this] {
+    m_clock = AppContext::current().services().scheduler;
+    m_settle = m_clock->singleShot(kWheelSettleMs, this, [this] {
         m_settle = 0;
         // A wheel step that started a flick rests when the flick ends.
         if (m_moving)
@@ -214,7 +216,7 @@ void ScrollWatch::armSettle()
 void ScrollWatch::cancelSettle()
 {
     if (m_settle) {
-        Services::scheduler().cancel(m_settle);
+        m_clock->cancel(m_settle);
         m_settle = 0;
     }
 }

@@ -145,6 +145,7 @@ private:
     bool m_wheel = false;
     bool m_programmatic = false;
     Scheduler::TimerId m_settle = 0;
+    std::shared_ptr<Scheduler> m_clock; // the one m_settle runs on
 };
 
 } // namespace orvo

@@ -1,14 +1,16 @@
 #include "pages/searchDelegate.h"
 
+#include "context/appContext.h"
 #include "eventBus/home.h"
+#include "navigation/router.h"
 #include "pages/searchPage.h"
-#include "routes/index.h"
 #include "util/args.h"
 
 namespace orvo {
 
 SearchDelegate::SearchDelegate(QObject *parent)
-    : QObject(parent), m_done(Search::instance()->takePendingCompletion())
+    : QObject(parent), m_bus(&AppContext::current().bus()),
+      m_done(AppContext::current().search().takePendingCompletion())
 {
     build(); // the first build: empty query, suggestions view, nothing published
 }
@@ -16,7 +18,8 @@ SearchDelegate::SearchDelegate(QObject *parent)
 SearchDelegate::~SearchDelegate()
 {
     // The home lists this page's texts filtered or emptied go back to their own catalogue.
-    eventBus().fire(SearchClosed{});
+    if (m_bus)
+        m_bus->fire(SearchClosed{});
     if (m_done)
         m_done();
 }
@@ -68,7 +71,7 @@ void SearchDelegate::clear()
     if (m_closing)
         return;
     setQuery(QString());
-    eventBus().fire(SearchQuery{m_query});
+    m_bus->fire(SearchQuery{m_query});
     showSuggestions();
 }
 
@@ -84,7 +87,7 @@ void SearchDelegate::close()
         return;
     m_closing = true;
     Q_EMIT closingChanged();
-    Router::instance()->pop();
+    AppContext::current().router().pop();
 }
 
 void SearchDelegate::setResults(bool results)
@@ -138,7 +141,7 @@ void SearchDelegate::buildSuggestions()
     }
     // Publish first, then create the list: a new list loads its first page through its own
     // start and hears only the texts that come after.
-    eventBus().fire(SearchQuery{m_query});
+    m_bus->fire(SearchQuery{m_query});
     showList();
 }
 

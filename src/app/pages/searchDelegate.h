@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 
 namespace orvo {
+
+class EventBus;
 
 // The behaviour of one opened search page, together with the part of the page machinery that
 // it relies on (query text, which body is shown, focus, opening progress). The page creates
@@ -97,6 +100,7 @@ private:
     QString m_listTab, m_listEnv, m_listQuery;
     int m_builds = 0;
 
+    QPointer<EventBus> m_bus; // of the context the page was made in
     std::function<void()> m_done;
 };
 

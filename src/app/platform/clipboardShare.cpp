@@ -1,31 +1,17 @@
 #include "platform/clipboardShare.h"
 
-#include "core/appObjects.h"
 #include "core/scheduler.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QQmlEngine>
 
 namespace orvo {
-
-ShareNotice *ShareNotice::instance()
-{
-    return &AppObjects::current().shareNotice();
-}
-
-ShareNotice *ShareNotice::create(QQmlEngine *, QJSEngine *)
-{
-    ShareNotice *n = instance();
-    QQmlEngine::setObjectOwnership(n, QQmlEngine::CppOwnership);
-    return n;
-}
 
 void ShareNotice::show()
 {
     const quint64 generation = ++m_generation;
     setShown(true);
-    Services::scheduler().singleShot(kShownMs, this, [this, generation] {
+    m_scheduler.singleShot(kShownMs, this, [this, generation] {
         if (generation == m_generation)
             setShown(false);
     });

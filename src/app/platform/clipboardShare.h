@@ -3,25 +3,30 @@
 #include "platform/services.h"
 
 #include <QObject>
-#include <QQmlEngine>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace orvo {
 
+class Scheduler;
+
 // The short "link copied" notice that the desktop share shows instead of a share sheet.
-// MyApp shows it as a small toast at the bottom of the window; it hides itself again.
+// MyApp shows it as a small toast at the bottom of the window; it hides itself again. The
+// app's context owns the one of a run; QML reaches it as AppContext.shareNotice.
 class ShareNotice : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("the notice of a run is AppContext.shareNotice")
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
     Q_PROPERTY(QString text READ text CONSTANT)
 
 public:
-    static ShareNotice *instance();
-    static ShareNotice *create(QQmlEngine *, QJSEngine *);
+    // Hides itself on this scheduler's clock.
+    explicit ShareNotice(Scheduler &scheduler, QObject *parent = nullptr)
+        : QObject(parent), m_scheduler(scheduler)
+    {
+    }
 
     static constexpr int kShownMs = 2000;
 
@@ -35,11 +40,8 @@ Q_SIGNALS:
     void shownChanged();
 
 private:
-    // One instance, which QML gets through create(): a public default constructor would
-    // make the engine build its own (Qt 6.4 prefers it to the factory).
-    friend class AppObjects; // the one owner
-    explicit ShareNotice(QObject *parent = nullptr) : QObject(parent) {}
     void setShown(bool shown);
+    Scheduler &m_scheduler;
     bool m_shown = false;
     quint64 m_generation = 0; // only the latest showing hides the notice
 };

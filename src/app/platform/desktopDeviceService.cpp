@@ -2,7 +2,6 @@
 
 #include "core/console.h"
 #include "core/settings.h"
-#include "platform/services.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -13,8 +12,8 @@
 
 namespace orvo {
 
-void runTool(const QString &program, const QStringList &args, int timeoutMs, QObject *context,
-             std::function<void(const ToolRun &)> done, qint64 maxOutput)
+void runTool(Scheduler &clock, const QString &program, const QStringList &args, int timeoutMs,
+             QObject *context, std::function<void(const ToolRun &)> done, qint64 maxOutput)
 {
     maxOutput = std::max<qint64>(maxOutput, 1);
     auto *process = new QProcess(context);
@@ -79,7 +78,7 @@ void runTool(const QString &program, const QStringList &args, int timeoutMs, QOb
             process->waitForFinished(5000);
         });
     }
-    Services::scheduler().singleShot(timeoutMs, process, [guard, run, answer] {
+    clock.singleShot(timeoutMs, process, [guard, run, answer] {
         if (!guard || guard->state() == QProcess::NotRunning)
             return;
         run->timedOut = true;
@@ -120,8 +119,9 @@ DesktopDeviceService::Options DesktopDeviceService::optionsFromSettings(const Se
     return options;
 }
 
-DesktopDeviceService::DesktopDeviceService(Options options, QObject *parent)
-    : DeviceService(parent), m_options(std::move(options))
+DesktopDeviceService::DesktopDeviceService(Options options, std::shared_ptr<Scheduler> scheduler,
+                                           QObject *parent)
+    : DeviceService(parent), m_options(std::move(options)), m_scheduler(std::move(scheduler))
 {
 }
 
@@ -175,7 +175,7 @@ void DesktopDeviceService::refresh()
     const bool ios = hasTool(DeviceKind::Ios);
     m_pendingLists = int(android) + int(ios);
     if (android) {
-        runTool(m_options.adb, {QStringLiteral("devices"), QStringLiteral("-l")},
+        runTool(*m_scheduler, m_options.adb, {QStringLiteral("devices"), QStringLiteral("-l")},
                 m_options.listTimeoutMs, this, [this](const ToolRun &run) {
                     if (run.started && !run.timedOut && run.exitCode == 0)
                         m_nextAndroid = deviceTools::parseAdbDevices(run.output);
@@ -183,8 +183,8 @@ void DesktopDeviceService::refresh()
                 });
     }
     if (ios) {
-        runTool(m_options.ideviceId, {QStringLiteral("-l")}, m_options.listTimeoutMs, this,
-                [this](const ToolRun &run) {
+        runTool(*m_scheduler, m_options.ideviceId, {QStringLiteral("-l")}, m_options.listTimeoutMs,
+                this, [this](const ToolRun &run) {
                     if (run.started && !run.timedOut && run.exitCode == 0)
                         m_nextIos = deviceTools::parseIdeviceIds(run.output);
                     listingDone();
@@ -204,7 +204,7 @@ void DesktopDeviceService::listingDone()
     m_listed = true;
     // The next poll counts from the end of this one.
     m_pollTimer = new QObject(this);
-    Services::scheduler().singleShot(m_options.pollMs, m_pollTimer, [this] { refresh(); });
+    m_scheduler->singleShot(m_options.pollMs, m_pollTimer, [this] { refresh(); });
     if (changed)
         Q_EMIT devicesChanged();
 }
@@ -247,7 +247,8 @@ void DesktopDeviceService::install(const Device &device, const QString &file, QO
         done(android ? deviceTools::adbInstallResult(run.exitCode, run.output)
                      : deviceTools::iosInstallResult(run.exitCode, run.output));
     };
-    runTool(program, args, limitMs, context ? context : this, verdict, m_options.maxToolOutput);
+    runTool(*m_scheduler, program, args, limitMs, context ? context : this, verdict,
+            m_options.maxToolOutput);
 }
 
 } // namespace orvo

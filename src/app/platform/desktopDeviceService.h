@@ -28,8 +28,9 @@ constexpr qint64 kMaxToolOutput = 64 * 1024;
 // Runs program with args, standard input closed. `done` runs once on a later turn of the event
 // loop: when the tool ends, cannot start, or after timeoutMs (then it is killed). Nothing
 // runs after `context` goes; a tool still running then is killed.
-void runTool(const QString &program, const QStringList &args, int timeoutMs, QObject *context,
-             std::function<void(const ToolRun &)> done, qint64 maxOutput = kMaxToolOutput);
+void runTool(Scheduler &clock, const QString &program, const QStringList &args, int timeoutMs,
+             QObject *context, std::function<void(const ToolRun &)> done,
+             qint64 maxOutput = kMaxToolOutput);
 
 // The phones of this desktop through the platforms' standard tools: adb for Android,
 // idevice_id and ideviceinstaller (libimobiledevice) for iOS.
@@ -55,7 +56,9 @@ public:
     // The tools named by the settings (command line or environment), else found on PATH.
     static Options optionsFromSettings(const Settings &settings);
 
-    explicit DesktopDeviceService(Options options, QObject *parent = nullptr);
+    // Polls and tool time limits run on `scheduler`'s clock.
+    DesktopDeviceService(Options options, std::shared_ptr<Scheduler> scheduler,
+                         QObject *parent = nullptr);
     ~DesktopDeviceService() override;
 
     bool hasTool(DeviceKind kind) const override;
@@ -73,6 +76,7 @@ private:
     void listingDone();
 
     Options m_options;
+    std::shared_ptr<Scheduler> m_scheduler;
     int m_watchers = 0;
     int m_pendingLists = 0;
     bool m_listed = false;

@@ -1,7 +1,6 @@
 #include "platform/desktopOpener.h"
 
 #include "core/scheduler.h"
-#include "platform/services.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -55,7 +54,10 @@ bool fileNamesHandler(const QString &path, const QString &mimeType, const QStrin
 }
 } // namespace
 
-SystemOpener::SystemOpener(QString xdgMime) : m_xdgMime(std::move(xdgMime)) {}
+SystemOpener::SystemOpener(std::shared_ptr<Scheduler> scheduler, QString xdgMime)
+    : m_scheduler(std::move(scheduler)), m_xdgMime(std::move(xdgMime))
+{
+}
 
 SystemOpener::~SystemOpener() = default;
 
@@ -127,7 +129,7 @@ void SystemOpener::hasHandler(const QString &mimeType, Callback<bool> done)
                      });
     QObject::connect(process, &QProcess::errorOccurred, process,
                      [answer](QProcess::ProcessError) { answer(std::nullopt); });
-    Services::scheduler().singleShot(kQueryTimeoutMs, process, [answer] { answer(std::nullopt); });
+    m_scheduler->singleShot(kQueryTimeoutMs, process, [answer] { answer(std::nullopt); });
     process->setStandardInputFile(QProcess::nullDevice());
     process->start(m_xdgMime, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
 #endif

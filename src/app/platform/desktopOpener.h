@@ -11,6 +11,8 @@
 
 namespace orvo {
 
+class Scheduler;
+
 // The two questions asked of the desktop: is there a default handler for a MIME type
 // (schemes are asked as "x-scheme-handler/<scheme>"), and open a URL with it. Kept behind an
 // interface so that nothing else reaches the desktop and tests never start a real opener.
@@ -36,8 +38,8 @@ class SystemOpener final : public DesktopOpener
 {
 public:
     // xdgMime: path of the xdg-mime program; empty reads the files instead. The default looks
-    // it up on PATH.
-    explicit SystemOpener(QString xdgMime = defaultXdgMime());
+    // it up on PATH. A query's time limit runs on `scheduler`'s clock.
+    explicit SystemOpener(std::shared_ptr<Scheduler> scheduler, QString xdgMime = defaultXdgMime());
     ~SystemOpener() override;
 
     void hasHandler(const QString &mimeType, Callback<bool> done) override;
@@ -56,6 +58,7 @@ public:
     static bool handlerInMimeFiles(const QString &mimeType);
 
 private:
+    std::shared_ptr<Scheduler> m_scheduler;
     QString m_xdgMime;
     QObject m_context; // queued answers and running queries end with the opener
 };

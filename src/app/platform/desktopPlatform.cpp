@@ -86,19 +86,14 @@ Result<QString> documentsDirectory()
 
 } // namespace
 
-DesktopPathProvider::DesktopPathProvider() : m_context(std::make_unique<QObject>()) {}
-
-DesktopPathProvider::~DesktopPathProvider() = default;
-
-void DesktopPathProvider::externalStorageDirectory(Callback<std::optional<QString>> done)
+Result<std::optional<QString>> DesktopPathProvider::externalStorageDirectory()
 {
-    answerLater<std::optional<QString>>(m_context.get(), std::move(done),
-                                        Result<std::optional<QString>>::success(std::nullopt));
+    return Result<std::optional<QString>>::success(std::nullopt);
 }
 
-void DesktopPathProvider::applicationDocumentsDirectory(Callback<QString> done)
+Result<QString> DesktopPathProvider::applicationDocumentsDirectory()
 {
-    answerLater<QString>(m_context.get(), std::move(done), documentsDirectory());
+    return documentsDirectory();
 }
 
 DesktopUrlLauncher::DesktopUrlLauncher(std::shared_ptr<DesktopOpener> opener)

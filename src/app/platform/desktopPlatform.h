@@ -12,16 +12,11 @@ namespace orvo {
 class DesktopPathProvider final : public PathProvider
 {
 public:
-    DesktopPathProvider();
-    ~DesktopPathProvider() override;
     // No external storage outside Android: always absent.
-    void externalStorageDirectory(Callback<std::optional<QString>> done) override;
+    Result<std::optional<QString>> externalStorageDirectory() override;
     // Qt's documents location, created when missing. Without HOME it is the one under the
     // account's home in the password database; it is never the file system's root.
-    void applicationDocumentsDirectory(Callback<QString> done) override;
-
-private:
-    std::unique_ptr<QObject> m_context; // answers are queued and end with the provider
+    Result<QString> applicationDocumentsDirectory() override;
 };
 
 class DesktopUrlLauncher final : public UrlLauncher

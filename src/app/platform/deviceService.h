@@ -59,7 +59,7 @@ private:
     std::weak_ptr<DeviceService> m_service;
 };
 
-// No tools at all: what the registry holds until the program registers the desktop's.
+// No tools at all (a run that looks for no phones).
 std::shared_ptr<DeviceService> makeNoDeviceService();
 
 } // namespace orvo

@@ -1,7 +1,6 @@
 #include "platform/downloadNotifier.h"
 
 #include "platform/services.h"
-#include "routes/index.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -48,8 +47,8 @@ QVariant iconHint()
 }
 } // namespace
 
-DBusNotifier::DBusNotifier(QDBusConnection bus, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus))
+DBusNotifier::DBusNotifier(QString appName, QDBusConnection bus, QObject *parent)
+    : QObject(parent), m_appName(std::move(appName)), m_bus(std::move(bus))
 {
     if (!m_bus.isConnected())
         return;
@@ -164,8 +163,8 @@ void DBusNotifier::send(const QString &taskId)
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // The name the window carries, so that the notification and the window agree.
-    call << MyAppSettings().title() << it->id << kDesktopEntry << state.fileName.left(255) << body
-         << actions << hints << int(-1);
+    call << m_appName << it->id << kDesktopEntry << state.fileName.left(255) << body << actions
+         << hints << int(-1);
 
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

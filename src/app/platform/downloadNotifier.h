@@ -53,7 +53,8 @@ class DBusNotifier final : public QObject, public DownloadNotifier
     Q_OBJECT
 
 public:
-    explicit DBusNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+    // `appName`: the program as the notifications name it.
+    explicit DBusNotifier(QString appName, QDBusConnection bus = QDBusConnection::sessionBus(),
                           QObject *parent = nullptr);
     ~DBusNotifier() override;
 
@@ -83,6 +84,7 @@ private:
     };
     void send(const QString &taskId);
 
+    QString m_appName;
     QDBusConnection m_bus;
     QHash<QString, Entry> m_entries;
     std::function<void(const QString &)> m_openHandler;

@@ -1,7 +1,5 @@
 #include "platform/installNotifier.h"
 
-#include "routes/index.h"
-
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QStringList>
@@ -9,8 +7,8 @@
 
 namespace orvo {
 
-DBusInstallNotifier::DBusInstallNotifier(QDBusConnection bus, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus))
+DBusInstallNotifier::DBusInstallNotifier(QString appName, QDBusConnection bus, QObject *parent)
+    : QObject(parent), m_appName(std::move(appName)), m_bus(std::move(bus))
 {
 }
 
@@ -32,7 +30,7 @@ void DBusInstallNotifier::notify(const QString &summary, const QString &body)
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("device"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.orvo.Store"));
-    call << MyAppSettings().title() << uint(0) << QStringLiteral("org.orvo.Store") << inert(summary)
+    call << m_appName << uint(0) << QStringLiteral("org.orvo.Store") << inert(summary)
          << inert(body) << QStringList() << hints << int(-1);
     // Nobody waits for the answer: a missing service is no error of ours.
     m_bus.asyncCall(call);

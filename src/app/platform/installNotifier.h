@@ -21,7 +21,9 @@ class DBusInstallNotifier final : public QObject, public InstallNotifier
     Q_OBJECT
 
 public:
-    explicit DBusInstallNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+    // `appName`: the program as the notifications name it.
+    explicit DBusInstallNotifier(QString appName,
+                                 QDBusConnection bus = QDBusConnection::sessionBus(),
                                  QObject *parent = nullptr);
     void notify(const QString &summary, const QString &body) override;
 
@@ -31,10 +33,11 @@ public:
     static QString inert(const QString &text);
 
 private:
+    QString m_appName;
     QDBusConnection m_bus;
 };
 
-// Shows nothing: the registry's default until the program registers the desktop's.
+// Shows nothing (a run without desktop notifications).
 class NoInstallNotifier final : public InstallNotifier
 {
 public:

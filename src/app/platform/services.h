@@ -11,7 +11,6 @@
 namespace orvo {
 
 class Scheduler;
-class CatalogueSource; // api/get.h
 class DeviceService;   // platform/deviceService.h
 class InstallNotifier; // platform/installNotifier.h
 
@@ -32,19 +31,22 @@ public:
     bool isIOS() const override;
 };
 
+// Where downloads go. Plain calls: the answers are known on the spot.
 class PathProvider
 {
 public:
     virtual ~PathProvider() = default;
     // Exists only on Android; absent (a successful empty optional) elsewhere.
-    virtual void externalStorageDirectory(Callback<std::optional<QString>> done) = 0;
-    virtual void applicationDocumentsDirectory(Callback<QString> done) = 0;
+    virtual Result<std::optional<QString>> externalStorageDirectory() = 0;
+    virtual Result<QString> applicationDocumentsDirectory() = 0;
 };
 
 class UrlLauncher
 {
 public:
     virtual ~UrlLauncher() = default;
+    // Answers later: on the desktop a scheme other than the common ones is asked of xdg-mime,
+    // a child process that the window must not wait for.
     virtual void canLaunch(const QString &url, Callback<bool> done) = 0;
     virtual void launch(const QString &url, Callback<bool> done) = 0;
 };
@@ -139,39 +141,19 @@ public:
     virtual void share(const QString &text) = 0;
 };
 
-// The one registry of the app's services and its catalogue source. The program's root
-// (src/runner/runner.cpp) registers the real implementations at start; tests register fakes
-// (tests/support/fakes.h). An unregistered service fails every call with a clear message
-// instead of reaching the desktop; an unregistered source is the built-in mock.
-class Services
+// The desktop's services of one run: made by the program's root (src/runner/runner.cpp) or a
+// test (tests/support/fakes.h), held by the app's context, and handed from there to what
+// needs them. Every one is set.
+struct DesktopServices
 {
-public:
-    static std::shared_ptr<OsQuery> osQuery();
-    static std::shared_ptr<PathProvider> pathProvider();
-    static std::shared_ptr<UrlLauncher> urlLauncher();
-    static std::shared_ptr<DownloadManager> downloadManager();
-    static std::shared_ptr<ShareService> shareService();
-    static Scheduler &scheduler();
-    // Phones on this computer; by default none and no tools.
-    static std::shared_ptr<DeviceService> deviceService();
-    // The desktop notification of an install whose screen has closed; by default silent.
-    static std::shared_ptr<InstallNotifier> installNotifier();
-    // Where catalogue pages come from; by default the mock with the default hosts.
-    static std::shared_ptr<CatalogueSource> catalogueSource();
-
-    static void setOsQuery(std::shared_ptr<OsQuery> service);
-    static void setPathProvider(std::shared_ptr<PathProvider> service);
-    static void setUrlLauncher(std::shared_ptr<UrlLauncher> service);
-    static void setDownloadManager(std::shared_ptr<DownloadManager> service);
-    static void setShareService(std::shared_ptr<ShareService> service);
-    static void setScheduler(std::shared_ptr<Scheduler> scheduler);
-    static void setDeviceService(std::shared_ptr<DeviceService> service);
-    static void setInstallNotifier(std::shared_ptr<InstallNotifier> notifier);
-    static void setCatalogueSource(std::shared_ptr<CatalogueSource> source);
-
-    // Back to the inert defaults (native OS query, real timers, the mock catalogue, nothing
-    // else).
-    static void reset();
+    std::shared_ptr<Scheduler> scheduler;
+    std::shared_ptr<OsQuery> osQuery;
+    std::shared_ptr<PathProvider> paths;
+    std::shared_ptr<UrlLauncher> launcher;
+    std::shared_ptr<DownloadManager> downloads;
+    // Phones on this computer, and the desktop notice of an install whose screen has closed.
+    std::shared_ptr<DeviceService> devices;
+    std::shared_ptr<InstallNotifier> installNotifier;
 };
 
 } // namespace orvo

@@ -3,8 +3,8 @@
 #include "core/console.h"
 #include "core/scheduler.h"
 #include "eventBus/home.h"
-#include "platform/packageCheck.h"
-#include "platform/phoneInstall.h"
+#include "features/packageCheck.h"
+#include "features/phoneInstall.h"
 #include "platform/services.h"
 #include "util/var.h"
 
@@ -83,9 +83,9 @@ void reportUnhandled(const QString &message)
     console::error(QStringLiteral("Unhandled error: ") + text);
 }
 
-void launchURL(const QString &url, Callback<Unit> done)
+void launchURL(const DesktopServices &services, const QString &url, Callback<Unit> done)
 {
-    auto launcher = Services::urlLauncher();
+    const auto &launcher = services.launcher;
     // Weak: a launcher that keeps the pending answer must not keep itself alive through it.
     std::weak_ptr<UrlLauncher> weak = launcher;
     launcher->canLaunch(url, [url, weak, done](const Result<bool> &can) {
@@ -113,84 +113,79 @@ void launchURL(const QString &url, Callback<Unit> done)
 }
 
 namespace lib_detail {
-void _findLocalPath(Callback<QString> done)
+Result<QString> _findLocalPath(const DesktopServices &services)
 {
-    auto paths = Services::pathProvider();
-    if (Services::osQuery()->isAndroid()) {
-        paths->externalStorageDirectory([done](const Result<std::optional<QString>> &dir) {
-            if (!dir.ok())
-                done(Result<QString>::failure(dir.error()));
-            else if (!dir.value())
-                done(Result<QString>::failure(
-                    QStringLiteral("the external storage directory is not available")));
-            else
-                done(Result<QString>::success(*dir.value()));
-        });
-    } else {
-        paths->applicationDocumentsDirectory(std::move(done));
-    }
+    if (!services.osQuery->isAndroid())
+        return services.paths->applicationDocumentsDirectory();
+    const Result<std::optional<QString>> dir = services.paths->externalStorageDirectory();
+    if (!dir.ok())
+        return Result<QString>::failure(dir.error());
+    if (!dir.value())
+        return Result<QString>::failure(
+            QStringLiteral("the external storage directory is not available"));
+    return Result<QString>::success(*dir.value());
 }
 } // namespace lib_detail
 
-void downloadFile(const QString &url, Callback<std::optional<QString>> done, const QString &build,
+void downloadFile(const DesktopServices &services, const QString &url,
+                  Callback<std::optional<QString>> done, const QString &build,
                   const QString &sha256)
 {
-    lib_detail::_findLocalPath([url, done, build, sha256](const Result<QString> &dir) {
-        if (!dir.ok()) {
-            done(Result<std::optional<QString>>::failure(dir.error()));
-            return;
-        }
-        console::line(dir.value());
-        auto manager = Services::downloadManager();
-        std::weak_ptr<DownloadManager> weak = manager;
-        manager->enqueue(url, dir.value(), savedFileName(url), true, true,
-                         [done, build, weak, url, sha256](const Result<std::optional<QString>> &r) {
-                             const auto manager = weak.lock();
-                             if (manager && r.ok() && r.value()) {
-                                 // Before the first byte arrives: the body is hashed whole.
-                                 if (!sha256.isEmpty())
-                                     manager->expectSha256(*r.value(), sha256);
-                                 // Named before the task's first report reaches the
-                                 // notification.
-                                 if (!build.isEmpty())
-                                     manager->describe(*r.value(), build);
-                                 // "安装到手机" of the same build takes this file once it is
-                                 // complete.
-                                 PhoneInstall::rememberDownload(url, manager, *r.value());
-                             }
-                             done(r);
-                         });
-    });
+    const Result<QString> dir = lib_detail::_findLocalPath(services);
+    if (!dir.ok()) {
+        done(Result<std::optional<QString>>::failure(dir.error()));
+        return;
+    }
+    console::line(dir.value());
+    const auto &manager = services.downloads;
+    std::weak_ptr<DownloadManager> weak = manager;
+    manager->enqueue(url, dir.value(), savedFileName(url), true, true,
+                     [done, build, weak, url, sha256](const Result<std::optional<QString>> &r) {
+                         const auto manager = weak.lock();
+                         if (manager && r.ok() && r.value()) {
+                             // Before the first byte arrives: the body is hashed whole.
+                             if (!sha256.isEmpty())
+                                 manager->expectSha256(*r.value(), sha256);
+                             // Named before the task's first report reaches the notification.
+                             if (!build.isEmpty())
+                                 manager->describe(*r.value(), build);
+                             // "安装到手机" of the same build takes this file once it is
+                             // complete.
+                             PhoneInstall::rememberDownload(url, manager, *r.value());
+                         }
+                         done(r);
+                     });
 }
 
-void iosFakeDownloading(QObject *context, std::function<void(int)> onProgress)
+void iosFakeDownloading(Scheduler &scheduler, QObject *context, std::function<void(int)> onProgress)
 {
     // The handler itself may close the view: each value checks that it still exists.
     QPointer<QObject> guard(context);
     const bool owned = context != nullptr;
     const auto alive = [guard, owned] { return !owned || guard; };
-    Services::scheduler().periodic(kFakeProgressPeriodMs, context,
-                                   [onProgress = std::move(onProgress), alive](qint64 tick) {
-                                       if (!alive())
-                                           return false;
-                                       onProgress(int(tick));
-                                       if (tick > 100) {
-                                           if (alive())
-                                               onProgress(0);
-                                           return false;
-                                       }
-                                       return true;
-                                   });
+    scheduler.periodic(kFakeProgressPeriodMs, context,
+                       [onProgress = std::move(onProgress), alive](qint64 tick) {
+                           if (!alive())
+                               return false;
+                           onProgress(int(tick));
+                           if (tick > 100) {
+                               if (alive())
+                                   onProgress(0);
+                               return false;
+                           }
+                           return true;
+                       });
 }
 
-void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps steps)
+void downloadAction(const DesktopServices &services, const AppArgumentsPtr &record, QObject *view,
+                    DownloadSteps steps)
 {
     if (!record)
         return;
     const QString url = record->downloadUrl.value_or(QString());
     QPointer<QObject> guard(view);
-    if (Services::osQuery()->isIOS()) {
-        launchURL(installLink(url), [guard, steps](const Result<Unit> &r) {
+    if (services.osQuery->isIOS()) {
+        launchURL(services, installLink(url), [guard, steps](const Result<Unit> &r) {
             if (!r.ok()) {
                 reportUnhandled(r.error());
                 if (guard && steps.failed)
@@ -203,7 +198,7 @@ void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps 
         return;
     }
     downloadFile(
-        url,
+        services, url,
         [guard, steps](const Result<std::optional<QString>> &r) {
             if (!r.ok()) {
                 reportUnhandled(r.error());
@@ -219,28 +214,31 @@ void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps 
         buildLabel(*record), record->sha256.value_or(QString()));
 }
 
-void registerDownloadCallback()
+void registerDownloadCallback(const DesktopServices &services, EventBus &bus)
 {
-    Services::downloadManager()->registerCallback(
-        [](const QString &taskId, int status, int progress) {
-            eventBus().fire(DownloadEvent{progress, taskId, status});
-            const auto manager = Services::downloadManager();
-            if (status != int(DownloadStatus::Complete) || !manager->opensWhenComplete(taskId))
-                return;
-            // The name comes from the catalogue's URL: only the package kinds this program
-            // installs are handed to the desktop; anything else (.jar, .html, .desktop) would
-            // run or render what a server chose, so its folder is shown instead.
-            const QString path = manager->filePath(taskId);
-            if (!path.isEmpty() && packageCheck::kindOfName(path) == PackageKind::Unknown) {
-                if (!manager->showInFolder(taskId))
-                    reportUnhandled(QStringLiteral("cannot show the file of download ") + taskId);
-                return;
-            }
-            manager->open(taskId, [](const Result<bool> &r) {
-                if (!r.ok())
-                    reportUnhandled(r.error());
-            });
+    // The manager keeps the callback: it holds neither the manager nor the bus, which may go
+    // first (then reports are no longer published).
+    DownloadManager *manager = services.downloads.get();
+    QPointer<EventBus> events(&bus);
+    manager->registerCallback([manager, events](const QString &taskId, int status, int progress) {
+        if (events)
+            events->fire(DownloadEvent{progress, taskId, status});
+        if (status != int(DownloadStatus::Complete) || !manager->opensWhenComplete(taskId))
+            return;
+        // The name comes from the catalogue's URL: only the package kinds this program
+        // installs are handed to the desktop; anything else (.jar, .html, .desktop) would
+        // run or render what a server chose, so its folder is shown instead.
+        const QString path = manager->filePath(taskId);
+        if (!path.isEmpty() && packageCheck::kindOfName(path) == PackageKind::Unknown) {
+            if (!manager->showInFolder(taskId))
+                reportUnhandled(QStringLiteral("cannot show the file of download ") + taskId);
+            return;
+        }
+        manager->open(taskId, [](const Result<bool> &r) {
+            if (!r.ok())
+                reportUnhandled(r.error());
         });
+    });
 }
 
 } // namespace orvo

@@ -11,11 +11,17 @@
 // Download and install: the work behind every "下载" button.
 namespace orvo {
 
+class EventBus;
+class Scheduler;
+struct DesktopServices;
+
+// Every step below takes the run's desktop services (platform/services.h) from its caller.
+
 // "itms-services://?action=download-manifest&url=" + url, unencoded.
 QString installLink(const QString &downloadUrl);
 
 // Opens url through the URL launcher; fails with "Could not launch " + url when no handler.
-void launchURL(const QString &url, Callback<Unit> done);
+void launchURL(const DesktopServices &services, const QString &url, Callback<Unit> done);
 
 // The name a package is saved under: the URL's last path segment, decoded and made safe (no
 // separators, no leading dot, no control or format characters, at most 200 bytes with its
@@ -29,12 +35,14 @@ QString buildLabel(const AppArguments &record);
 // savedFileName(url); `build` names the build for the notification. Completes with the task
 // id (absent when the download manager refused the task). With `sha256`, the file must have
 // that hash or the download fails ("校验失败") before it is put in place.
-void downloadFile(const QString &url, Callback<std::optional<QString>> done,
-                  const QString &build = QString(), const QString &sha256 = QString());
+void downloadFile(const DesktopServices &services, const QString &url,
+                  Callback<std::optional<QString>> done, const QString &build = QString(),
+                  const QString &sha256 = QString());
 
 // Simulated install progress: calls onProgress(n) every 50 ms with the tick count n, and after
 // the first count above 100 calls onProgress(0) and stops. Values stop when `context` dies.
-void iosFakeDownloading(QObject *context, std::function<void(int)> onProgress);
+void iosFakeDownloading(Scheduler &scheduler, QObject *context,
+                        std::function<void(int)> onProgress);
 
 // The completion steps a view hands to the download action.
 struct DownloadSteps
@@ -51,18 +59,19 @@ struct DownloadSteps
 
 // The download action for one record. Steps run only while `view` still exists; console lines
 // that come before a step are written either way. Failures go to reportUnhandled().
-void downloadAction(const AppArgumentsPtr &record, QObject *view, DownloadSteps steps);
+void downloadAction(const DesktopServices &services, const AppArgumentsPtr &record, QObject *view,
+                    DownloadSteps steps);
 
 // The top-level reporter of errors that no caller handles: one line on standard error.
 void reportUnhandled(const QString &message);
 
 // The home screen's download-progress callback: registers the one callback with the download
-// manager; it publishes every report as a DownloadEvent and opens the file on status 3.
-void registerDownloadCallback();
+// manager; it publishes every report as a DownloadEvent on `bus` and opens the file on status 3.
+void registerDownloadCallback(const DesktopServices &services, EventBus &bus);
 
 namespace lib_detail {
 // The download directory: external storage on Android, the documents directory elsewhere.
-void _findLocalPath(Callback<QString> done);
+Result<QString> _findLocalPath(const DesktopServices &services);
 } // namespace lib_detail
 
 } // namespace orvo

@@ -50,8 +50,8 @@ public:
         qint64 readBufferSize = 256 * 1024; // bytes read from the socket at a time
         // Extra trusted roots (tests with their own TLS server).
         QList<QSslCertificate> extraCaCertificates;
-        // The clock of the stall, rate and report rules; null: the app's (Services).
-        Scheduler *scheduler = nullptr;
+        // The clock of the stall, rate and report rules; null: Qt's timers (real time).
+        std::shared_ptr<Scheduler> scheduler;
         // The network layer; null: one of its own.
         std::shared_ptr<net::Network> network;
     };
@@ -130,7 +130,7 @@ private:
     void onDone(Task &task, const net::Outcome &outcome);
     Scheduler &clock() const
     {
-        return m_options.scheduler ? *m_options.scheduler : Services::scheduler();
+        return *m_options.scheduler; // the one given, or its own real-time one
     }
     bool parseHead(Task &task);
     bool accept(Task &task);

@@ -1,7 +1,7 @@
-#include "platform/httpDownloadManager.h"
+#include "downloads/httpDownloadManager.h"
 
 #include "core/console.h"
-#include "platform/packageCheck.h"
+#include "features/packageCheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -259,6 +259,8 @@ HttpDownloadManager::HttpDownloadManager(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
       m_network(m_options.network ? m_options.network : net::makeNetwork())
 {
+    if (!m_options.scheduler)
+        m_options.scheduler = std::make_shared<QtScheduler>();
     for (const QSslCertificate &certificate : std::as_const(m_options.extraCaCertificates))
         m_caPem += certificate.toPem();
     if (m_options.notifier) {

@@ -1,4 +1,4 @@
-#include "platform/phoneInstall.h"
+#include "features/phoneInstall.h"
 
 #include "core/console.h"
 #include "platform/deviceService.h"
@@ -71,22 +71,23 @@ void remember(const QString &url, const std::shared_ptr<DownloadManager> &manage
 } // namespace
 
 PhoneInstall *PhoneInstall::start(const AppArgumentsPtr &record, PackageKind kind,
-                                  const Device &device)
+                                  const Device &device, const DesktopServices &services,
+                                  EventBus &bus)
 {
     if (!record)
         return nullptr;
     // Owned by the device service: an install outlives its screen but not the program.
-    auto *job = new PhoneInstall(record, kind, device, Services::deviceService().get());
+    auto *job = new PhoneInstall(record, kind, device, services, bus);
     QTimer::singleShot(0, job, [job] { job->begin(); });
     return job;
 }
 
 PhoneInstall::PhoneInstall(const AppArgumentsPtr &record, PackageKind kind, const Device &device,
-                           QObject *parent)
-    : QObject(parent), m_record(record), m_kind(kind), m_device(device),
-      m_downloads(Services::downloadManager())
+                           const DesktopServices &services, EventBus &bus)
+    : QObject(services.devices.get()), m_record(record), m_kind(kind), m_device(device),
+      m_downloads(services.downloads), m_paths(services.paths), m_notifier(services.installNotifier)
 {
-    m_events = eventBus().on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
+    m_events = bus.on<DownloadEvent>([this](const DownloadEvent &e) { onDownloadEvent(e); });
 }
 
 QString PhoneInstall::savedFileName(const QString &downloadUrl, PackageKind kind)
@@ -119,10 +120,9 @@ QString PhoneInstall::statusText() const
     return m_canceled ? QStringLiteral("已取消") : m_reason;
 }
 
-PhoneInstall *PhoneInstall::running(const QString &downloadUrl)
+PhoneInstall *PhoneInstall::running(const QString &downloadUrl, const DeviceService &devices)
 {
-    const auto jobs = Services::deviceService()->findChildren<PhoneInstall *>(
-        QString(), Qt::FindDirectChildrenOnly);
+    const auto jobs = devices.findChildren<PhoneInstall *>(QString(), Qt::FindDirectChildrenOnly);
     for (PhoneInstall *job : jobs) {
         if (!job->ended() && job->m_record->downloadUrl.value_or(QString()) == downloadUrl)
             return job;
@@ -181,16 +181,12 @@ void PhoneInstall::begin()
         }
     }
     setStage(Stage::Downloading, 0);
-    QPointer<PhoneInstall> self(this);
-    Services::pathProvider()->applicationDocumentsDirectory([self](const Result<QString> &dir) {
-        if (!self || self->ended())
-            return;
-        if (!dir.ok()) {
-            self->finish(false, QStringLiteral("找不到下载目录。"), dir.error());
-            return;
-        }
-        self->enqueue(dir.value());
-    });
+    const Result<QString> dir = m_paths->applicationDocumentsDirectory();
+    if (!dir.ok()) {
+        finish(false, QStringLiteral("找不到下载目录。"), dir.error());
+        return;
+    }
+    enqueue(dir.value());
 }
 
 void PhoneInstall::enqueue(const QString &dir)
@@ -304,10 +300,10 @@ void PhoneInstall::finish(bool ok, const QString &reason, const QString &detail)
     if (m_detached && !m_canceled) {
         const QString build = buildName(m_record);
         if (ok)
-            Services::installNotifier()->notify(statusText(), build);
+            m_notifier->notify(statusText(), build);
         else
-            Services::installNotifier()->notify(
-                QStringLiteral("安装到 %1 失败").arg(m_device.label()), build + u'\n' + m_reason);
+            m_notifier->notify(QStringLiteral("安装到 %1 失败").arg(m_device.label()),
+                               build + u'\n' + m_reason);
     }
     deleteLater();
 }

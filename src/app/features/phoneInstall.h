@@ -1,8 +1,8 @@
 #pragma once
 
 #include "eventBus/home.h"
+#include "features/packageCheck.h"
 #include "platform/deviceTools.h"
-#include "platform/packageCheck.h"
 #include "util/args.h"
 
 #include <QObject>
@@ -14,6 +14,9 @@ namespace orvo {
 
 class DeviceService;
 class DownloadManager;
+class InstallNotifier;
+class PathProvider;
+struct DesktopServices;
 
 // One install of one build on one phone: fetch the package with the program's download
 // manager (or reuse this build's finished file), check that it is the package it claims to be,
@@ -40,9 +43,11 @@ public:
                                  const std::shared_ptr<DownloadManager> &manager,
                                  const QString &taskId);
 
-    // Starts an install; the job deletes itself once it has ended.
+    // Starts an install with the run's services (the job belongs to their device service);
+    // it deletes itself once it has ended.
     static PhoneInstall *start(const AppArgumentsPtr &record, PackageKind kind,
-                               const Device &device);
+                               const Device &device, const DesktopServices &services,
+                               EventBus &bus);
 
     Stage stage() const { return m_stage; }
     int percent() const { return m_percent; }
@@ -64,7 +69,7 @@ public:
     // A screen shows it again: its end shows there.
     void attach() { m_detached = false; }
     // The install of this package URL that is still running, if any.
-    static PhoneInstall *running(const QString &downloadUrl);
+    static PhoneInstall *running(const QString &downloadUrl, const DeviceService &devices);
 
     // The file name an install saves a build's package under: the URL's own name, made safe,
     // with a short digest of the whole URL so that two builds never share a file.
@@ -75,7 +80,7 @@ Q_SIGNALS:
 
 private:
     PhoneInstall(const AppArgumentsPtr &record, PackageKind kind, const Device &device,
-                 QObject *parent);
+                 const DesktopServices &services, EventBus &bus);
     void begin();
     void enqueue(const QString &dir);
     void onDownloadEvent(const DownloadEvent &event);
@@ -88,6 +93,8 @@ private:
     PackageKind m_kind;
     Device m_device;
     std::shared_ptr<DownloadManager> m_downloads;
+    std::shared_ptr<PathProvider> m_paths;
+    std::shared_ptr<InstallNotifier> m_notifier;
     Stage m_stage = Stage::Downloading;
     int m_percent = 0;
     QString m_reason;

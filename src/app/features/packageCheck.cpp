@@ -1,4 +1,4 @@
-#include "platform/packageCheck.h"
+#include "features/packageCheck.h"
 
 #include <QFile>
 #include <QUrl>
