@@ -4,7 +4,9 @@
 #     serving the same answer's bytes as a static file; the two alternate, ROUNDS times each;
 #  2. an upload of a 300 MB APK (SHA-256 and inspection included) with curl -F, against curl
 #     PUT of the same file to nginx (WebDAV PUT: nginx writes it to a file), with the server's
-#     resident memory sampled every 20 ms during the upload.
+#     resident memory sampled every 20 ms during the upload. Each round's package is another
+#     (its ZIP comment names the round), as each upload from CI is; SAME_PACKAGE=1 uploads the
+#     same bytes each round, which the store keeps once (the copy is removed).
 # Needs nginx, wrk, curl, aapt, android-framework-res, libplist-utils, python3.
 #   bench/server_vs_nginx.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
@@ -77,6 +79,7 @@ with zipfile.ZipFile(sys.argv[2], "a", zipfile.ZIP_STORED) as z:
     with z.open("assets/payload.bin", "w", force_zip64=True) as f:
         for _ in range(300):
             f.write(os.urandom(1 << 20))
+    z.comment = b"round 00"
 PY
 echo "package: $(stat -c %s "$work/big.apk") bytes"
 mkdir -p "$work/store"
@@ -88,6 +91,10 @@ wait_for "http://127.0.0.1:$port/"
 envs=(RC Test Feature Public Dev)
 rss() { awk '/VmRSS/ {print $2}' "/proc/$spid/status"; }
 for r in $(seq "$rounds"); do
+    if [ "${SAME_PACKAGE:-0}" != 1 ]; then
+        printf 'round %02d' "$r" | dd of="$work/big.apk" bs=1 seek=$(($(stat -c %s "$work/big.apk") - 8)) \
+            conv=notrunc status=none
+    fi
     idle=$(rss)
     ( peak=0; while kill -0 $spid 2>/dev/null && [ ! -f "$work/done" ]; do v=$(rss); ((v > peak)) && peak=$v; echo $peak >"$work/peak"; sleep 0.02; done ) &
     sampler=$!

@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -235,6 +237,63 @@ class TestServerUpload : public QObject
         QUrl url = server.baseUrl().resolved(QUrl(u"catalogue"_qs));
         url.setQuery(u"tab=%1&env=%2&page=1&query=%3"_qs.arg(tab, env, query));
         return http.get(url).json();
+    }
+
+    // good.apk with a stored entry of `payload` random bytes: a package of many chunks whose
+    // order matters, made as bench/server_vs_nginx.sh makes its 300 MB one.
+    QByteArray largeApk(qint64 payload)
+    {
+        const QString file = m_dir + u"/large-%1.apk"_qs.arg(payload);
+        if (!QFileInfo::exists(file)) {
+            QProcess python;
+            python.start(u"python3"_qs, {u"-c"_qs,
+                                         u"import random, shutil, sys, zipfile\n"
+                                         "shutil.copy(sys.argv[1], sys.argv[2])\n"
+                                         "with zipfile.ZipFile(sys.argv[2], 'a', "
+                                         "zipfile.ZIP_STORED) as z:\n"
+                                         "    z.writestr('assets/payload.bin', "
+                                         "random.Random(7).randbytes(int(sys.argv[3])))\n"_qs,
+                                         package("good.apk"), file, QString::number(payload)});
+            if (!python.waitForFinished(60000) || python.exitCode() != 0)
+                qWarning("python3: %s", python.readAllStandardError().constData());
+        }
+        return readAll(file);
+    }
+
+    // An upload written to the socket in one piece (QHttpMultiPart feeds a body of megabytes
+    // to the socket slowly); the answer's status and body.
+    static std::pair<int, QByteArray> rawUpload(quint16 port, const QByteArray &token,
+                                                const QByteArray &apk, const Fields &fields)
+    {
+        QByteArray body;
+        for (const auto &[name, value] : fields)
+            body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                    value + "\r\n";
+        body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+                "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                apk + "\r\n--b0undary--\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return {0, {}};
+        socket.write("POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                     "Authorization: Bearer " +
+                     token +
+                     "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                     "Content-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray answer;
+        (void)QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            30000);
+        answer += socket.readAll();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (!answer.startsWith("HTTP/1.1 ") || end < 0)
+            return {0, answer};
+        return {answer.mid(9, 3).toInt(), answer.mid(end + 4)};
     }
 
     // The built program, as CI would run it.
@@ -448,6 +507,87 @@ private Q_SLOTS:
         QCOMPARE(answer.status, 413);
         QCOMPARE(folder.temporaryFiles(), QStringList());
         QCOMPARE(server->folder().builds().size(), size_t(0));
+    }
+
+    void aLargePackageIsStoredWhole()
+    {
+        // More chunks than the server's buffers, and a last one that is not whole: every byte
+        // stored and hashed once, in order.
+        const QByteArray apk = largeApk(12 * 1024 * 1024 + 12345);
+        QVERIFY(apk.size() > 12 * 1024 * 1024);
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const auto [status, body] =
+            rawUpload(server->port(), token, apk, {{"tab", "tarn"}, {"env", "RC"}});
+        QCOMPARE(status, 201);
+        const QJsonObject record = QJsonDocument::fromJson(body).object();
+        QCOMPARE(record.value(u"size"_qs).toInteger(), apk.size());
+        QCOMPARE(
+            record.value(u"sha256"_qs).toString(),
+            QString::fromLatin1(QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex()));
+        const Build *build = server->folder().byId(record.value(u"id"_qs).toInteger());
+        QVERIFY(build);
+        QVERIFY(readAll(folder.root + u'/' + build->packagePath) == apk);
+        checkConsistent(folder, *server);
+    }
+
+    void aCopyOfAStoredPackageIsRemovedAside()
+    {
+        // The same package in a second channel is stored once; its uploaded copy leaves the
+        // temporary folder at once and is removed on the store's own thread, as is whatever a
+        // run before left in the trash.
+        Folder folder;
+        const QString trash = folder.root + u"/.orvo/trash"_qs;
+        writeFile(trash + u"/left-by-a-crash"_qs, "bytes");
+        auto server = start(folder);
+        QVERIFY(!QFileInfo::exists(trash + u"/left-by-a-crash"_qs));
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const QByteArray apk = largeApk(3 * 1024 * 1024 + 5);
+        for (const char *env : {"RC", "Test"}) {
+            const auto [status, body] =
+                rawUpload(server->port(), token, apk, {{"tab", "tarn"}, {"env", env}});
+            QVERIFY2(status == 201, body.constData());
+            QCOMPARE(folder.temporaryFiles(), QStringList());
+        }
+        QCOMPARE(server->folder().builds().size(), size_t(2));
+        QCOMPARE(folder.storedFiles().size(), 1);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return QDir(trash).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot); }, 5000));
+        checkConsistent(folder, *server);
+    }
+
+    void aFailedWriteIsRefusedAndLeavesNothing()
+    {
+        // The disk refuses the package part way (a file size limit: writes past it fail with
+        // EFBIG): 507, nothing kept, and the next upload is taken as usual.
+        const QByteArray apk = largeApk(12 * 1024 * 1024 + 12345);
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        rlimit before = {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 4 * 1024 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const auto [status, body] =
+            rawUpload(server->port(), token, apk, {{"tab", "tarn"}, {"env", "RC"}});
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &before) == 0);
+        std::signal(SIGXFSZ, oldHandler);
+        QCOMPARE(status, 507);
+        QVERIFY2(QJsonDocument::fromJson(body)
+                     .object()
+                     .value(u"error"_qs)
+                     .toString()
+                     .startsWith(u"cannot store"_qs),
+                 body.constData());
+        QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
+        QCOMPARE(server->folder().builds().size(), size_t(0));
+
+        QCOMPARE(rawUpload(server->port(), token, apk, {{"tab", "tarn"}, {"env", "RC"}}).first,
+                 201);
+        checkConsistent(folder, *server);
     }
 
     void anUploadOutlastsTheHeadDeadlineButNotAStall()

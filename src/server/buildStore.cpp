@@ -198,7 +198,8 @@ bool BuildStore::open(const Options &options, QStringList *problems, QString *er
         *error = QStringLiteral("cannot make the store %1").arg(m_storeRoot);
         return false;
     }
-    if (!holdTempFolder(error))
+    if (!holdTempFolder(error) ||
+        !m_trash.open(m_root + QLatin1Char('/') + kOwnFolder + QStringLiteral("/trash"), error))
         return false;
     // Metadata files not yet imported: each is imported once, even when its build has been
     // removed since.
@@ -336,7 +337,7 @@ BuildStore::addUpload(Build build, const QString &tempFile, const QString &name,
     // The same content under the same name is already there, whole (only a synced and
     // checked file is ever renamed in): it is kept as it is, never written again.
     const bool present = QFileInfo(file).isFile();
-    const bool placed = present ? QFile::remove(tempFile)
+    const bool placed = present ? discard(tempFile)
                                 : ::rename(QFile::encodeName(tempFile).constData(),
                                            QFile::encodeName(file).constData()) == 0;
     if (!placed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "buildIndex.h"
+#include "trash.h"
 
 #include <QString>
 #include <functional>
@@ -59,6 +60,10 @@ public:
     BuildIndex &index() { return *m_index; }
     const QString &root() const { return m_root; }
     QString tempFolder() const; // uploads stream here first: this server's own
+    // Takes a temporary file out of the way at once and removes it on a thread of its own.
+    bool discard(const QString &file) { return m_trash.discard(file); }
+    // Held while an upload streams: files are removed in between (Trash).
+    std::shared_ptr<void> holdTrash() { return m_trash.hold(); }
     qint64 nowMs() const;
 
     // Moves a synced temporary package into the store and records the build (with the store
@@ -94,6 +99,7 @@ private:
     std::mutex m_reloadMutex;   // one reload at a time: an older read never replaces a newer
     mutable std::mutex m_mutex; // guards m_catalogue
     std::shared_ptr<const BuildFolder> m_catalogue;
+    Trash m_trash; // .orvo/trash
 };
 
 // The test hook for crash safety: when ORVO_SERVER_CRASH_AT names this point, the process

@@ -940,6 +940,9 @@ std::unique_ptr<PackageUpload> CatalogueServer::beginUpload(MHD_Connection *conn
         return nullptr;
     }
     upload->temp = QFile::decodeName(name);
+    // A refused package of hundreds of megabytes is not removed on this thread.
+    upload->discard = [store = &m_store](const QString &file) { return store->discard(file); };
+    upload->busy = m_store.holdTrash();
     upload->reader.emplace(boundary, upload.get());
     return upload;
 }

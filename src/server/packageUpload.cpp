@@ -106,13 +106,11 @@ int PackageUpload::complete()
 {
     if (!flush())
         return writeError;
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int code = errno;
-        fd = -1;
-        return code != 0 ? code : EIO;
-    }
+    // Closed whatever fsync says: the descriptor is not the upload's after this.
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
     fd = -1;
-    return 0;
+    return synced != 0 ? synced : closed;
 }
 
 QByteArray PackageUpload::digest()
@@ -129,8 +127,12 @@ void PackageUpload::drop()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-    if (!temp.isEmpty())
-        QFile::remove(temp);
+    if (!temp.isEmpty()) {
+        if (discard)
+            discard(temp);
+        else
+            QFile::remove(temp);
+    }
     temp.clear();
 }
 
@@ -139,10 +141,10 @@ bool PackageUpload::store(const char *data, size_t size)
     if (!writer.joinable() && !startWriter())
         return false;
     while (size > 0) {
-        if (!pending.data && !take())
+        if (pending.buffer < 0 && !take())
             return false;
         const size_t n = std::min(size, kChunk - pending.size);
-        std::memcpy(pending.data + pending.size, data, n);
+        std::memcpy(buffers[size_t(pending.buffer)].get() + pending.size, data, n);
         pending.size += n;
         data += n;
         size -= n;
@@ -154,16 +156,18 @@ bool PackageUpload::store(const char *data, size_t size)
 
 bool PackageUpload::startWriter()
 {
-    for (int i = 0; i < kBuffers + 1; ++i) {
+    for (int i = 0; i < kBuffers; ++i) {
         buffers.emplace_back(static_cast<char *>(std::aligned_alloc(kAlign, kChunk)), &std::free);
         if (!buffers.back()) {
             writeError = ENOMEM;
             return false;
         }
-        spare.push_back(buffers.back().get());
+        spare.push_back(i);
     }
+    users.assign(size_t(kBuffers), 0);
     direct = setDirect(true);
     writer = std::thread([this] { writeLoop(); });
+    hasher = std::thread([this] { hashLoop(); });
     return true;
 }
 
@@ -189,39 +193,58 @@ bool PackageUpload::push()
     std::lock_guard lock(mutex);
     if (writeError != 0)
         return false;
-    queue.push_back(std::exchange(pending, Chunk()));
+    users[size_t(pending.buffer)] = 2;
+    toHash.push_back(pending);
+    toWrite.push_back(std::exchange(pending, Chunk()));
     moved.notify_all();
     return true;
 }
 
 bool PackageUpload::flush()
 {
-    if (pending.data && pending.size > 0 && !push())
+    if (pending.buffer >= 0 && pending.size > 0 && !push())
         return false;
     stopWriter(false);
     return writeError == 0;
 }
 
-void PackageUpload::stopWriter(bool discard)
+void PackageUpload::stopWriter(bool dropQueued)
 {
     {
         std::lock_guard lock(mutex);
-        if (discard)
-            queue.clear();
+        if (dropQueued) {
+            for (const Chunk &left : toWrite)
+                releaseLocked(left);
+            for (const Chunk &left : toHash)
+                releaseLocked(left);
+            toWrite.clear();
+            toHash.clear();
+        }
         closing = true;
     }
     moved.notify_all();
     if (writer.joinable())
         writer.join();
+    if (hasher.joinable())
+        hasher.join();
+}
+
+void PackageUpload::releaseLocked(const Chunk &chunk)
+{
+    if (--users[size_t(chunk.buffer)] == 0) {
+        spare.push_back(chunk.buffer);
+        moved.notify_all();
+    }
 }
 
 bool PackageUpload::write(const Chunk &chunk)
 {
+    const char *data = buffers[size_t(chunk.buffer)].get();
     errno = 0;
     if (direct && chunk.size % kAlign == 0) {
         ssize_t wrote = 0;
         do
-            wrote = ::write(fd, chunk.data, chunk.size);
+            wrote = ::write(fd, data, chunk.size);
         while (wrote < 0 && errno == EINTR);
         if (wrote == ssize_t(chunk.size))
             return true;
@@ -231,38 +254,53 @@ bool PackageUpload::write(const Chunk &chunk)
         // through the page cache.
         const size_t done = wrote > 0 ? size_t(wrote) : 0;
         direct = false;
-        return setDirect(false) && writeAll(fd, chunk.data + done, chunk.size - done);
+        return setDirect(false) && writeAll(fd, data + done, chunk.size - done);
     }
     if (direct) { // the last piece: O_DIRECT takes whole blocks only
         direct = false;
         if (!setDirect(false))
             return false;
     }
-    return writeAll(fd, chunk.data, chunk.size);
+    return writeAll(fd, data, chunk.size);
 }
 
 void PackageUpload::writeLoop()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        moved.wait(lock, [&] { return !queue.empty() || closing; });
-        if (queue.empty())
+        moved.wait(lock, [&] { return !toWrite.empty() || closing; });
+        if (toWrite.empty())
             return;
-        const Chunk chunk = queue.front();
-        queue.pop_front();
+        const Chunk chunk = toWrite.front();
+        toWrite.pop_front();
         lock.unlock();
-        gnutls_hash(sha256, chunk.data, chunk.size);
         const bool wrote = write(chunk);
         const int code = errno;
         lock.lock();
-        spare.push_back(chunk.data);
+        releaseLocked(chunk);
         if (!wrote) {
             writeError = code != 0 ? code : EIO;
-            for (const Chunk &left : queue)
-                spare.push_back(left.data);
-            queue.clear();
+            for (const Chunk &left : toWrite)
+                releaseLocked(left);
+            toWrite.clear();
+            moved.notify_all();
         }
-        moved.notify_all();
+    }
+}
+
+void PackageUpload::hashLoop()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        moved.wait(lock, [&] { return !toHash.empty() || closing; });
+        if (toHash.empty())
+            return;
+        const Chunk chunk = toHash.front();
+        toHash.pop_front();
+        lock.unlock();
+        gnutls_hash(sha256, buffers[size_t(chunk.buffer)].get(), chunk.size);
+        lock.lock();
+        releaseLocked(chunk);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <gnutls/crypto.h>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ struct PackageUpload : MultipartReader::Sink
     QHash<QByteArray, QByteArray> fields;
     Token token;
     std::optional<Reply> refusal; // set while streaming: answered at once
+    // Removes the temporary file when the upload lets go of it; empty: QFile::remove.
+    std::function<bool(const QString &)> discard;
+    std::shared_ptr<void> busy; // released with the upload
 
     bool partBegins(const QByteArray &name, const QByteArray &fileName) override;
     bool partData(const char *data, size_t size) override;
@@ -61,21 +65,23 @@ struct PackageUpload : MultipartReader::Sink
     // Lets go of the package: refused, or no longer the upload's.
     void drop();
 
-    // The package is hashed and written on a thread of its own, at most kBuffers chunks behind
-    // the network, so that reading the body and storing it use two cores. The chunks are a
-    // fixed set of aligned buffers passed back and forth: nothing is allocated while the body
+    // The package is hashed on one thread and written on another, at most kBuffers chunks
+    // behind the network, so that reading the body, hashing it and storing it use three cores
+    // and neither the hash nor the disk waits for the other. The chunks are a fixed set of
+    // aligned buffers passed round: a whole chunk goes to both threads at once (both only read
+    // it) and comes back when both are done with it. Nothing is allocated while the body
     // streams, and whole chunks can be written past the page cache (O_DIRECT) where the file
     // system allows it, which saves the kernel's copy of every byte and most of the final
     // fsync.
     static constexpr size_t kChunk = 1024 * 1024;
     static constexpr size_t kAlign = 4096;
-    static constexpr int kBuffers = 4;
+    static constexpr int kBuffers = 8;
     int writeError = 0; // errno of a failed write: nothing more is written
 
 private:
     struct Chunk
     {
-        char *data = nullptr;
+        int buffer = -1;
         size_t size = 0;
     };
     // On the network thread; false when a write has failed (writeError).
@@ -85,17 +91,24 @@ private:
     bool take();
     bool push();
     bool flush();
-    void stopWriter(bool discard);
+    void stopWriter(bool dropQueued);
+    // With mutex held: one of the two threads is done with the chunk.
+    void releaseLocked(const Chunk &chunk);
     // On the writer thread.
     bool write(const Chunk &chunk);
     void writeLoop();
+    // On the hashing thread.
+    void hashLoop();
 
     std::vector<std::unique_ptr<char, decltype(&std::free)>> buffers;
     std::thread writer;
+    std::thread hasher;
     std::mutex mutex; // guards what follows
     std::condition_variable moved;
-    std::deque<Chunk> queue; // to hash and write
-    std::vector<char *> spare;
+    std::deque<Chunk> toWrite;
+    std::deque<Chunk> toHash;
+    std::vector<int> users; // per buffer: how many of the two threads still read it
+    std::vector<int> spare;
     bool closing = false;
     Chunk pending;       // the network thread's own, until it is whole
     bool direct = false; // the writer's: whole chunks go past the page cache
