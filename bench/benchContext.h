@@ -6,11 +6,11 @@
 #include "api/get.h"
 #include "context/appContext.h"
 #include "core/scheduler.h"
+#include "downloads/httpDownloadManager.h"
 #include "platform/clipboardShare.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
 #include "platform/deviceService.h"
-#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 
 #include <memory>

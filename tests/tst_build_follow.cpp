@@ -7,16 +7,17 @@
 #include "components/appCard.h"
 #include "context/appContext.h"
 #include "downloads/downloadStore.h"
+#include "downloads/httpDownloadManager.h"
 #include "follow/following.h"
 #include "pages/appDetail.h"
 #include "pages/homeList.h"
-#include "downloads/httpDownloadManager.h"
 #include "routes/index.h"
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/packageFiles.h"
 #include "support/screenhost.h"
+#include "support/uploadForm.h"
 #include "util/buildFacts.h"
 #include "util/lib.h"
 
@@ -68,23 +69,7 @@ public:
     QJsonObject upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
                        const Fields &fields)
     {
-        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        for (const auto &[name, value] : fields) {
-            QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           "form-data; name=\"" + name + "\"");
-            part.setBody(value);
-            multi->append(part);
-        }
-        QHttpPart file;
-        file.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QByteArray("form-data; name=\"file\"; filename=\"app.apk\""));
-        file.setBody(package);
-        multi->append(file);
-        QNetworkRequest request(base.resolved(QUrl(u"api/v1/builds"_s)));
-        request.setRawHeader("Authorization", "Bearer " + token);
-        QNetworkReply *reply = m_manager.post(request, multi);
-        multi->setParent(reply);
+        QNetworkReply *reply = orvo::test::postUpload(m_manager, base, token, package, fields);
         return QJsonDocument::fromJson(finish(reply)->readAll()).object();
     }
 

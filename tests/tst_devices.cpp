@@ -2,10 +2,10 @@
 // through fake adb / idevice_id / ideviceinstaller programs put on PATH, the real download
 // manager and a loopback server.
 #include "core/settings.h"
+#include "downloads/httpDownloadManager.h"
 #include "features/packageCheck.h"
 #include "pages/installState.h"
 #include "platform/desktopDeviceService.h"
-#include "downloads/httpDownloadManager.h"
 #include "platform/installNotifier.h"
 #include "routes/index.h"
 #include "support/fakeopener.h"

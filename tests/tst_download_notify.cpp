@@ -1,6 +1,6 @@
 #include "core/console.h"
-#include "platform/downloadNotifier.h"
 #include "downloads/httpDownloadManager.h"
+#include "platform/downloadNotifier.h"
 #include "routes/index.h"
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"

@@ -6,6 +6,7 @@
 #include "catalogueServer.h"
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
+#include "support/uploadForm.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
@@ -96,23 +97,8 @@ public:
                       const QList<std::pair<QByteArray, QByteArray>> &fields,
                       const QByteArray &fileName)
     {
-        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        for (const auto &[name, value] : fields) {
-            QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           "form-data; name=\"" + name + "\"");
-            part.setBody(value);
-            multi->append(part);
-        }
-        QHttpPart file;
-        file.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       "form-data; name=\"file\"; filename=\"" + fileName + "\"");
-        file.setBody(package);
-        multi->append(file);
-        QNetworkRequest request(base.resolved(QUrl(u"api/v1/builds"_qs)));
-        request.setRawHeader("Authorization", "Bearer " + token);
-        QNetworkReply *reply = m_manager.post(request, multi);
-        multi->setParent(reply);
+        QNetworkReply *reply =
+            orvo::test::postUpload(m_manager, base, token, package, fields, fileName);
         return wait(reply);
     }
 

@@ -1,5 +1,5 @@
-#include "net/transfer.h"
 #include "downloads/httpDownloadManager.h"
+#include "net/transfer.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"

@@ -1,7 +1,7 @@
 #include "api/catalogueClient.h"
 #include "core/console.h"
-#include "net/transfer.h"
 #include "downloads/httpDownloadManager.h"
+#include "net/transfer.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/loopbackserver.h"

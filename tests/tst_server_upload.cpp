@@ -9,6 +9,7 @@
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
 #include "support/testDatabase.h"
+#include "support/uploadForm.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -76,28 +77,8 @@ public:
     HttpAnswer upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
                       const Fields &fields, const QByteArray &fileName = "app.apk")
     {
-        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        for (const auto &[name, value] : fields) {
-            QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           "form-data; name=\"" + name + "\"");
-            part.setBody(value);
-            multi->append(part);
-        }
-        if (!package.isNull()) {
-            QHttpPart file;
-            file.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           "form-data; name=\"file\"; filename=\"" + fileName + "\"");
-            file.setHeader(QNetworkRequest::ContentTypeHeader,
-                           QByteArray("application/octet-stream"));
-            file.setBody(package);
-            multi->append(file);
-        }
-        QNetworkRequest request(base.resolved(QUrl(u"api/v1/builds"_qs)));
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token);
-        QNetworkReply *reply = m_manager.post(request, multi);
-        multi->setParent(reply);
+        QNetworkReply *reply =
+            orvo::test::postUpload(m_manager, base, token, package, fields, fileName);
         return wait(reply);
     }
 

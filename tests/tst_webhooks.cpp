@@ -7,6 +7,7 @@
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
 #include "support/testDatabase.h"
+#include "support/uploadForm.h"
 #include "webhooks.h"
 
 #include <QCryptographicHash>
@@ -223,23 +224,7 @@ std::pair<int, QJsonObject> upload(QNetworkAccessManager &manager, const QUrl &b
                                    const QByteArray &token, const QByteArray &package,
                                    const QList<std::pair<QByteArray, QByteArray>> &fields)
 {
-    auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    for (const auto &[name, value] : fields) {
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       "form-data; name=\"" + name + "\"");
-        part.setBody(value);
-        multi->append(part);
-    }
-    QHttpPart file;
-    file.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QByteArray("form-data; name=\"file\"; filename=\"app.apk\""));
-    file.setBody(package);
-    multi->append(file);
-    QNetworkRequest request(base.resolved(QUrl(QStringLiteral("api/v1/builds"))));
-    request.setRawHeader("Authorization", "Bearer " + token);
-    QNetworkReply *reply = manager.post(request, multi);
-    multi->setParent(reply);
+    QNetworkReply *reply = orvo::test::postUpload(manager, base, token, package, fields);
     (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();

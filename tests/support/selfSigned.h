@@ -12,7 +12,7 @@ namespace orvo::test {
 
 struct SelfSigned
 {
-    QString key;  // PEM files in the folder given
+    QString key; // PEM files in the folder given
     QString cert;
 };
 
