@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktopNotifications.h"
+
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
@@ -36,14 +38,12 @@ public:
     void notify(const QString &summary, const QString &body, const QStringList &actions,
                 ActionHandler onAction) override;
 
-private Q_SLOTS:
-    void onActionInvoked(uint id, const QString &actionKey);
-    void onClosed(uint id, uint reason);
-
 private:
-    QString m_appName;
-    QDBusConnection m_bus;
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onClosed(uint id);
+
     QHash<uint, ActionHandler> m_handlers; // shown notices with actions, by the server's id
+    DesktopNotifications m_notices;
 };
 
 } // namespace orvo

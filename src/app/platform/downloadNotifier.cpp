@@ -3,9 +3,6 @@
 #include "platform/services.h"
 
 #include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -15,14 +12,9 @@
 namespace orvo {
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kOpenAction = QStringLiteral("default");
 const QString kShowAction = QStringLiteral("show-in-folder");
 const QString kCancelAction = QStringLiteral("cancel");
-// The program's desktop entry and icon name, as installed.
-const QString kDesktopEntry = QStringLiteral("org.orvo.Store");
 constexpr int kIconSize = 64;
 
 // The window icon as the "image-data" hint (iiibiiay), or nothing without one.
@@ -48,23 +40,13 @@ QVariant iconHint()
 } // namespace
 
 DBusNotifier::DBusNotifier(QString appName, QDBusConnection bus, QObject *parent)
-    : QObject(parent), m_appName(std::move(appName)), m_bus(std::move(bus))
+    : QObject(parent), m_notices(std::move(appName), std::move(bus))
 {
-    if (!m_bus.isConnected())
-        return;
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                  SLOT(onClosed(uint, uint)));
+    m_notices.listen([this](uint id, const QString &actionKey) { onActionInvoked(id, actionKey); },
+                     [this](uint id) { onClosed(id); });
     // Servers that show markup would read file names and reasons as markup: escaped for them.
-    const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                            QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, 5000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *w;
-        if (!reply.isError())
-            m_markup = reply.value().contains(QStringLiteral("body-markup"));
+    m_notices.askCapabilities([this](const QStringList &capabilities) {
+        m_markup = capabilities.contains(QStringLiteral("body-markup"));
     });
 }
 
@@ -114,7 +96,7 @@ void DBusNotifier::setCancelHandler(std::function<void(const QString &)> handler
 
 void DBusNotifier::show(const State &state)
 {
-    if (!m_bus.isConnected())
+    if (!m_notices.isConnected())
         return;
     // "等待下载" would be replaced within milliseconds by the first running report or the end.
     if (state.status == int(DownloadStatus::Enqueued) && !m_entries.contains(state.taskId))
@@ -147,40 +129,33 @@ void DBusNotifier::send(const QString &taskId)
         actions << kOpenAction << QStringLiteral("打开");
     if (it->showable)
         actions << kShowAction << QStringLiteral("在文件夹中显示");
-    QVariantMap hints;
+    DesktopNotifications::Notice notice;
+    notice.replaces = it->id;
+    notice.summary = state.fileName.left(255);
+    // File names, builds and reasons come from outside: never markup.
+    notice.body = m_markup ? bodyLines(state).toHtmlEscaped() : bodyLines(state);
+    notice.actions = actions;
     const bool failed = state.status == int(DownloadStatus::Failed);
-    hints.insert(QStringLiteral("category"), running  ? QStringLiteral("transfer")
-                                             : failed ? QStringLiteral("transfer.error")
-                                                      : QStringLiteral("transfer.complete"));
+    notice.hints.insert(QStringLiteral("category"), running  ? QStringLiteral("transfer")
+                                                    : failed ? QStringLiteral("transfer.error")
+                                                             : QStringLiteral("transfer.complete"));
     if (running && state.lengthKnown)
-        hints.insert(QStringLiteral("value"), state.progress);
-    hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
+        notice.hints.insert(QStringLiteral("value"), state.progress);
     const QVariant icon = iconHint();
     if (icon.isValid())
-        hints.insert(QStringLiteral("image-data"), icon);
-    // File names, builds and reasons come from outside: never markup.
-    const QString body = m_markup ? bodyLines(state).toHtmlEscaped() : bodyLines(state);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    // The name the window carries, so that the notification and the window agree.
-    call << m_appName << it->id << kDesktopEntry << state.fileName.left(255) << body << actions
-         << hints << int(-1);
+        notice.hints.insert(QStringLiteral("image-data"), icon);
 
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, taskId](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                auto it = m_entries.find(taskId);
-                if (it == m_entries.end())
-                    return;
-                const QDBusPendingReply<uint> reply = *w;
-                // No service, or one that fails: nothing to show, nothing to report.
-                if (!reply.isError())
-                    it->id = reply.value();
-                it->inFlight = false;
-                if (it->next)
-                    send(taskId);
-            });
+    m_notices.notify(notice, [this, taskId](std::optional<uint> id) {
+        auto it = m_entries.find(taskId);
+        if (it == m_entries.end())
+            return;
+        // No service, or one that fails: nothing to show, nothing to report.
+        if (id)
+            it->id = *id;
+        it->inFlight = false;
+        if (it->next)
+            send(taskId);
+    });
 }
 
 void DBusNotifier::onActionInvoked(uint id, const QString &actionKey)
@@ -200,7 +175,7 @@ void DBusNotifier::onActionInvoked(uint id, const QString &actionKey)
     }
 }
 
-void DBusNotifier::onClosed(uint id, uint)
+void DBusNotifier::onClosed(uint id)
 {
     // A closed notification is gone; the task's next state opens a new one.
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktopNotifications.h"
+
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
@@ -68,11 +70,10 @@ public:
     // The whole body: that line, the build, and for a failure the reason, as plain text.
     static QString bodyLines(const State &state);
 
-private Q_SLOTS:
-    void onActionInvoked(uint id, const QString &actionKey);
-    void onClosed(uint id, uint reason);
-
 private:
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onClosed(uint id);
+
     struct Entry
     {
         uint id = 0; // the server's notification id, once known
@@ -84,13 +85,12 @@ private:
     };
     void send(const QString &taskId);
 
-    QString m_appName;
-    QDBusConnection m_bus;
     QHash<QString, Entry> m_entries;
     std::function<void(const QString &)> m_openHandler;
     std::function<void(const QString &)> m_showHandler;
     std::function<void(const QString &)> m_cancelHandler;
     bool m_markup = true; // escape the body unless the server says it shows no markup
+    DesktopNotifications m_notices;
 };
 
 } // namespace orvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktopNotifications.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -27,14 +29,12 @@ public:
                                  QObject *parent = nullptr);
     void notify(const QString &summary, const QString &body) override;
 
-    // A text some servers would read as markup made inert for every server: the three markup
-    // characters become their full-width look-alikes instead of entities that a server
-    // without markup would show verbatim.
+    // A text some servers would read as markup made inert for every server
+    // (DesktopNotifications::inert).
     static QString inert(const QString &text);
 
 private:
-    QString m_appName;
-    QDBusConnection m_bus;
+    DesktopNotifications m_notices;
 };
 
 // Shows nothing (a run without desktop notifications).
