@@ -276,18 +276,24 @@ bool sameRecords(const std::vector<AppArgumentsPtr> &page,
 }
 } // namespace
 
-void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page)
+bool HomeListState::takesAnswer(quint64 loadId, const LoadCall &call)
 {
     // Announced before the records change, the end of the last load would turn the trailing
     // row of a list still without records into an empty card, built only to be dropped.
     const bool idle = loadEnded();
-    if (!answersCurrentQuestion(loadId, call)) {
-        if (idle)
-            trailingChanged();
-        Q_EMIT loadStateChanged();
-        endRefreshIf(loadId);
+    if (answersCurrentQuestion(loadId, call))
+        return true;
+    if (idle)
+        trailingChanged();
+    Q_EMIT loadStateChanged();
+    endRefreshIf(loadId);
+    return false;
+}
+
+void HomeListState::applyPage(quint64 loadId, const LoadCall &call, const AppListPtr &page)
+{
+    if (!takesAnswer(loadId, call))
         return;
-    }
     m_loadFailed = false;
     m_failure.clear();
     noteBranches(call, page->list);
@@ -344,20 +350,13 @@ void HomeListState::takeFirstPage(const std::vector<AppArgumentsPtr> &records)
     m_list.clear();
     m_ids.clear();
     m_pagesExhausted = false;
-    m_list.reserve(std::min(records.size(), size_t(kMaxRecords)));
-    for (const AppArgumentsPtr &record : records) {
-        if (qsizetype(m_list.size()) >= kMaxRecords)
-            break;
-        if (!m_ids.contains(record->id)) {
-            m_ids.insert(record->id);
-            m_list.push_back(record);
-        }
-    }
+    m_list = takeUnseen(records);
 }
 
-qsizetype HomeListState::appendNew(const std::vector<AppArgumentsPtr> &records)
+std::vector<AppArgumentsPtr> HomeListState::takeUnseen(const std::vector<AppArgumentsPtr> &records)
 {
     std::vector<AppArgumentsPtr> fresh;
+    fresh.reserve(std::min(records.size(), size_t(kMaxRecords)));
     for (const AppArgumentsPtr &record : records) {
         if (qsizetype(m_list.size() + fresh.size()) >= kMaxRecords)
             break;
@@ -366,6 +365,12 @@ qsizetype HomeListState::appendNew(const std::vector<AppArgumentsPtr> &records)
             fresh.push_back(record);
         }
     }
+    return fresh;
+}
+
+qsizetype HomeListState::appendNew(const std::vector<AppArgumentsPtr> &records)
+{
+    const std::vector<AppArgumentsPtr> fresh = takeUnseen(records);
     if (fresh.empty())
         return 0;
     const int first = int(m_list.size());
@@ -387,14 +392,8 @@ QString HomeListState::fullNotice()
 
 void HomeListState::applyFailure(quint64 loadId, const LoadCall &call, const QString &error)
 {
-    const bool idle = loadEnded();
-    if (!answersCurrentQuestion(loadId, call)) {
-        if (idle)
-            trailingChanged();
-        Q_EMIT loadStateChanged();
-        endRefreshIf(loadId);
+    if (!takesAnswer(loadId, call))
         return;
-    }
     // The records stay; the list stops waiting so the user can pull again or retry.
     m_loadFailed = true;
     m_failure = error;
@@ -504,15 +503,7 @@ void HomeListState::prependNew(const QString &tab, const QString &env,
     if (m_search || tab != m_tab || env != m_env || !m_branch.isEmpty() || !m_question.valid ||
         m_question.tab != tab || (m_question.query && !m_question.query->trimmed().isEmpty()))
         return;
-    std::vector<AppArgumentsPtr> fresh;
-    for (const AppArgumentsPtr &record : records) {
-        if (qsizetype(m_list.size() + fresh.size()) >= kMaxRecords)
-            break;
-        if (!m_ids.contains(record->id)) {
-            m_ids.insert(record->id);
-            fresh.push_back(record);
-        }
-    }
+    const std::vector<AppArgumentsPtr> fresh = takeUnseen(records);
     if (fresh.empty())
         return;
     const bool wasEmpty = m_list.empty();

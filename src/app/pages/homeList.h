@@ -220,6 +220,9 @@ private:
     // One load fewer under way; true when it was the last. The caller then announces the
     // trailing row once the list holds its new records.
     bool loadEnded();
+    // One load's answer has come: true when it may change the list; otherwise the load's end
+    // is announced and the answer is to be dropped.
+    bool takesAnswer(quint64 loadId, const LoadCall &call);
     // Records may still come: a load is under way, or the first request is yet to be made
     // (a view that completes before this state must not show it as empty).
     bool awaitingRecords() const { return isLoading() || !m_started; }
@@ -229,6 +232,9 @@ private:
     // Appends the builds of a further page that the list does not hold yet, up to the cap;
     // returns how many.
     qsizetype appendNew(const std::vector<AppArgumentsPtr> &records);
+    // The builds of `records` the list does not hold yet, each once and up to the cap; their
+    // ids count as held from now on.
+    std::vector<AppArgumentsPtr> takeUnseen(const std::vector<AppArgumentsPtr> &records);
     // Keeps the branches of a load's builds for the chips.
     void noteBranches(const LoadCall &call, const std::vector<AppArgumentsPtr> &records);
     void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
