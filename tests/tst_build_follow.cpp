@@ -15,9 +15,9 @@
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
+#include "support/httpClient.h"
 #include "support/packageFiles.h"
 #include "support/screenhost.h"
-#include "support/uploadForm.h"
 #include "util/buildFacts.h"
 #include "util/lib.h"
 
@@ -28,11 +28,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QHttpMultiPart>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -46,36 +42,6 @@ using orvo::test::variant;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-using Fields = QList<std::pair<QByteArray, QByteArray>>;
-
-// Blocking HTTP for the tests.
-class Http
-{
-public:
-    QNetworkReply *finish(QNetworkReply *reply)
-    {
-        (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
-        reply->deleteLater();
-        return reply;
-    }
-    QByteArray get(const QString &url)
-    {
-        QNetworkRequest request{QUrl(url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
-        return finish(m_manager.get(request))->readAll();
-    }
-    QJsonObject upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
-                       const Fields &fields)
-    {
-        QNetworkReply *reply = orvo::test::postUpload(m_manager, base, token, package, fields);
-        return QJsonDocument::fromJson(finish(reply)->readAll()).object();
-    }
-
-private:
-    QNetworkAccessManager m_manager;
-};
 
 class FakeBuildNotifier final : public BuildNotifier
 {
@@ -126,7 +92,7 @@ class TestBuildFollow : public QObject
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<CatalogueServer> server;
     QByteArray token;
-    Http http;
+    test::HttpClient http;
 
     void startServer(int pageSize = 50)
     {
@@ -149,13 +115,14 @@ class TestBuildFollow : public QObject
     // A new build of tarn RC (a package of its own) as CI uploads it; its record.
     QJsonObject upload(const QByteArray &branch = "feature/login", const QByteArray &env = "RC")
     {
-        return http.upload(
-            server->baseUrl(), token, variant(m_apk, ++m_variant),
-            {{"tab", "tarn"},
-             {"env", env},
-             {"branch", branch},
-             {"commit", "0123456789abcdef0123456789abcdef01234567"},
-             {"ciUrl", "https://ci.example.test/jobs/" + QByteArray::number(m_variant)}});
+        return http
+            .upload(server->baseUrl(), token, variant(m_apk, ++m_variant),
+                    {{"tab", "tarn"},
+                     {"env", env},
+                     {"branch", branch},
+                     {"commit", "0123456789abcdef0123456789abcdef01234567"},
+                     {"ciUrl", "https://ci.example.test/jobs/" + QByteArray::number(m_variant)}})
+            .json();
     }
 
 private Q_SLOTS:
@@ -331,7 +298,7 @@ private Q_SLOTS:
         test::clickItem(button);
         QCOMPARE(services->share->shared.size(), 1);
         QVERIFY(services->share->shared.front().endsWith(u"/l/tarn/RC/latest"_s));
-        QCOMPARE(http.get(services->share->shared.front()), variant(m_apk, m_variant));
+        QCOMPARE(http.get(QUrl(services->share->shared.front())).body, variant(m_apk, m_variant));
     }
 
     // The chips name the loaded branches, "全部" first; a chip asks the server for that branch

@@ -3,6 +3,7 @@
 #include "downloads/httpDownloadManager.h"
 #include "support/fakes.h"
 #include "support/pgcluster.h"
+#include "support/rawHttp.h"
 #include "support/records.h"
 #include "support/zipmaker.h"
 
@@ -26,6 +27,10 @@
 
 using namespace orvo;
 using namespace orvo::server;
+using orvo::test::raw;
+using orvo::test::RawAnswer;
+using orvo::test::rawGet;
+using orvo::test::readAnswer;
 
 namespace {
 
@@ -94,76 +99,6 @@ struct Catalogue
         QVERIFY(QFile::link(secret, root + u"/link-out.apk"_qs));
     }
 };
-
-struct RawAnswer
-{
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-    bool closed = false; // the server closed the connection
-
-    QByteArray field(const QByteArray &name) const
-    {
-        for (const QByteArray &line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed();
-        }
-        return {};
-    }
-};
-
-// Whether `received` holds one whole answer (a HEAD answer or a 304 has no body); fills it.
-bool wholeAnswer(const QByteArray &received, bool bodyless, RawAnswer *answer)
-{
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    if (end < 0)
-        return false;
-    answer->head = received.left(end);
-    answer->status = received.mid(9, 3).toInt();
-    const QByteArray length = answer->field("Content-Length");
-    const qsizetype bodyLength =
-        bodyless || answer->status == 304 ? 0 : (length.isEmpty() ? -1 : length.toLongLong());
-    if (bodyLength < 0 || received.size() - end - 4 < bodyLength)
-        return false;
-    answer->body = received.mid(end + 4, bodyLength);
-    return true;
-}
-
-// Reads one answer from a connected socket: until it is whole or the connection ends.
-RawAnswer readAnswer(QTcpSocket &socket, bool bodyless, int timeoutMs = 10000)
-{
-    RawAnswer answer;
-    QByteArray received;
-    (void)QTest::qWaitFor(
-        [&] {
-            received += socket.readAll();
-            return wholeAnswer(received, bodyless, &answer) ||
-                   socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs);
-    received += socket.readAll();
-    if (!wholeAnswer(received, bodyless, &answer)) {
-        answer = {};
-        answer.head = received;
-    }
-    answer.closed = socket.state() == QAbstractSocket::UnconnectedState;
-    return answer;
-}
-
-// Sends a request exactly as written, bypassing any URL clean-up a client would do.
-RawAnswer raw(quint16 port, const QByteArray &requestHead)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.write(requestHead);
-    return readAnswer(socket, requestHead.startsWith("HEAD "));
-}
-
-RawAnswer get(quint16 port, const QByteArray &target, const QByteArray &fields = {})
-{
-    return raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n");
-}
 
 } // namespace
 
@@ -367,7 +302,7 @@ private Q_SLOTS:
         QCOMPARE(answer.status, status);
         if (status == 0) // refused by closing: not a connection left hanging
             QVERIFY(answer.closed);
-        QCOMPARE(get(server->port(), "/").status, 200);
+        QCOMPARE(rawGet(server->port(), "/").status, 200);
     }
 
     void servesOnlyPackagesInsideTheFolder_data()
@@ -400,7 +335,7 @@ private Q_SLOTS:
         Catalogue catalogue;
         catalogue.standard();
         auto server = startServer(catalogue);
-        const RawAnswer answer = get(server->port(), target);
+        const RawAnswer answer = rawGet(server->port(), target);
         QCOMPARE(answer.status, status);
         QVERIFY(!answer.body.contains("the secret"));
         if (status == 200) {
@@ -417,7 +352,7 @@ private Q_SLOTS:
         const QString package = catalogue.root + u"/tarn-11.1-rc.apk"_qs;
         QVERIFY(QFile::remove(package));
         QVERIFY(QFile::link(catalogue.secret, package));
-        const RawAnswer answer = get(server->port(), "/packages/tarn-11.1-rc.apk");
+        const RawAnswer answer = rawGet(server->port(), "/packages/tarn-11.1-rc.apk");
         QCOMPARE(answer.status, 404);
         QVERIFY(!answer.body.contains("the secret"));
     }
@@ -518,7 +453,7 @@ private Q_SLOTS:
                      server->problems().first().contains(problem),
                  qPrintable(server->problems().first()));
         QCOMPARE(server->folder().builds().size(), size_t(5));
-        const RawAnswer page = get(server->port(), "/catalogue?tab=tarn&env=&page=1");
+        const RawAnswer page = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=1");
         QCOMPARE(page.status, 200);
         QCOMPARE(QJsonDocument::fromJson(page.body).object().value(u"total"_qs).toInt(), 4);
     }
@@ -567,7 +502,7 @@ private Q_SLOTS:
         Catalogue catalogue;
         catalogue.standard();
         auto server = startServer(catalogue);
-        const RawAnswer answer = get(server->port(), "/catalogue?" + query);
+        const RawAnswer answer = rawGet(server->port(), "/catalogue?" + query);
         QCOMPARE(answer.status, status);
         const QJsonObject object = QJsonDocument::fromJson(answer.body).object();
         if (status == 200) {
@@ -639,7 +574,7 @@ private Q_SLOTS:
         catalogue.standard();
         auto server = startServer(catalogue);
         const QByteArray target = "/packages/tarn-11.1-rc.apk";
-        const RawAnswer plain = get(server->port(), target);
+        const RawAnswer plain = rawGet(server->port(), target);
         QCOMPARE(plain.status, 200);
         const QByteArray tag = plain.field("ETag");
         const QByteArray date = plain.field("Last-Modified");
@@ -648,7 +583,7 @@ private Q_SLOTS:
         QCOMPARE(plain.field("Accept-Ranges"), QByteArray("bytes"));
         fields.replace("$tag", tag).replace("$date", date);
 
-        const RawAnswer answer = get(server->port(), target, fields);
+        const RawAnswer answer = rawGet(server->port(), target, fields);
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.field("Content-Range"), contentRange);
         if (status != 416) {
@@ -664,19 +599,19 @@ private Q_SLOTS:
         Catalogue catalogue;
         catalogue.standard();
         auto server = startServer(catalogue);
-        const RawAnswer first = get(server->port(), "/catalogue?tab=tarn&env=&page=1");
-        const RawAnswer second = get(server->port(), "/catalogue?tab=tarn&env=&page=2");
+        const RawAnswer first = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=1");
+        const RawAnswer second = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=2");
         QCOMPARE(first.status, 200);
         const QByteArray tag = first.field("ETag");
         QVERIFY(tag.size() > 2);
         QVERIFY(second.field("ETag") != tag);
-        const RawAnswer again = get(server->port(), "/catalogue?tab=tarn&env=&page=1",
-                                    "If-None-Match: " + tag + "\r\n");
+        const RawAnswer again = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=1",
+                                       "If-None-Match: " + tag + "\r\n");
         QCOMPARE(again.status, 304);
         QVERIFY(again.body.isEmpty());
         QCOMPARE(again.field("ETag"), tag);
-        const RawAnswer other = get(server->port(), "/catalogue?tab=tarn&env=&page=2",
-                                    "If-None-Match: " + tag + "\r\n");
+        const RawAnswer other = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=2",
+                                       "If-None-Match: " + tag + "\r\n");
         QCOMPARE(other.status, 200);
     }
 
@@ -735,7 +670,7 @@ private Q_SLOTS:
         QVERIFY(sent < 200);
         QVERIFY(!socket.readAll().startsWith("HTTP/1.1 200"));
         // The server itself goes on answering.
-        QCOMPARE(get(server->port(), "/").status, 200);
+        QCOMPARE(rawGet(server->port(), "/").status, 200);
     }
 
     void connectionsPastTheCapsAreRefused_data()
@@ -812,23 +747,9 @@ private Q_SLOTS:
             c.headTimeoutMs = 60'000;
         });
         std::vector<std::unique_ptr<QTcpSocket>> slow;
-        for (int i = 0; i < 300; ++i) {
-            auto socket = std::make_unique<QTcpSocket>();
-            QVERIFY(
-                socket->bind(QHostAddress(u"127.0.%1.%2"_qs.arg(1 + i / 200).arg(2 + i % 150))));
-            socket->connectToHost(QHostAddress::LocalHost, server->port());
-            socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
-            slow.push_back(std::move(socket));
-        }
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return std::all_of(slow.begin(), slow.end(), [](const auto &s) {
-                    return s->state() != QAbstractSocket::ConnectingState && s->bytesToWrite() == 0;
-                });
-            },
-            10000));
+        QVERIFY(test::holdSlowHeads(server->port(), 300, &slow));
         for (int i = 0; i < 12; ++i) {
-            const RawAnswer answer = get(server->port(), "/catalogue?tab=tarn&env=RC&page=1");
+            const RawAnswer answer = rawGet(server->port(), "/catalogue?tab=tarn&env=RC&page=1");
             QCOMPARE(answer.status, 200);
         }
     }
@@ -988,7 +909,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return other.state() == QAbstractSocket::UnconnectedState; },
                                 5000));
         QCOMPARE(other.error(), QAbstractSocket::ConnectionRefusedError);
-        QCOMPARE(get(server->port(), "/").status, 200);
+        QCOMPARE(rawGet(server->port(), "/").status, 200);
     }
 
     // Out of file descriptors, the program stops accepting until it can hold a connection
@@ -1082,7 +1003,7 @@ private Q_SLOTS:
         clients.clear(); // every descriptor the clients held comes back to the server
         if (spare == 0)  // nothing to give back: the limit must rise again
             QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
-        QCOMPARE(get(serverPort, "/").status, 200);
+        QCOMPARE(rawGet(serverPort, "/").status, 200);
         QCOMPARE(server.state(), QProcess::Running);
     }
 
