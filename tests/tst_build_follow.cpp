@@ -78,6 +78,19 @@ AppListPtr fetchPage(const QUrl &server, const QString &env, const QString &bran
     return answer->value();
 }
 
+// tarn RC's list screen, 400 px wide, not yet shown.
+test::ScreenHost::Component tarnRcList(int height)
+{
+    return {.qml = u"pages/HomeList.qml"_s,
+            .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
+            .size = QSize(400, height)};
+}
+
+HomeListState *listState(test::ScreenHost &list)
+{
+    return list.root()->property("listState").value<HomeListState *>();
+}
+
 } // namespace
 
 class TestBuildFollow : public QObject
@@ -286,12 +299,9 @@ private Q_SLOTS:
         startServer();
         upload();
         upload();
-        test::ScreenHost list(
-            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
-                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
-                                        .size = QSize(400, 800)});
+        test::ScreenHost list(tarnRcList(800));
         QVERIFY(list.show());
-        auto *state = list.root()->property("listState").value<HomeListState *>();
+        auto *state = listState(list);
         QTRY_VERIFY_WITH_TIMEOUT(state->count() == 2, 20000);
         auto *button = list.item(u"copyLatestLinkButton"_s);
         QVERIFY(button && button->isVisible());
@@ -314,12 +324,9 @@ private Q_SLOTS:
                     .toString(QUrl::FullyEncoded)
                     .endsWith(u"&page=2&branch=feature%2Flogin"_s));
 
-        test::ScreenHost list(
-            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
-                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
-                                        .size = QSize(400, 800)});
+        test::ScreenHost list(tarnRcList(800));
         QVERIFY(list.show());
-        auto *state = list.root()->property("listState").value<HomeListState *>();
+        auto *state = listState(list);
         QTRY_VERIFY_WITH_TIMEOUT(state->count() == 2 && !state->isLoading(), 20000);
         QCOMPARE(state->branches(), (QStringList{u"全部"_s, u"main"_s, u"feature/login"_s}));
         test::clickItem(list.item(u"branchChip2"_s));
@@ -460,12 +467,9 @@ private Q_SLOTS:
         services->clock->advance(0);
         QTRY_VERIFY_WITH_TIMEOUT(polled.size() == 1, 20000);
 
-        test::ScreenHost list(
-            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
-                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
-                                        .size = QSize(400, 600)});
+        test::ScreenHost list(tarnRcList(600));
         QVERIFY(list.show());
-        auto *state = list.root()->property("listState").value<HomeListState *>();
+        auto *state = listState(list);
         QTRY_VERIFY_WITH_TIMEOUT(state->count() == 12 && !state->isLoading(), 20000);
         QVERIFY(list.item(u"followButton"_s)->isVisible());
         auto *view = list.root()->property("listView").value<QQuickItem *>();
