@@ -29,9 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,15 +139,10 @@ class TestBuildFollow : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(u"aapt"_s).isEmpty() ||
-            QStandardPaths::findExecutable(u"plistutil"_s).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
-        QProcess make;
-        make.start(u"bash"_s,
-                   {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_s,
-                    m_packages.path()});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(m_packages.path());
+        QVERIFY2(made.isEmpty(), qPrintable(made));
         m_apk = readAll(m_packages.path() + u"/good.apk"_s);
         QVERIFY(!m_apk.isEmpty());
     }

@@ -318,17 +318,12 @@ class TestInstallPage : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(u"aapt"_qs).isEmpty() ||
-            QStandardPaths::findExecutable(u"plistutil"_qs).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
         QVERIFY(m_temp.isValid());
         const QString packages = m_temp.path() + u"/packages"_qs;
-        QProcess make;
-        make.start(
-            u"bash"_qs,
-            {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_qs, packages});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(packages);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
         m_apk = readAll(packages + u"/good.apk"_qs);
 
         m_root = m_temp.path() + u"/root"_qs;

@@ -286,16 +286,12 @@ private Q_SLOTS:
     {
         QString problem;
         QVERIFY2(test::prepareDatabases(&problem), qPrintable(problem));
-        if (QStandardPaths::findExecutable(u"aapt"_qs).isEmpty() ||
-            QStandardPaths::findExecutable(u"plistutil"_qs).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
         QVERIFY(m_packages.isValid());
         m_dir = m_packages.path();
-        QProcess make;
-        make.start(u"bash"_qs,
-                   {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_qs, m_dir});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(m_dir);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
     }
 
     void readsWhatAaptAndPlistutilRead()

@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
@@ -278,15 +277,10 @@ private Q_SLOTS:
     {
         QString problem;
         QVERIFY2(test::prepareDatabases(&problem), qPrintable(problem));
-        if (QStandardPaths::findExecutable(QStringLiteral("aapt")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("plistutil")).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
-        QProcess make;
-        make.start(QStringLiteral("bash"), {QStringLiteral(ORVO_SOURCE_DIR) +
-                                                QStringLiteral("/scripts/make-test-packages.sh"),
-                                            m_packages.path()});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(m_packages.path());
+        QVERIFY2(made.isEmpty(), qPrintable(made));
         m_apk = test::readAll(m_packages.filePath(QStringLiteral("good.apk")));
         QVERIFY(!m_apk.isEmpty());
     }
