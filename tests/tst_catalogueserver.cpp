@@ -124,6 +124,21 @@ class TestCatalogueServer : public QObject
         return server;
     }
 
+    // The standard catalogue and a server on it, which stops before the folder goes.
+    struct Served
+    {
+        std::unique_ptr<Catalogue> catalogue;
+        std::unique_ptr<CatalogueServer> server;
+    };
+    Served serveStandard(int pageSize = 3,
+                         const std::function<void(ServerConfig &)> &adjust = nullptr)
+    {
+        Served served{std::make_unique<Catalogue>(), nullptr};
+        served.catalogue->standard();
+        served.server = startServer(*served.catalogue, pageSize, adjust);
+        return served;
+    }
+
     // One load through the program's own catalogue client.
     Result<AppListPtr> load(const QUrl &base, const QString &tab, const QString &env,
                             const OptText &query, qint64 page)
@@ -203,9 +218,7 @@ private Q_SLOTS:
         QFETCH(qint64, total);
         QFETCH(bool, message);
         test::TestServices services;
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         QVERIFY(server->port() != 0);
         const auto result = load(server->baseUrl(), tab, env, query, page);
         QVERIFY2(result.ok(), qPrintable(result.error()));
@@ -222,9 +235,7 @@ private Q_SLOTS:
     void sendsEveryFieldOfABuild()
     {
         test::TestServices services;
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 10);
+        const auto [catalogue, server] = serveStandard(10);
         const auto result = load(server->baseUrl(), u"tarn"_qs, u""_qs, std::nullopt, 1);
         QVERIFY2(result.ok(), qPrintable(result.error()));
         const auto &list = result.value()->list;
@@ -295,9 +306,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = raw(server->port(), request);
         QCOMPARE(answer.status, status);
         if (status == 0) // refused by closing: not a connection left hanging
@@ -332,9 +341,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, target);
         QFETCH(int, status);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = rawGet(server->port(), target);
         QCOMPARE(answer.status, status);
         QVERIFY(!answer.body.contains("the secret"));
@@ -346,12 +353,10 @@ private Q_SLOTS:
 
     void aLinkSwappedInLaterLeadsNowhere()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
-        const QString package = catalogue.root + u"/tarn-11.1-rc.apk"_qs;
+        const auto [catalogue, server] = serveStandard();
+        const QString package = catalogue->root + u"/tarn-11.1-rc.apk"_qs;
         QVERIFY(QFile::remove(package));
-        QVERIFY(QFile::link(catalogue.secret, package));
+        QVERIFY(QFile::link(catalogue->secret, package));
         const RawAnswer answer = rawGet(server->port(), "/packages/tarn-11.1-rc.apk");
         QCOMPARE(answer.status, 404);
         QVERIFY(!answer.body.contains("the secret"));
@@ -499,9 +504,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, page);
         QFETCH(int, total);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = rawGet(server->port(), "/catalogue?" + query);
         QCOMPARE(answer.status, status);
         const QJsonObject object = QJsonDocument::fromJson(answer.body).object();
@@ -570,9 +573,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentRange);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const QByteArray target = "/packages/tarn-11.1-rc.apk";
         const RawAnswer plain = rawGet(server->port(), target);
         QCOMPARE(plain.status, 200);
@@ -596,9 +597,7 @@ private Q_SLOTS:
 
     void cataloguePagesCarryATag()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer first = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=1");
         const RawAnswer second = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=2");
         QCOMPARE(first.status, 200);
@@ -617,9 +616,7 @@ private Q_SLOTS:
 
     void oneConnectionCarriesSeveralRequests()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
         const QByteArray targets[] = {"/packages/tarn-11.1-rc.apk", "/catalogue?tab=tarn&env=RC",
@@ -634,9 +631,7 @@ private Q_SLOTS:
 
     void bareLineFeedsAreAnswered()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = raw(server->port(), "GET / HTTP/1.1\nHost: 127.0.0.1\n\n");
         QCOMPARE(answer.status, 200);
         QVERIFY(answer.body.startsWith("Orvo catalogue"));
@@ -646,9 +641,8 @@ private Q_SLOTS:
     {
         // One header byte every 50 ms: each byte would restart an idle timer, the head
         // deadline (1 s here) does not move.
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 3, [](ServerConfig &c) { c.headTimeoutMs = 1000; });
+        const auto [catalogue, server] =
+            serveStandard(3, [](ServerConfig &c) { c.headTimeoutMs = 1000; });
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
         QVERIFY(socket.waitForConnected(5000));
@@ -684,9 +678,7 @@ private Q_SLOTS:
     {
         QFETCH(int, total);
         QFETCH(int, perClient);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 3, [&](ServerConfig &c) {
+        const auto [catalogue, server] = serveStandard(3, [&](ServerConfig &c) {
             c.maxConnections = total;
             c.maxPerClient = perClient;
         });
@@ -739,9 +731,7 @@ private Q_SLOTS:
         // client never bites), each with a head that never ends. The head deadline is a
         // minute: only giving way lets the normal requests in, each while all others still
         // hold on.
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 3, [](ServerConfig &c) {
+        const auto [catalogue, server] = serveStandard(3, [](ServerConfig &c) {
             c.maxConnections = 64;
             c.maxPerClient = 4;
             c.headTimeoutMs = 60'000;
@@ -776,9 +766,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = raw(server->port(), request);
         QCOMPARE(answer.status, status);
         if (status != 200)
@@ -901,9 +889,7 @@ private Q_SLOTS:
 
     void answersOnlyOnItsBindAddress()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         QTcpSocket other;
         other.connectToHost(QHostAddress(u"127.0.0.2"_qs), server->port());
         QVERIFY(QTest::qWaitFor([&] { return other.state() == QAbstractSocket::UnconnectedState; },
