@@ -15,9 +15,9 @@
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
+#include "support/httpClient.h"
 #include "support/packageFiles.h"
 #include "support/screenhost.h"
-#include "support/uploadForm.h"
 #include "util/buildFacts.h"
 #include "util/lib.h"
 
@@ -28,14 +28,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QHttpMultiPart>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,36 +40,6 @@ using orvo::test::variant;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-using Fields = QList<std::pair<QByteArray, QByteArray>>;
-
-// Blocking HTTP for the tests.
-class Http
-{
-public:
-    QNetworkReply *finish(QNetworkReply *reply)
-    {
-        (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
-        reply->deleteLater();
-        return reply;
-    }
-    QByteArray get(const QString &url)
-    {
-        QNetworkRequest request{QUrl(url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
-        return finish(m_manager.get(request))->readAll();
-    }
-    QJsonObject upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
-                       const Fields &fields)
-    {
-        QNetworkReply *reply = orvo::test::postUpload(m_manager, base, token, package, fields);
-        return QJsonDocument::fromJson(finish(reply)->readAll()).object();
-    }
-
-private:
-    QNetworkAccessManager m_manager;
-};
 
 class FakeBuildNotifier final : public BuildNotifier
 {
@@ -112,6 +76,19 @@ AppListPtr fetchPage(const QUrl &server, const QString &env, const QString &bran
     return answer->value();
 }
 
+// tarn RC's list screen, 400 px wide, not yet shown.
+test::ScreenHost::Component tarnRcList(int height)
+{
+    return {.qml = u"pages/HomeList.qml"_s,
+            .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
+            .size = QSize(400, height)};
+}
+
+HomeListState *listState(test::ScreenHost &list)
+{
+    return list.root()->property("listState").value<HomeListState *>();
+}
+
 } // namespace
 
 class TestBuildFollow : public QObject
@@ -126,7 +103,7 @@ class TestBuildFollow : public QObject
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<CatalogueServer> server;
     QByteArray token;
-    Http http;
+    test::HttpClient http;
 
     void startServer(int pageSize = 50)
     {
@@ -149,27 +126,23 @@ class TestBuildFollow : public QObject
     // A new build of tarn RC (a package of its own) as CI uploads it; its record.
     QJsonObject upload(const QByteArray &branch = "feature/login", const QByteArray &env = "RC")
     {
-        return http.upload(
-            server->baseUrl(), token, variant(m_apk, ++m_variant),
-            {{"tab", "tarn"},
-             {"env", env},
-             {"branch", branch},
-             {"commit", "0123456789abcdef0123456789abcdef01234567"},
-             {"ciUrl", "https://ci.example.test/jobs/" + QByteArray::number(m_variant)}});
+        return http
+            .upload(server->baseUrl(), token, variant(m_apk, ++m_variant),
+                    {{"tab", "tarn"},
+                     {"env", env},
+                     {"branch", branch},
+                     {"commit", "0123456789abcdef0123456789abcdef01234567"},
+                     {"ciUrl", "https://ci.example.test/jobs/" + QByteArray::number(m_variant)}})
+            .json();
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(u"aapt"_s).isEmpty() ||
-            QStandardPaths::findExecutable(u"plistutil"_s).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
-        QProcess make;
-        make.start(u"bash"_s,
-                   {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_s,
-                    m_packages.path()});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(m_packages.path());
+        QVERIFY2(made.isEmpty(), qPrintable(made));
         m_apk = readAll(m_packages.path() + u"/good.apk"_s);
         QVERIFY(!m_apk.isEmpty());
     }
@@ -319,19 +292,16 @@ private Q_SLOTS:
         startServer();
         upload();
         upload();
-        test::ScreenHost list(
-            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
-                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
-                                        .size = QSize(400, 800)});
+        test::ScreenHost list(tarnRcList(800));
         QVERIFY(list.show());
-        auto *state = list.root()->property("listState").value<HomeListState *>();
+        auto *state = listState(list);
         QTRY_VERIFY_WITH_TIMEOUT(state->count() == 2, 20000);
         auto *button = list.item(u"copyLatestLinkButton"_s);
         QVERIFY(button && button->isVisible());
         test::clickItem(button);
         QCOMPARE(services->share->shared.size(), 1);
         QVERIFY(services->share->shared.front().endsWith(u"/l/tarn/RC/latest"_s));
-        QCOMPARE(http.get(services->share->shared.front()), variant(m_apk, m_variant));
+        QCOMPARE(http.get(QUrl(services->share->shared.front())).body, variant(m_apk, m_variant));
     }
 
     // The chips name the loaded branches, "全部" first; a chip asks the server for that branch
@@ -347,12 +317,9 @@ private Q_SLOTS:
                     .toString(QUrl::FullyEncoded)
                     .endsWith(u"&page=2&branch=feature%2Flogin"_s));
 
-        test::ScreenHost list(
-            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
-                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
-                                        .size = QSize(400, 800)});
+        test::ScreenHost list(tarnRcList(800));
         QVERIFY(list.show());
-        auto *state = list.root()->property("listState").value<HomeListState *>();
+        auto *state = listState(list);
         QTRY_VERIFY_WITH_TIMEOUT(state->count() == 2 && !state->isLoading(), 20000);
         QCOMPARE(state->branches(), (QStringList{u"全部"_s, u"main"_s, u"feature/login"_s}));
         test::clickItem(list.item(u"branchChip2"_s));
@@ -493,12 +460,9 @@ private Q_SLOTS:
         services->clock->advance(0);
         QTRY_VERIFY_WITH_TIMEOUT(polled.size() == 1, 20000);
 
-        test::ScreenHost list(
-            test::ScreenHost::Component{.qml = u"pages/HomeList.qml"_s,
-                                        .properties = {{u"tab"_s, u"tarn"_s}, {u"env"_s, u"RC"_s}},
-                                        .size = QSize(400, 600)});
+        test::ScreenHost list(tarnRcList(600));
         QVERIFY(list.show());
-        auto *state = list.root()->property("listState").value<HomeListState *>();
+        auto *state = listState(list);
         QTRY_VERIFY_WITH_TIMEOUT(state->count() == 12 && !state->isLoading(), 20000);
         QVERIFY(list.item(u"followButton"_s)->isVisible());
         auto *view = list.root()->property("listView").value<QQuickItem *>();

@@ -3,6 +3,7 @@
 #include "downloads/httpDownloadManager.h"
 #include "support/fakes.h"
 #include "support/pgcluster.h"
+#include "support/rawHttp.h"
 #include "support/records.h"
 #include "support/zipmaker.h"
 
@@ -26,6 +27,10 @@
 
 using namespace orvo;
 using namespace orvo::server;
+using orvo::test::raw;
+using orvo::test::RawAnswer;
+using orvo::test::rawGet;
+using orvo::test::readAnswer;
 
 namespace {
 
@@ -95,76 +100,6 @@ struct Catalogue
     }
 };
 
-struct RawAnswer
-{
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-    bool closed = false; // the server closed the connection
-
-    QByteArray field(const QByteArray &name) const
-    {
-        for (const QByteArray &line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed();
-        }
-        return {};
-    }
-};
-
-// Whether `received` holds one whole answer (a HEAD answer or a 304 has no body); fills it.
-bool wholeAnswer(const QByteArray &received, bool bodyless, RawAnswer *answer)
-{
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    if (end < 0)
-        return false;
-    answer->head = received.left(end);
-    answer->status = received.mid(9, 3).toInt();
-    const QByteArray length = answer->field("Content-Length");
-    const qsizetype bodyLength =
-        bodyless || answer->status == 304 ? 0 : (length.isEmpty() ? -1 : length.toLongLong());
-    if (bodyLength < 0 || received.size() - end - 4 < bodyLength)
-        return false;
-    answer->body = received.mid(end + 4, bodyLength);
-    return true;
-}
-
-// Reads one answer from a connected socket: until it is whole or the connection ends.
-RawAnswer readAnswer(QTcpSocket &socket, bool bodyless, int timeoutMs = 10000)
-{
-    RawAnswer answer;
-    QByteArray received;
-    (void)QTest::qWaitFor(
-        [&] {
-            received += socket.readAll();
-            return wholeAnswer(received, bodyless, &answer) ||
-                   socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs);
-    received += socket.readAll();
-    if (!wholeAnswer(received, bodyless, &answer)) {
-        answer = {};
-        answer.head = received;
-    }
-    answer.closed = socket.state() == QAbstractSocket::UnconnectedState;
-    return answer;
-}
-
-// Sends a request exactly as written, bypassing any URL clean-up a client would do.
-RawAnswer raw(quint16 port, const QByteArray &requestHead)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    socket.write(requestHead);
-    return readAnswer(socket, requestHead.startsWith("HEAD "));
-}
-
-RawAnswer get(quint16 port, const QByteArray &target, const QByteArray &fields = {})
-{
-    return raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n");
-}
-
 } // namespace
 
 class TestCatalogueServer : public QObject
@@ -187,6 +122,21 @@ class TestCatalogueServer : public QObject
         if (!server->start(&error))
             qWarning("server did not start: %s", qPrintable(error));
         return server;
+    }
+
+    // The standard catalogue and a server on it, which stops before the folder goes.
+    struct Served
+    {
+        std::unique_ptr<Catalogue> catalogue;
+        std::unique_ptr<CatalogueServer> server;
+    };
+    Served serveStandard(int pageSize = 3,
+                         const std::function<void(ServerConfig &)> &adjust = nullptr)
+    {
+        Served served{std::make_unique<Catalogue>(), nullptr};
+        served.catalogue->standard();
+        served.server = startServer(*served.catalogue, pageSize, adjust);
+        return served;
     }
 
     // One load through the program's own catalogue client.
@@ -268,9 +218,7 @@ private Q_SLOTS:
         QFETCH(qint64, total);
         QFETCH(bool, message);
         test::TestServices services;
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         QVERIFY(server->port() != 0);
         const auto result = load(server->baseUrl(), tab, env, query, page);
         QVERIFY2(result.ok(), qPrintable(result.error()));
@@ -287,9 +235,7 @@ private Q_SLOTS:
     void sendsEveryFieldOfABuild()
     {
         test::TestServices services;
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 10);
+        const auto [catalogue, server] = serveStandard(10);
         const auto result = load(server->baseUrl(), u"tarn"_qs, u""_qs, std::nullopt, 1);
         QVERIFY2(result.ok(), qPrintable(result.error()));
         const auto &list = result.value()->list;
@@ -360,14 +306,12 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = raw(server->port(), request);
         QCOMPARE(answer.status, status);
         if (status == 0) // refused by closing: not a connection left hanging
             QVERIFY(answer.closed);
-        QCOMPARE(get(server->port(), "/").status, 200);
+        QCOMPARE(rawGet(server->port(), "/").status, 200);
     }
 
     void servesOnlyPackagesInsideTheFolder_data()
@@ -397,10 +341,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, target);
         QFETCH(int, status);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
-        const RawAnswer answer = get(server->port(), target);
+        const auto [catalogue, server] = serveStandard();
+        const RawAnswer answer = rawGet(server->port(), target);
         QCOMPARE(answer.status, status);
         QVERIFY(!answer.body.contains("the secret"));
         if (status == 200) {
@@ -411,13 +353,11 @@ private Q_SLOTS:
 
     void aLinkSwappedInLaterLeadsNowhere()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
-        const QString package = catalogue.root + u"/tarn-11.1-rc.apk"_qs;
+        const auto [catalogue, server] = serveStandard();
+        const QString package = catalogue->root + u"/tarn-11.1-rc.apk"_qs;
         QVERIFY(QFile::remove(package));
-        QVERIFY(QFile::link(catalogue.secret, package));
-        const RawAnswer answer = get(server->port(), "/packages/tarn-11.1-rc.apk");
+        QVERIFY(QFile::link(catalogue->secret, package));
+        const RawAnswer answer = rawGet(server->port(), "/packages/tarn-11.1-rc.apk");
         QCOMPARE(answer.status, 404);
         QVERIFY(!answer.body.contains("the secret"));
     }
@@ -518,7 +458,7 @@ private Q_SLOTS:
                      server->problems().first().contains(problem),
                  qPrintable(server->problems().first()));
         QCOMPARE(server->folder().builds().size(), size_t(5));
-        const RawAnswer page = get(server->port(), "/catalogue?tab=tarn&env=&page=1");
+        const RawAnswer page = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=1");
         QCOMPARE(page.status, 200);
         QCOMPARE(QJsonDocument::fromJson(page.body).object().value(u"total"_qs).toInt(), 4);
     }
@@ -564,10 +504,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, page);
         QFETCH(int, total);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
-        const RawAnswer answer = get(server->port(), "/catalogue?" + query);
+        const auto [catalogue, server] = serveStandard();
+        const RawAnswer answer = rawGet(server->port(), "/catalogue?" + query);
         QCOMPARE(answer.status, status);
         const QJsonObject object = QJsonDocument::fromJson(answer.body).object();
         if (status == 200) {
@@ -635,11 +573,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentRange);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const QByteArray target = "/packages/tarn-11.1-rc.apk";
-        const RawAnswer plain = get(server->port(), target);
+        const RawAnswer plain = rawGet(server->port(), target);
         QCOMPARE(plain.status, 200);
         const QByteArray tag = plain.field("ETag");
         const QByteArray date = plain.field("Last-Modified");
@@ -648,7 +584,7 @@ private Q_SLOTS:
         QCOMPARE(plain.field("Accept-Ranges"), QByteArray("bytes"));
         fields.replace("$tag", tag).replace("$date", date);
 
-        const RawAnswer answer = get(server->port(), target, fields);
+        const RawAnswer answer = rawGet(server->port(), target, fields);
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.field("Content-Range"), contentRange);
         if (status != 416) {
@@ -661,30 +597,26 @@ private Q_SLOTS:
 
     void cataloguePagesCarryATag()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
-        const RawAnswer first = get(server->port(), "/catalogue?tab=tarn&env=&page=1");
-        const RawAnswer second = get(server->port(), "/catalogue?tab=tarn&env=&page=2");
+        const auto [catalogue, server] = serveStandard();
+        const RawAnswer first = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=1");
+        const RawAnswer second = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=2");
         QCOMPARE(first.status, 200);
         const QByteArray tag = first.field("ETag");
         QVERIFY(tag.size() > 2);
         QVERIFY(second.field("ETag") != tag);
-        const RawAnswer again = get(server->port(), "/catalogue?tab=tarn&env=&page=1",
-                                    "If-None-Match: " + tag + "\r\n");
+        const RawAnswer again = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=1",
+                                       "If-None-Match: " + tag + "\r\n");
         QCOMPARE(again.status, 304);
         QVERIFY(again.body.isEmpty());
         QCOMPARE(again.field("ETag"), tag);
-        const RawAnswer other = get(server->port(), "/catalogue?tab=tarn&env=&page=2",
-                                    "If-None-Match: " + tag + "\r\n");
+        const RawAnswer other = rawGet(server->port(), "/catalogue?tab=tarn&env=&page=2",
+                                       "If-None-Match: " + tag + "\r\n");
         QCOMPARE(other.status, 200);
     }
 
     void oneConnectionCarriesSeveralRequests()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
         const QByteArray targets[] = {"/packages/tarn-11.1-rc.apk", "/catalogue?tab=tarn&env=RC",
@@ -699,9 +631,7 @@ private Q_SLOTS:
 
     void bareLineFeedsAreAnswered()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = raw(server->port(), "GET / HTTP/1.1\nHost: 127.0.0.1\n\n");
         QCOMPARE(answer.status, 200);
         QVERIFY(answer.body.startsWith("Orvo catalogue"));
@@ -711,9 +641,8 @@ private Q_SLOTS:
     {
         // One header byte every 50 ms: each byte would restart an idle timer, the head
         // deadline (1 s here) does not move.
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 3, [](ServerConfig &c) { c.headTimeoutMs = 1000; });
+        const auto [catalogue, server] =
+            serveStandard(3, [](ServerConfig &c) { c.headTimeoutMs = 1000; });
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
         QVERIFY(socket.waitForConnected(5000));
@@ -735,7 +664,7 @@ private Q_SLOTS:
         QVERIFY(sent < 200);
         QVERIFY(!socket.readAll().startsWith("HTTP/1.1 200"));
         // The server itself goes on answering.
-        QCOMPARE(get(server->port(), "/").status, 200);
+        QCOMPARE(rawGet(server->port(), "/").status, 200);
     }
 
     void connectionsPastTheCapsAreRefused_data()
@@ -749,9 +678,7 @@ private Q_SLOTS:
     {
         QFETCH(int, total);
         QFETCH(int, perClient);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 3, [&](ServerConfig &c) {
+        const auto [catalogue, server] = serveStandard(3, [&](ServerConfig &c) {
             c.maxConnections = total;
             c.maxPerClient = perClient;
         });
@@ -804,31 +731,15 @@ private Q_SLOTS:
         // client never bites), each with a head that never ends. The head deadline is a
         // minute: only giving way lets the normal requests in, each while all others still
         // hold on.
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue, 3, [](ServerConfig &c) {
+        const auto [catalogue, server] = serveStandard(3, [](ServerConfig &c) {
             c.maxConnections = 64;
             c.maxPerClient = 4;
             c.headTimeoutMs = 60'000;
         });
         std::vector<std::unique_ptr<QTcpSocket>> slow;
-        for (int i = 0; i < 300; ++i) {
-            auto socket = std::make_unique<QTcpSocket>();
-            QVERIFY(
-                socket->bind(QHostAddress(u"127.0.%1.%2"_qs.arg(1 + i / 200).arg(2 + i % 150))));
-            socket->connectToHost(QHostAddress::LocalHost, server->port());
-            socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
-            slow.push_back(std::move(socket));
-        }
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return std::all_of(slow.begin(), slow.end(), [](const auto &s) {
-                    return s->state() != QAbstractSocket::ConnectingState && s->bytesToWrite() == 0;
-                });
-            },
-            10000));
+        QVERIFY(test::holdSlowHeads(server->port(), 300, &slow));
         for (int i = 0; i < 12; ++i) {
-            const RawAnswer answer = get(server->port(), "/catalogue?tab=tarn&env=RC&page=1");
+            const RawAnswer answer = rawGet(server->port(), "/catalogue?tab=tarn&env=RC&page=1");
             QCOMPARE(answer.status, 200);
         }
     }
@@ -855,9 +766,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         const RawAnswer answer = raw(server->port(), request);
         QCOMPARE(answer.status, status);
         if (status != 200)
@@ -980,15 +889,13 @@ private Q_SLOTS:
 
     void answersOnlyOnItsBindAddress()
     {
-        Catalogue catalogue;
-        catalogue.standard();
-        auto server = startServer(catalogue);
+        const auto [catalogue, server] = serveStandard();
         QTcpSocket other;
         other.connectToHost(QHostAddress(u"127.0.0.2"_qs), server->port());
         QVERIFY(QTest::qWaitFor([&] { return other.state() == QAbstractSocket::UnconnectedState; },
                                 5000));
         QCOMPARE(other.error(), QAbstractSocket::ConnectionRefusedError);
-        QCOMPARE(get(server->port(), "/").status, 200);
+        QCOMPARE(rawGet(server->port(), "/").status, 200);
     }
 
     // Out of file descriptors, the program stops accepting until it can hold a connection
@@ -1082,7 +989,7 @@ private Q_SLOTS:
         clients.clear(); // every descriptor the clients held comes back to the server
         if (spare == 0)  // nothing to give back: the limit must rise again
             QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
-        QCOMPARE(get(serverPort, "/").status, 200);
+        QCOMPARE(rawGet(serverPort, "/").status, 200);
         QCOMPARE(server.state(), QProcess::Running);
     }
 

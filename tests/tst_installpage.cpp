@@ -4,15 +4,14 @@
 // (tests/support/htmlcheck.py: the HTML standard's parsing algorithm, any parse error fails)
 // and loaded in headless Chromium through chromedriver, at a phone's viewport.
 #include "catalogueServer.h"
+#include "support/httpClient.h"
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
-#include "support/uploadForm.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +26,8 @@
 
 using namespace orvo;
 using namespace orvo::server;
+using orvo::test::HttpAnswer;
+using orvo::test::HttpClient;
 using orvo::test::readAll;
 using orvo::test::variant;
 
@@ -69,53 +70,6 @@ const QList<Hostile> &hostileTexts()
     };
     return rows;
 }
-
-struct HttpAnswer
-{
-    int status = 0;
-    QByteArray body;
-    QHash<QByteArray, QByteArray> headers;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// Blocking HTTP for the tests.
-class Http
-{
-public:
-    HttpAnswer get(const QUrl &url, const QByteArray &accept = {}, const QByteArray &tag = {})
-    {
-        QNetworkRequest request(url);
-        if (!tag.isEmpty())
-            request.setRawHeader("If-None-Match", tag);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        if (!accept.isNull())
-            request.setRawHeader("Accept", accept);
-        return wait(m_manager.get(request));
-    }
-    HttpAnswer upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
-                      const QList<std::pair<QByteArray, QByteArray>> &fields,
-                      const QByteArray &fileName)
-    {
-        QNetworkReply *reply =
-            orvo::test::postUpload(m_manager, base, token, package, fields, fileName);
-        return wait(reply);
-    }
-
-private:
-    HttpAnswer wait(QNetworkReply *reply)
-    {
-        (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
-        HttpAnswer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        for (const auto &[name, value] : reply->rawHeaderPairs())
-            answer.headers.insert(name.toLower(), value);
-        reply->deleteLater();
-        return answer;
-    }
-    QNetworkAccessManager m_manager;
-};
 
 // tests/support/htmlcheck.py over some pages: one report per page. Debian's python3 (with
 // python3-html5lib) first, then whichever is on the path.
@@ -230,11 +184,7 @@ public:
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
         QNetworkReply *reply = m_manager.sendCustomRequest(
             request, verb, verb == "GET" ? QByteArray() : QJsonDocument(body).toJson());
-        (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 90000);
-        const QJsonValue value =
-            QJsonDocument::fromJson(reply->readAll()).object().value(u"value"_qs);
-        delete reply;
-        return value;
+        return test::finish(reply, 90000).json().value(u"value"_qs);
     }
     QJsonValue devTools(const QString &command, const QJsonObject &parameters)
     {
@@ -319,7 +269,7 @@ class TestInstallPage : public QObject
     QByteArray m_token;
     QByteArray m_apk;
     int m_variant = 0;
-    Http m_http;
+    HttpClient m_http{HttpClient::Redirects::Keep}; // a redirect is an answer to check
     QJsonObject m_android, m_ios, m_hostile;
 
     QUrl url(const QString &path, const CatalogueServer *server = nullptr) const
@@ -347,7 +297,7 @@ class TestInstallPage : public QObject
     // A page as a browser gets it, saved for htmlcheck.py.
     QString save(const QUrl &page, const QString &name, int status = 200)
     {
-        const HttpAnswer answer = m_http.get(page, kBrowserAccept);
+        const HttpAnswer answer = m_http.get(page, {{"Accept", kBrowserAccept}});
         if (answer.status != status)
             qWarning("%s: status %d", qPrintable(page.toString()), answer.status);
         const QString file = m_temp.path() + u"/page-"_qs + name + u".html"_qs;
@@ -368,17 +318,12 @@ class TestInstallPage : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(u"aapt"_qs).isEmpty() ||
-            QStandardPaths::findExecutable(u"plistutil"_qs).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
         QVERIFY(m_temp.isValid());
         const QString packages = m_temp.path() + u"/packages"_qs;
-        QProcess make;
-        make.start(
-            u"bash"_qs,
-            {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_qs, packages});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(packages);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
         m_apk = readAll(packages + u"/good.apk"_qs);
 
         m_root = m_temp.path() + u"/root"_qs;
@@ -447,7 +392,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, accept);
         QFETCH(bool, page);
-        const HttpAnswer build = m_http.get(url(path(m_android, "build")), accept);
+        const HttpAnswer build = m_http.get(url(path(m_android, "build")), {{"Accept", accept}});
         QCOMPARE(build.status, 200);
         if (!page) {
             QCOMPARE(build.headers.value("content-type"), "application/json");
@@ -459,7 +404,7 @@ private Q_SLOTS:
             QVERIFY(build.body.startsWith("<!DOCTYPE html>"));
         }
         // The newest of a channel: its build's page for a browser, its package for the rest.
-        const HttpAnswer latest = m_http.get(url(u"l/tarn/RC/latest"_qs), accept);
+        const HttpAnswer latest = m_http.get(url(u"l/tarn/RC/latest"_qs), {{"Accept", accept}});
         QCOMPARE(latest.status, 302);
         QCOMPARE(latest.headers.value("location"), m_android.value(u"links"_qs)
                                                        .toObject()
@@ -468,18 +413,21 @@ private Q_SLOTS:
                                                        .toUtf8());
         // A download is a download whoever asks.
         const HttpAnswer download =
-            m_http.get(url(path(m_android, "build") + u"?download=1"_qs), accept);
+            m_http.get(url(path(m_android, "build") + u"?download=1"_qs), {{"Accept", accept}});
         QCOMPARE(download.body, variant(m_apk, 1));
-        const HttpAnswer start = m_http.get(url(u"/"_qs), accept);
+        const HttpAnswer start = m_http.get(url(u"/"_qs), {{"Accept", accept}});
         QCOMPARE(start.headers.value("content-type"),
                  page ? "text/html; charset=utf-8" : "text/plain; charset=utf-8");
         // The page's one stylesheet, whatever the Accept header, and revalidated.
-        const HttpAnswer css = m_http.get(url(u"static/page.css"_qs), accept);
+        const HttpAnswer css = m_http.get(url(u"static/page.css"_qs), {{"Accept", accept}});
         QCOMPARE(css.status, 200);
         QCOMPARE(css.headers.value("content-type"), "text/css; charset=utf-8");
         QCOMPARE(css.headers.value("x-content-type-options"), "nosniff");
         QVERIFY(css.body.contains(".install"));
-        QCOMPARE(m_http.get(url(u"static/page.css"_qs), accept, css.headers.value("etag")).status,
+        QCOMPARE(m_http
+                     .get(url(u"static/page.css"_qs),
+                          {{"Accept", accept}, {"If-None-Match", css.headers.value("etag")}})
+                     .status,
                  304);
     }
 

@@ -6,22 +6,20 @@
 #include "catalogueServer.h"
 #include "packageFacts.h"
 #include "support/fakes.h"
+#include "support/httpClient.h"
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
+#include "support/rawHttp.h"
 #include "support/testDatabase.h"
-#include "support/uploadForm.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -36,13 +34,15 @@
 
 using namespace orvo;
 using namespace orvo::server;
+using orvo::test::HttpAnswer;
+using orvo::test::HttpClient;
 using orvo::test::readAll;
 using orvo::test::variant;
 
 namespace {
 
 constexpr qint64 kDayMs = 86'400'000;
-using Fields = QList<std::pair<QByteArray, QByteArray>>;
+using Fields = orvo::test::UploadFields;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -51,52 +51,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
 }
-
-struct HttpAnswer
-{
-    int status = 0;
-    QByteArray body;
-    QHash<QByteArray, QByteArray> headers;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// Blocking HTTP for the tests, on a manager of its own.
-class Http
-{
-public:
-    HttpAnswer get(const QUrl &url) { return wait(m_manager.get(QNetworkRequest(url))); }
-    HttpAnswer send(const QByteArray &verb, const QUrl &url, const QByteArray &token)
-    {
-        QNetworkRequest request(url);
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token);
-        return wait(m_manager.sendCustomRequest(request, verb));
-    }
-    // A multipart upload as curl -F sends it.
-    HttpAnswer upload(const QUrl &base, const QByteArray &token, const QByteArray &package,
-                      const Fields &fields, const QByteArray &fileName = "app.apk")
-    {
-        QNetworkReply *reply =
-            orvo::test::postUpload(m_manager, base, token, package, fields, fileName);
-        return wait(reply);
-    }
-
-private:
-    HttpAnswer wait(QNetworkReply *reply)
-    {
-        (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
-        HttpAnswer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        answer.error = reply->error();
-        for (const auto &[name, value] : reply->rawHeaderPairs())
-            answer.headers.insert(name.toLower(), value);
-        reply->deleteLater();
-        return answer;
-    }
-    QNetworkAccessManager m_manager;
-};
 
 // A folder a server serves, with the packages made by scripts/make-test-packages.sh.
 struct Folder
@@ -212,7 +166,7 @@ class TestServerUpload : public QObject
         return server;
     }
 
-    static QJsonObject page(Http &http, CatalogueServer &server, const QString &tab,
+    static QJsonObject page(HttpClient &http, CatalogueServer &server, const QString &tab,
                             const QString &env, const QString &query = {})
     {
         QUrl url = server.baseUrl().resolved(QUrl(u"catalogue"_qs));
@@ -241,10 +195,12 @@ class TestServerUpload : public QObject
         return readAll(file);
     }
 
-    // An upload written to the socket in one piece (QHttpMultiPart feeds a body of megabytes
-    // to the socket slowly); the answer's status and body.
-    static std::pair<int, QByteArray> rawUpload(quint16 port, const QByteArray &token,
-                                                const QByteArray &apk, const Fields &fields)
+    // An upload as one request written by hand: its head, with `headFields` (lines ending in
+    // CRLF) after the host, and its multipart body.
+    static std::pair<QByteArray, QByteArray> handWrittenUpload(const QByteArray &token,
+                                                               const QByteArray &apk,
+                                                               const Fields &fields,
+                                                               const QByteArray &headFields = {})
     {
         QByteArray body;
         for (const auto &[name, value] : fields)
@@ -253,28 +209,22 @@ class TestServerUpload : public QObject
         body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
                 "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
                 apk + "\r\n--b0undary--\r\n";
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
-            return {0, {}};
-        socket.write("POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                     "Authorization: Bearer " +
-                     token +
-                     "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
-                     "Content-Length: " +
-                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        QByteArray answer;
-        (void)QTest::qWaitFor(
-            [&] {
-                answer += socket.readAll();
-                return socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            30000);
-        answer += socket.readAll();
-        const qsizetype end = answer.indexOf("\r\n\r\n");
-        if (!answer.startsWith("HTTP/1.1 ") || end < 0)
-            return {0, answer};
-        return {answer.mid(9, 3).toInt(), answer.mid(end + 4)};
+        const QByteArray head = "POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headFields +
+                                "Authorization: Bearer " + token +
+                                "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+        return {head, body};
+    }
+
+    // An upload written to the socket in one piece (QHttpMultiPart feeds a body of megabytes
+    // to the socket slowly); the answer's status and body.
+    static std::pair<int, QByteArray> rawUpload(quint16 port, const QByteArray &token,
+                                                const QByteArray &apk, const Fields &fields)
+    {
+        const auto [head, body] = handWrittenUpload(token, apk, fields, "Connection: close\r\n");
+        const test::RawAnswer answer = test::raw(port, head + body, 30000);
+        return {answer.status, answer.body};
     }
 
     // The built program, as CI would run it.
@@ -336,16 +286,12 @@ private Q_SLOTS:
     {
         QString problem;
         QVERIFY2(test::prepareDatabases(&problem), qPrintable(problem));
-        if (QStandardPaths::findExecutable(u"aapt"_qs).isEmpty() ||
-            QStandardPaths::findExecutable(u"plistutil"_qs).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
         QVERIFY(m_packages.isValid());
         m_dir = m_packages.path();
-        QProcess make;
-        make.start(u"bash"_qs,
-                   {QStringLiteral(ORVO_SOURCE_DIR) + u"/scripts/make-test-packages.sh"_qs, m_dir});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(m_dir);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
     }
 
     void readsWhatAaptAndPlistutilRead()
@@ -396,7 +342,7 @@ private Q_SLOTS:
         Folder folder;
         auto server = start(folder);
         const QByteArray token = addToken(*server, {u"tarn"_qs});
-        Http http;
+        HttpClient http;
         const HttpAnswer answer =
             http.upload(server->baseUrl(), token, readAll(m_dir + u'/' + file),
                         {{"tab", "tarn"}, {"env", "RC"}});
@@ -432,7 +378,7 @@ private Q_SLOTS:
                                 : token == "tarn" ? tarn
                                 : token == "both" ? both
                                                   : token;
-        Http http;
+        HttpClient http;
         const HttpAnswer answer = http.upload(server->baseUrl(), sent, readAll(package("good.apk")),
                                               {{"tab", tab}, {"env", "RC"}});
         QCOMPARE(answer.status, status);
@@ -466,7 +412,7 @@ private Q_SLOTS:
         Folder folder;
         auto server = start(folder);
         const QByteArray token = addToken(*server, {u"tarn"_qs, u"mirel"_qs});
-        Http http;
+        HttpClient http;
         const HttpAnswer answer =
             http.upload(server->baseUrl(), token,
                         withFile ? readAll(package("good.apk")) : QByteArray(), fields);
@@ -480,7 +426,7 @@ private Q_SLOTS:
         Folder folder;
         auto server = start(folder, [](ServerConfig &c) { c.maxUpload = 600; });
         const QByteArray token = addToken(*server, {u"tarn"_qs});
-        Http http;
+        HttpClient http;
         const QByteArray apk = readAll(package("good.apk"));
         QVERIFY(apk.size() > 600);
         const HttpAnswer answer =
@@ -580,19 +526,7 @@ private Q_SLOTS:
         });
         const QByteArray token = addToken(*server, {u"tarn"_qs});
         const QByteArray apk = readAll(package("good.apk"));
-        QByteArray body;
-        for (const auto &[name, value] : Fields{{"tab", "tarn"}, {"env", "RC"}})
-            body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-                    value + "\r\n";
-        body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
-                "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                apk + "\r\n--b0undary--\r\n";
-        const QByteArray head = "POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Authorization: Bearer " +
-                                token +
-                                "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
-                                "Content-Length: " +
-                                QByteArray::number(body.size()) + "\r\n\r\n";
+        const auto [head, body] = handWrittenUpload(token, apk, {{"tab", "tarn"}, {"env", "RC"}});
         const qsizetype half = body.size() / 2;
 
         // The head is whole: the body may take longer than the head deadline.
@@ -635,19 +569,8 @@ private Q_SLOTS:
             c.headTimeoutMs = 60'000;
         });
         const QByteArray token = addToken(*server, {u"tarn"_qs});
-        QByteArray body;
-        for (const auto &[name, value] : Fields{{"tab", "tarn"}, {"env", "RC"}})
-            body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-                    value + "\r\n";
-        body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
-                "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                readAll(package("good.apk")) + "\r\n--b0undary--\r\n";
-        const QByteArray head = "POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Authorization: Bearer " +
-                                token +
-                                "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
-                                "Content-Length: " +
-                                QByteArray::number(body.size()) + "\r\n\r\n";
+        const auto [head, body] = handWrittenUpload(token, readAll(package("good.apk")),
+                                                    {{"tab", "tarn"}, {"env", "RC"}});
         const qsizetype half = body.size() / 2;
         QTcpSocket upload;
         upload.connectToHost(QHostAddress::LocalHost, server->port());
@@ -656,22 +579,8 @@ private Q_SLOTS:
         QVERIFY(upload.waitForBytesWritten(5000));
 
         std::vector<std::unique_ptr<QTcpSocket>> slow;
-        for (int i = 0; i < 300; ++i) {
-            auto socket = std::make_unique<QTcpSocket>();
-            QVERIFY(
-                socket->bind(QHostAddress(u"127.0.%1.%2"_qs.arg(1 + i / 200).arg(2 + i % 150))));
-            socket->connectToHost(QHostAddress::LocalHost, server->port());
-            socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
-            slow.push_back(std::move(socket));
-        }
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return std::all_of(slow.begin(), slow.end(), [](const auto &s) {
-                    return s->state() != QAbstractSocket::ConnectingState && s->bytesToWrite() == 0;
-                });
-            },
-            10000));
-        Http http;
+        QVERIFY(test::holdSlowHeads(server->port(), 300, &slow));
+        HttpClient http;
         const QUrl catalogue =
             server->baseUrl().resolved(QUrl(u"catalogue?tab=tarn&env=RC&page=1"_qs));
         for (int i = 0; i < 12; ++i)
@@ -696,7 +605,7 @@ private Q_SLOTS:
         Folder folder;
         auto server = start(folder);
         const QByteArray token = addToken(*server, {u"tarn"_qs, u"mirel"_qs});
-        Http http;
+        HttpClient http;
         QUrl catalogue = server->baseUrl().resolved(QUrl(u"catalogue?tab=tarn&env=RC&page=1"_qs));
         const HttpAnswer before = http.get(catalogue);
         QCOMPARE(before.json().value(u"total"_qs).toInt(), 0);
@@ -774,7 +683,7 @@ private Q_SLOTS:
         qint64 now = 1'700'000'000'000;
         auto server = start(folder, [&](ServerConfig &c) { c.nowMs = [&] { return now; }; });
         const QByteArray token = addToken(*server, {u"tarn"_qs, u"mirel"_qs});
-        Http http;
+        HttpClient http;
         const QByteArray first = variant(readAll(package("good.apk")), 1);
         const QByteArray second = variant(readAll(package("good.apk")), 2);
         const QJsonObject one =
@@ -796,16 +705,11 @@ private Q_SLOTS:
         QCOMPARE(http.get(base.resolved(QUrl(u"b/999"_qs))).status, 404);
 
         // The latest of a channel is a redirect to its newest build's package.
-        Http noRedirects;
-        QNetworkAccessManager manager;
-        manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply =
-            manager.get(QNetworkRequest(base.resolved(QUrl(u"l/tarn/RC/latest"_qs))));
-        QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
-        QCOMPARE(QString::fromUtf8(reply->rawHeader("Location")),
+        HttpClient noRedirects(HttpClient::Redirects::Keep);
+        const HttpAnswer latest = noRedirects.get(base.resolved(QUrl(u"l/tarn/RC/latest"_qs)));
+        QCOMPARE(latest.status, 302);
+        QCOMPARE(QString::fromUtf8(latest.headers.value("location")),
                  two.value(u"links"_qs).toObject().value(u"package"_qs).toString());
-        delete reply;
         QCOMPARE(http.get(base.resolved(QUrl(u"l/tarn/RC/latest"_qs))).body, second);
         QCOMPARE(http.get(base.resolved(QUrl(u"l/tarn/Test/latest"_qs))).status, 404);
         QCOMPARE(one.value(u"links"_qs).toObject().value(u"latest"_qs).toString(),
@@ -817,7 +721,7 @@ private Q_SLOTS:
         Folder folder;
         auto server = start(folder);
         const QByteArray token = addToken(*server, {u"mirel"_qs});
-        Http http;
+        HttpClient http;
         const QJsonObject record =
             http.upload(server->baseUrl(), token, readAll(package("good-binary.ipa")),
                         {{"tab", "mirel"}, {"env", "Test"}}, "Mirel.ipa")
@@ -851,7 +755,7 @@ private Q_SLOTS:
         Folder folder;
         auto server = start(folder);
         const QByteArray token = addToken(*server, {u"tarn"_qs});
-        Http http;
+        HttpClient http;
         const QByteArray apk = readAll(package("good.apk"));
         const QString sha =
             QString::fromLatin1(QCryptographicHash::hash(apk, QCryptographicHash::Sha256).toHex());
@@ -963,7 +867,7 @@ private Q_SLOTS:
         auto one = start(folder);
         auto two = start(folder);
         const QByteArray token = addToken(*one, {u"tarn"_qs});
-        Http http;
+        HttpClient http;
         // Asked once, so that two has the page in its cache.
         QCOMPARE(page(http, *two, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 0);
         // Polled with a deadline on the steady clock: a bound for the test, not a measurement.
@@ -1037,7 +941,7 @@ private Q_SLOTS:
         {
             auto uploader = start(folder);
             const QByteArray token = addToken(*uploader, {u"tarn"_qs});
-            Http http;
+            HttpClient http;
             for (int i = 0; i < 5; ++i) {
                 const HttpAnswer answer = http.upload(uploader->baseUrl(), token,
                                                       variant(readAll(package("good.apk")), i),
@@ -1100,7 +1004,7 @@ private Q_SLOTS:
         {
             auto server = start(folder);
             const QByteArray token = addToken(*server, {u"tarn"_qs});
-            id = Http()
+            id = HttpClient()
                      .upload(server->baseUrl(), token, readAll(package("good.apk")),
                              {{"tab", "tarn"}, {"env", "RC"}})
                      .json()
@@ -1163,7 +1067,7 @@ private Q_SLOTS:
         auto server = start(folder);
         const QByteArray tarn = addToken(*server, {u"tarn"_qs});
         const QByteArray mirel = addToken(*server, {u"mirel"_qs});
-        Http http;
+        HttpClient http;
         const QJsonObject record =
             http.upload(server->baseUrl(), tarn, readAll(package("good.apk")),
                         {{"tab", "tarn"}, {"env", "RC"}})
@@ -1218,7 +1122,7 @@ private Q_SLOTS:
             c.freeBytes = [] { return qint64(600); };
         });
         const QByteArray token = addToken(*server, {u"tarn"_qs});
-        Http http;
+        HttpClient http;
         QList<qint64> ids;
         for (int i = 0; i < 5; ++i) {
             const HttpAnswer answer =
@@ -1291,7 +1195,7 @@ private Q_SLOTS:
             QCOMPARE(server->folder().builds().at(0).id, ids[0]);
             // A removed build stays removed, though its metadata file is still there.
             const QByteArray token = addToken(*server, {u"tarn"_qs});
-            Http http;
+            HttpClient http;
             QCOMPARE(http.send("DELETE",
                                server->baseUrl().resolved(QUrl(u"api/v1/builds/%1"_qs.arg(ids[0]))),
                                token)
@@ -1327,7 +1231,7 @@ private Q_SLOTS:
         QVERIFY(!folder.indexBytes().isEmpty());
         QVERIFY(!folder.indexBytes().contains(token.toLatin1()));
 
-        Http http;
+        HttpClient http;
         {
             Program program;
             QVERIFY(run(program, folder.root, folder.indexOptions()));
@@ -1374,7 +1278,7 @@ private Q_SLOTS:
                 .trimmed()
                 .toLatin1();
         QCOMPARE(code, 0);
-        Http http;
+        HttpClient http;
         {
             Program program;
             QVERIFY(run(program, folder.root, {u"--config"_qs, conf}));
@@ -1424,7 +1328,7 @@ private Q_SLOTS:
                                      .trimmed()
                                      .toLatin1();
         QCOMPARE(code, 0);
-        Http http;
+        HttpClient http;
         const QByteArray apk = readAll(package("good.apk"));
         qint64 first = -1;
         if (point.startsWith("delete") || point.startsWith("prune")) {
@@ -1468,7 +1372,7 @@ private Q_SLOTS:
             QCOMPARE(server->folder().builds().size(), size_t(kept ? 1 : 0));
             if (kept)
                 QCOMPARE(
-                    Http()
+                    HttpClient()
                         .get(QUrl(server->folder()
                                       .record(server->folder().builds().at(0), server->publicUrl())
                                       .value(u"downloadUrl"_qs)
@@ -1491,7 +1395,7 @@ private Q_SLOTS:
         const QByteArray token = addToken(*other, {u"tarn"_qs});
         Program program;
         QVERIFY(run(program, folder.root, folder.indexOptions(), "upload-before-record"));
-        Http http;
+        HttpClient http;
         const QByteArray apk = readAll(package("good.apk"));
         (void)http.upload(program.base(), token, apk, {{"tab", "tarn"}, {"env", "Test"}});
         QVERIFY(program.process.state() == QProcess::NotRunning ||

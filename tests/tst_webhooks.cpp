@@ -4,22 +4,18 @@
 // clock; only the receivers' stalls take real time, bounded by the sender's own timeouts.
 // With ORVO_TEST_DATABASE=postgresql the outbox is in a throwaway PostgreSQL cluster's database.
 #include "catalogueServer.h"
+#include "support/httpClient.h"
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
 #include "support/testDatabase.h"
-#include "support/uploadForm.h"
 #include "webhooks.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
@@ -219,19 +215,6 @@ QByteArray uploadToken(CatalogueServer &server)
     return token;
 }
 
-// An upload as CI sends it; the status and body of the answer.
-std::pair<int, QJsonObject> upload(QNetworkAccessManager &manager, const QUrl &base,
-                                   const QByteArray &token, const QByteArray &package,
-                                   const QList<std::pair<QByteArray, QByteArray>> &fields)
-{
-    QNetworkReply *reply = orvo::test::postUpload(manager, base, token, package, fields);
-    (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 30000);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
-    delete reply;
-    return {status, body};
-}
-
 std::vector<BuildIndex::OutboxRow> outboxOf(BuildIndex &index)
 {
     QString error;
@@ -294,15 +277,10 @@ private Q_SLOTS:
     {
         QString problem;
         QVERIFY2(test::prepareDatabases(&problem), qPrintable(problem));
-        if (QStandardPaths::findExecutable(QStringLiteral("aapt")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("plistutil")).isEmpty())
+        if (!test::canMakeTestPackages())
             QSKIP("needs aapt, android-framework-res and plistutil (scripts/setup.sh test)");
-        QProcess make;
-        make.start(QStringLiteral("bash"), {QStringLiteral(ORVO_SOURCE_DIR) +
-                                                QStringLiteral("/scripts/make-test-packages.sh"),
-                                            m_packages.path()});
-        QVERIFY(make.waitForFinished(60000));
-        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        const QString made = test::makeTestPackages(m_packages.path());
+        QVERIFY2(made.isEmpty(), qPrintable(made));
         m_apk = test::readAll(m_packages.filePath(QStringLiteral("good.apk")));
         QVERIFY(!m_apk.isEmpty());
     }
@@ -317,11 +295,12 @@ private Q_SLOTS:
                                             {QStringLiteral("*"), every.url()},
                                             {QStringLiteral("mirel"), mirel.url()}});
         QVERIFY(server->webhookSender());
-        QNetworkAccessManager manager;
-        const auto [status, record] =
-            upload(manager, server->baseUrl(), uploadToken(*server), m_apk,
-                   {{"tab", "tarn"}, {"env", "RC"}, {"branch", "main"}, {"notes", "新 \"登录\""}});
-        QCOMPARE(status, 201);
+        test::HttpClient http;
+        const test::HttpAnswer created = http.upload(
+            server->baseUrl(), uploadToken(*server), m_apk,
+            {{"tab", "tarn"}, {"env", "RC"}, {"branch", "main"}, {"notes", "新 \"登录\""}});
+        QCOMPARE(created.status, 201);
+        const QJsonObject record = created.json();
         QVERIFY(QTest::qWaitFor(
             [&] { return tarn.calls().size() == 1 && every.calls().size() == 1; }, 20000));
         const auto call = tarn.calls().constFirst();
@@ -364,15 +343,15 @@ private Q_SLOTS:
         sending.totalTimeoutMs = 60000; // longer than the test: the receiver holds the call
         sending.lowSpeedTimeS = 60;
         auto server = start(folder.path(), {{QStringLiteral("tarn"), stalling.url()}}, sending);
-        QNetworkAccessManager manager;
+        test::HttpClient http;
         const QByteArray token = uploadToken(*server);
-        QCOMPARE(upload(manager, server->baseUrl(), token, m_apk, {{"tab", "tarn"}, {"env", "RC"}})
-                     .first,
-                 201);
+        QCOMPARE(
+            http.upload(server->baseUrl(), token, m_apk, {{"tab", "tarn"}, {"env", "RC"}}).status,
+            201);
         QVERIFY(QTest::qWaitFor([&] { return stalling.stalled() == 1; }, 20000));
-        QCOMPARE(upload(manager, server->baseUrl(), token, test::variant(m_apk, 1),
-                        {{"tab", "tarn"}, {"env", "RC"}})
-                     .first,
+        QCOMPARE(http.upload(server->baseUrl(), token, test::variant(m_apk, 1),
+                             {{"tab", "tarn"}, {"env", "RC"}})
+                     .status,
                  201);
         QCOMPARE(stalling.stalled(), 1);
         const auto rows = outboxOf(server->store().index());
