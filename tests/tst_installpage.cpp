@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 #include <unistd.h>
 
 using namespace orvo;
@@ -516,9 +517,19 @@ private Q_SLOTS:
         const QString chromedriver = QStandardPaths::findExecutable(u"chromedriver"_qs);
         if (chromium.isEmpty() || chromedriver.isEmpty())
             QSKIP("needs chromium and chromium-driver (scripts/setup.sh test)");
-        Browser browser;
-        const QString why = browser.start(chromium, chromedriver);
+        // On a loaded machine chromedriver's first start can fail (its port, a browser slow to
+        // come up): it gets one more try, as a person would start it again.
+        std::optional<Browser> session;
+        QString why;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            session.emplace();
+            why = session->start(chromium, chromedriver);
+            if (why.isEmpty())
+                break;
+            qWarning("chromedriver, try %d: %s", attempt + 1, qPrintable(why));
+        }
         QVERIFY2(why.isEmpty(), qPrintable(why));
+        Browser &browser = *session;
 
         // The recorder works: a page whose script the policy stops says so.
         browser.open(u"data:text/html,%3Cmeta%20http-equiv=%22Content-Security-Policy%22%20"
