@@ -14,9 +14,19 @@ build="${1:?usage: $0 BUILD_DIR SOURCE_DIR}"
 source_dir="${2:?usage: $0 BUILD_DIR SOURCE_DIR}"
 here="$(cd "$(dirname "$0")" && pwd)"
 server="$build/src/server/orvo_catalogue_server"
-proxy_port=18710
-server_ports=(18711 18712)
-receiver_port=18719
+# Four free loopback ports, asked of the kernel, so that a port some other program holds at
+# that moment fails nothing (ORVO_CLUSTER_PORTS="PROXY SERVER1 SERVER2 RECEIVER" names them).
+read -r proxy_port server_port_1 server_port_2 receiver_port < <(
+    if [ -n "${ORVO_CLUSTER_PORTS:-}" ]; then
+        echo "$ORVO_CLUSTER_PORTS"
+    else
+        python3 -c 'import socket
+socks = [socket.socket() for _ in range(4)]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))'
+    fi
+)
+server_ports=("$server_port_1" "$server_port_2")
 webhook_timeout=2 # seconds per try; a claim's lease is 4 times that
 
 work="$(mktemp -d /tmp/orvo-cluster.XXXXXX)"
@@ -35,7 +45,7 @@ if server_has_database "$server"; then
     outbox=(--database "$database_url")
 elif [ "${ORVO_CLUSTER_SKELETON:-}" = 1 ]; then
     echo "skeleton: one server over SQLite (this server has no --database)"
-    server_ports=(18711)
+    server_ports=("$server_port_1")
     kill_option=()
 else
     echo "SKIP: this server has no --database (the PostgreSQL index); ORVO_CLUSTER_SKELETON=1 runs one server"
