@@ -21,12 +21,6 @@ namespace orvo::server {
 
 namespace {
 
-bool knownTab(const QString &tab)
-{
-    const auto &bars = buttonBars();
-    return std::any_of(bars.begin(), bars.end(), [&](const ButtonBar &b) { return b.tab == tab; });
-}
-
 // The environments a build can belong to: every tab label but "最新", which is a view.
 bool buildEnvironment(const QString &env)
 {
@@ -124,7 +118,7 @@ std::optional<Build> readBuild(const QString &root, const QString &file, QString
         *problem = QStringLiteral("\"%1\" must be a non-empty text").arg(*missing);
         return std::nullopt;
     }
-    if (!knownTab(build.tab)) {
+    if (!titleName(build.tab)) {
         *problem = QStringLiteral("product line \"%1\" is not one of tarn, mirel, pellow, quorra, "
                                   "vantel")
                        .arg(build.tab);
@@ -371,7 +365,7 @@ Answer BuildFolder::answer(const QString &tab, const QString &env,
 {
     Answer answer;
     answer.page = page;
-    if (!knownTab(tab)) {
+    if (!titleName(tab)) {
         answer.message = QStringLiteral("unknown product line \"%1\"").arg(tab);
         return answer;
     }

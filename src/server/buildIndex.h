@@ -56,7 +56,10 @@ public:
     // Every build, in no particular order, with its id, pinned flag and stored file.
     virtual std::optional<std::vector<Build>> builds(QString *error) = 0;
     // Adds a build and returns it with its new id; ids are never reused.
-    virtual std::optional<qint64> add(const Build &build, QString *error) = 0;
+    std::optional<qint64> add(const Build &build, QString *error)
+    {
+        return addWithWebhooks(build, {}, error);
+    }
     virtual bool remove(qint64 id, QString *error) = 0;
     virtual bool setPinned(qint64 id, bool pinned, QString *error) = 0;
     // How many builds name this stored package (relative path): two builds may share one file.

@@ -1,5 +1,7 @@
 #include "buildStore.h"
 
+#include "fileLock.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -49,23 +51,6 @@ QString randomName()
 {
     return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
                                     QLatin1Char('0'));
-}
-
-// An flock taken on a file of its own (created when missing); the descriptor, or -1.
-int lockFile(const QString &path, bool wait)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    int locked = -1;
-    do
-        locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 QString isoTime(qint64 ms)
@@ -356,13 +341,12 @@ BuildStore::addUpload(Build build, const QString &tempFile, const QString &name,
     const qint64 now = nowMs();
     build.uploadedAt = isoTime(now);
     build.createTime = build.uploadedAt;
-    const auto id = messagesFor ? m_index->addWithWebhooks(build, messagesFor, error)
-                                : m_index->add(build, error);
+    const auto id = m_index->addWithWebhooks(build, messagesFor, error);
     if (!id) {
         QString ignored;
         const auto others = m_index->recordsNaming(build.packagePath, &ignored);
         if (!present && others && *others == 0) {
-            QFile::remove(file);
+            discard(file);
             QDir().rmdir(target);
         }
         return std::nullopt;
@@ -402,7 +386,9 @@ bool BuildStore::removeBuild(const Build &build, const char *point, QString *err
         return false;
     if (*others > 0)
         return true;
-    QFile::remove(m_root + QLatin1Char('/') + build.packagePath);
+    // Out of the store at once; the disk's work of removing it is the trash's, not this
+    // request's (a delete, or the prune after an upload, on the thread that answers everyone).
+    discard(m_root + QLatin1Char('/') + build.packagePath);
     const QString folder =
         m_root + QLatin1Char('/') + build.packagePath.section(QLatin1Char('/'), 0, -2);
     if (QFileInfo(folder).absolutePath() == m_storeRoot)
@@ -419,7 +405,14 @@ bool BuildStore::remove(qint64 id, QString *error)
         *error = QStringLiteral("no build %1").arg(id);
         return false;
     }
-    return removeBuild(*build, "delete-before-file", error) && reload(error);
+    if (!removeBuild(*build, "delete-before-file", error)) {
+        // The record may be gone all the same (only its file's step failed): what is served
+        // follows the index either way.
+        QString ignored;
+        reload(&ignored);
+        return false;
+    }
+    return reload(error);
 }
 
 bool BuildStore::setPinned(qint64 id, bool pinned, QString *error)
@@ -498,8 +491,13 @@ std::optional<std::vector<Build>> BuildStore::prune(bool dryRun, QString *error)
               [](const Build *a, const Build *b) { return BuildFolder::newerFirst(*a, *b); });
     std::vector<Build> list;
     for (const Build *build : going) {
-        if (!dryRun && !removeBuild(*build, "prune-before-file", error))
+        if (!dryRun && !removeBuild(*build, "prune-before-file", error)) {
+            // What was removed before this one (and maybe this record) is gone from the index:
+            // what is served follows it.
+            QString ignored;
+            reload(&ignored);
             return std::nullopt;
+        }
         list.push_back(*build);
     }
     if (!dryRun && !list.empty() && !reload(error))

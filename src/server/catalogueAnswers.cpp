@@ -83,12 +83,6 @@ bool buildEnvironmentLabel(const QString &env)
     return index && *index > 0;
 }
 
-bool productLine(const QString &tab)
-{
-    const auto &bars = buttonBars();
-    return std::any_of(bars.begin(), bars.end(), [&](const ButtonBar &b) { return b.tab == tab; });
-}
-
 // A build id as a path segment has it: digits only.
 std::optional<qint64> buildId(const QByteArray &text)
 {
@@ -303,7 +297,7 @@ Reply uploadAnswer(const AnswerContext &context, PackageUpload &upload)
         return error(400, QStringLiteral("the field file is missing"));
     if (tab.isEmpty() || env.isEmpty())
         return error(400, QStringLiteral("the fields tab and env are needed"));
-    if (!productLine(tab))
+    if (!titleName(tab))
         return error(400, QStringLiteral("unknown product line \"%1\"").arg(tab));
     if (!buildEnvironmentLabel(env))
         return error(400, QStringLiteral("environment \"%1\" is not one of RC, Feature, Test, "

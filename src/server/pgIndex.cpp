@@ -270,21 +270,6 @@ public:
         return list;
     }
 
-    std::optional<qint64> add(const Build &build, QString *error) override
-    {
-        std::lock_guard guard(m_mutex);
-        // In a transaction of its own: a connection lost before it began is made again and the
-        // build added once, never twice.
-        if (!begin(error))
-            return std::nullopt;
-        const auto id = insert(build, error);
-        if (!id || !commit(error)) {
-            rollback();
-            return std::nullopt;
-        }
-        return id;
-    }
-
     // Both may be tried again on a new connection: done twice, they are done once.
     bool remove(qint64 id, QString *error) override
     {
@@ -399,6 +384,8 @@ public:
                     QString *error) override
     {
         std::lock_guard guard(m_mutex);
+        // In a transaction of its own: a connection lost before it began is made again and the
+        // build added once, never twice.
         if (!begin(error))
             return std::nullopt;
         const auto id = insert(build, error);

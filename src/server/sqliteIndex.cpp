@@ -1,4 +1,5 @@
 #include "buildIndex.h"
+#include "fileLock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -203,14 +204,6 @@ public:
         if (status != SQLITE_DONE)
             return failed<std::vector<Build>>(error);
         return list;
-    }
-
-    std::optional<qint64> add(const Build &build, QString *error) override
-    {
-        std::lock_guard guard(m_mutex);
-        if (!insert(build, error))
-            return std::nullopt;
-        return sqlite3_last_insert_rowid(m_db);
     }
 
     bool remove(qint64 id, QString *error) override
@@ -481,22 +474,11 @@ public:
         const QString path =
             m_lockBase + (which == Lock::Store ? QStringLiteral("-store.lock")
                                                : QStringLiteral("-retention.lock"));
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = lockFile(path, wait);
         if (fd < 0) {
-            *error = QStringLiteral("cannot open %1: %2")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            return nullptr;
-        }
-        int locked = -1;
-        do
-            locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
             if (errno != EWOULDBLOCK)
                 *error = QStringLiteral("cannot lock %1: %2")
                              .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            ::close(fd);
             return nullptr;
         }
         return std::make_unique<FileLock>(fd);

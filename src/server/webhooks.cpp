@@ -148,10 +148,7 @@ std::optional<WebhookTarget> parseWebhook(const QString &value, QString *error)
     }
     WebhookTarget target;
     target.tab = words[0].left(equals);
-    const auto &bars = buttonBars();
-    if (target.tab != u"*" && std::none_of(bars.begin(), bars.end(), [&](const ButtonBar &bar) {
-            return bar.tab == target.tab;
-        })) {
+    if (target.tab != u"*" && !titleName(target.tab)) {
         *error = QStringLiteral("--webhook: no product line \"%1\" (or * for every one)")
                      .arg(target.tab);
         return std::nullopt;
