@@ -386,9 +386,9 @@ bool BuildStore::removeBuild(const Build &build, const char *point, QString *err
         return false;
     if (*others > 0)
         return true;
-    // Out of the store at once; the disk's work of removing it is the trash's, not this
-    // request's (a delete, or the prune after an upload, on the thread that answers everyone).
-    discard(m_root + QLatin1Char('/') + build.packagePath);
+    // Removed here, not by the trash: retention's free-disk floor reads the disk right after,
+    // and a file still waiting in the trash would make it remove more builds than it must.
+    QFile::remove(m_root + QLatin1Char('/') + build.packagePath);
     const QString folder =
         m_root + QLatin1Char('/') + build.packagePath.section(QLatin1Char('/'), 0, -2);
     if (QFileInfo(folder).absolutePath() == m_storeRoot)
