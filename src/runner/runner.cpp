@@ -208,8 +208,12 @@ AppRoot::AppRoot(const Settings &settings)
     services.osQuery = std::make_shared<NativeOsQuery>();
     services.paths = std::make_shared<DesktopPathProvider>();
     services.launcher = std::make_shared<DesktopUrlLauncher>(opener);
+    // One network layer for the downloads and the catalogue: one set of connections and TLS
+    // sessions, one proxy configuration.
+    const std::shared_ptr<net::Network> network = net::makeNetwork();
     HttpDownloadManager::Options downloads;
     downloads.opener = opener;
+    downloads.network = network;
     downloads.notifier = std::make_shared<DBusNotifier>(appName);
     downloads.scheduler = services.scheduler;
     services.downloads = std::make_shared<HttpDownloadManager>(std::move(downloads));
@@ -220,7 +224,8 @@ AppRoot::AppRoot(const Settings &settings)
 
     // An unusable --catalogue-server is reported on standard error by the call itself; loads
     // then fail visibly instead of quietly showing the mock's builds.
-    auto catalogue = catalogueFromSettings(settings, services.scheduler, services.osQuery);
+    auto catalogue =
+        catalogueFromSettings(settings, services.scheduler, services.osQuery, nullptr, network);
 
     // The desktop has no share sheet: the link goes to the clipboard and the notice says so.
     m_context = std::make_unique<AppContext>(

@@ -428,7 +428,8 @@ void CatalogueClient::poll(const QString &tab, const QString &env, const QByteAr
 std::shared_ptr<CatalogueSource> catalogueFromSettings(const Settings &settings,
                                                        std::shared_ptr<Scheduler> scheduler,
                                                        std::shared_ptr<OsQuery> os,
-                                                       QString *problem)
+                                                       QString *problem,
+                                                       std::shared_ptr<net::Network> network)
 {
     const QString address = settings.catalogueServer.trimmed();
     if (address.isEmpty())
@@ -443,6 +444,7 @@ std::shared_ptr<CatalogueSource> catalogueFromSettings(const Settings &settings,
     }
     CatalogueClient::Options options;
     options.scheduler = std::move(scheduler);
+    options.network = std::move(network);
     return std::make_shared<CatalogueClient>(server, std::move(options));
 }
 

@@ -71,10 +71,12 @@ private:
 // The catalogue source the settings ask for: the mock (on the settings' hosts) when no
 // catalogue server is set, else a client for it, both on `scheduler`'s clock. When the address
 // is unusable (the reason goes to standard error and to `problem`) it is a source all the same
-// whose every load fails with that reason, instead of quietly showing the mock's builds.
+// whose every load fails with that reason, instead of quietly showing the mock's builds. The
+// client's requests go through `network` (null: one of its own).
 std::shared_ptr<CatalogueSource> catalogueFromSettings(const Settings &settings,
                                                        std::shared_ptr<Scheduler> scheduler,
                                                        std::shared_ptr<OsQuery> os,
-                                                       QString *problem = nullptr);
+                                                       QString *problem = nullptr,
+                                                       std::shared_ptr<net::Network> network = {});
 
 } // namespace orvo

@@ -66,8 +66,6 @@ AppContext::~AppContext()
 {
     if (g_current == this)
         g_current = m_previous;
-    // The downloads follow the bus: they go first (members go in reverse order anyway).
-    m_downloads.reset();
 }
 
 AppContext *AppContext::create(QQmlEngine *, QJSEngine *)

@@ -38,7 +38,6 @@ struct Outcome
         NotHttp, // the peer's answer is not HTTP
         Cut,     // the connection ended early or was reset
         Timeout, // the connection could not be made in time
-        Stopped, // a handler stopped it
         Other,
     };
     Kind kind = Kind::Other;

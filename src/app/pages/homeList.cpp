@@ -37,7 +37,8 @@ struct HomeListState::Liveness
 
 HomeListState::HomeListState(QObject *parent)
     : QAbstractListModel(parent), m_alive(std::make_shared<Liveness>()),
-      m_watch(new ScrollWatch(this)), m_memory(new ScrollMemory(*m_watch, this))
+      m_watch(new ScrollWatch(AppContext::current().services().scheduler, this)),
+      m_memory(new ScrollMemory(*m_watch, this))
 {
     connect(m_memory, &ScrollMemory::layoutRequested, this, &HomeListState::layoutRequested);
     connect(m_watch, &ScrollWatch::directionChanged, this, &HomeListState::onUserScrollDirection);

@@ -29,9 +29,9 @@ QString howToConnect(DeviceKind kind)
 
 InstallState::InstallState(QObject *parent)
     : QObject(parent), m_services(AppContext::current().services()),
-      m_bus(&AppContext::current().bus()), m_devices(m_services.devices)
+      m_bus(&AppContext::current().bus())
 {
-    const std::shared_ptr<DeviceService> &service = m_devices;
+    const std::shared_ptr<DeviceService> &service = m_services.devices;
     m_available = service->hasAnyTool();
     if (!m_available)
         return; // no tool: nothing is watched, nothing runs
@@ -60,7 +60,7 @@ void InstallState::setRecord(const AppRecord &record)
     Q_EMIT recordChanged();
     if (!m_open || m_job || !record.valid())
         return;
-    PhoneInstall *job = PhoneInstall::running(record.downloadUrl(), *m_devices);
+    PhoneInstall *job = PhoneInstall::running(record.downloadUrl(), *m_services.devices);
     if (!job)
         return;
     m_record = record.record();
@@ -86,7 +86,7 @@ void InstallState::start(const AppRecord &record)
                            "手机。"));
         return;
     }
-    DeviceService *service = m_devices.get();
+    DeviceService *service = m_services.devices.get();
     if (!service->hasTool(deviceKindOf(m_kind))) {
         set(Phase::NoMatch,
             m_kind == PackageKind::Apk
@@ -120,7 +120,7 @@ void InstallState::close()
         return;
     m_open = false;
     m_waiting = false;
-    disconnect(m_devices.get(), nullptr, this, nullptr);
+    disconnect(m_services.devices.get(), nullptr, this, nullptr);
     m_watch.reset();
     if (m_job) {
         disconnect(m_job, nullptr, this, nullptr);
@@ -133,7 +133,7 @@ void InstallState::evaluate()
 {
     if (!m_waiting || m_job || !m_open)
         return;
-    DeviceService *service = m_devices.get();
+    DeviceService *service = m_services.devices.get();
     if (!service->listed()) {
         set(Phase::Listing, QStringLiteral("正在查找手机…"));
         return;

@@ -101,7 +101,6 @@ private:
     // The services of the context this state was made in; they outlive its screen.
     DesktopServices m_services;
     EventBus *m_bus;
-    std::shared_ptr<DeviceService> m_devices;
     std::unique_ptr<DeviceWatch> m_watch;
 };
 

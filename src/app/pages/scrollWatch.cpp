@@ -1,8 +1,5 @@
 #include "pages/scrollWatch.h"
 
-#include "context/appContext.h"
-#include "platform/services.h"
-
 #include <charconv>
 #include <cmath>
 
@@ -20,7 +17,10 @@ QString offsetText(double value)
     return text;
 }
 
-ScrollWatch::ScrollWatch(QObject *parent) : QObject(parent) {}
+ScrollWatch::ScrollWatch(std::shared_ptr<Scheduler> clock, QObject *parent)
+    : QObject(parent), m_clock(std::move(clock))
+{
+}
 
 ScrollWatch::~ScrollWatch()
 {
@@ -203,7 +203,6 @@ void ScrollWatch::rest()
 void ScrollWatch::armSettle()
 {
     cancelSettle();
-    m_clock = AppContext::current().services().scheduler;
     m_settle = m_clock->singleShot(kWheelSettleMs, this, [this] {
         m_settle = 0;
         // A wheel step that started a flick rests when the flick ends.

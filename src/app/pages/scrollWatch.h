@@ -54,7 +54,8 @@ public:
     // ends without movementEnded).
     static constexpr int kWheelSettleMs = 150;
 
-    explicit ScrollWatch(QObject *parent = nullptr);
+    // Wheel steps settle on `clock`.
+    explicit ScrollWatch(std::shared_ptr<Scheduler> clock, QObject *parent = nullptr);
     ~ScrollWatch() override;
 
     qreal contentY() const { return m_contentY; }
