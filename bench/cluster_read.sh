@@ -37,7 +37,7 @@ engine="SQLite (one index file, WAL)"
 if server_has_database "$server"; then
     pg_start
     database=(--database "$database_url")
-    engine="PostgreSQL 15 (local socket)"
+    engine="PostgreSQL $(basename "$(dirname "$pg_bin")") (local socket)"
 fi
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "nginx: $(nginx -v 2>&1 | cut -d/ -f2), wrk: $(wrk -v 2>&1 | head -1 | cut -d' ' -f2), index: $engine"

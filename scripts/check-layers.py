@@ -35,8 +35,6 @@ CATALOGUE = {
     "util/qrEncode.h", "util/qrEncode.cpp",
     "api/catalogueParser.h", "api/catalogueParser.cpp",
 }
-# Known, with the reason, until the reason is gone.
-EXCEPTIONS = set()
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -69,7 +67,7 @@ def main():
                 continue  # a file of this folder by bare name, or not one of the app's
             if other not in rank:
                 faults.append(f"{rel}: includes {inc}, of a folder with no place in the layers")
-            elif rank[other] > rank[own] and (rel, inc) not in EXCEPTIONS:
+            elif rank[other] > rank[own]:
                 faults.append(f"{rel} ({own}) includes {inc} ({other}), a layer above it")
     server = src / "server"
     for file in sorted(server.rglob("*")):

@@ -2,7 +2,8 @@
 # nginx, each with its own files under $work, on 127.0.0.1 only. Source it with $work set;
 # cluster_cleanup stops what was started (call it from an EXIT trap).
 
-pg_bin=/usr/lib/postgresql/15/bin
+# The newest PostgreSQL installed, as the tests' own cluster helper picks it (ORVO_PG_BINDIR wins).
+pg_bin="${ORVO_PG_BINDIR:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)}"
 pg_started=""
 nginx_dirs=()
 
