@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time: the catalogue page
-# parser, then the server's AndroidManifest.xml reader, then its multipart/form-data reader.
+# parser, then the server's AndroidManifest.xml reader, its Info.plist reader, then its
+# multipart/form-data reader.
 # Usage: fuzz/run.sh [SECONDS]   (default 30 for each; CI keeps it under 60)
 # Exits non-zero when libFuzzer finds a crash, leak or failed check; the input that did it is
 # left in the printed artifact folder.
@@ -33,6 +34,17 @@ echo "fuzzing the AndroidManifest.xml reader for ${seconds}s (artifacts: $work/a
     -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/manifests"
 rm -rf "$work/manifests"
+
+# The Info.plist reader, from binary plists that share, nest and loop (scripts/
+# make-hostile-plists.py) and a real XML one. Its bounds keep libplist's work small, so a slow
+# input is a finding too.
+mkdir -p "$work/plists"
+cp "$here"/plist-corpus/* "$work/plists/"
+echo "fuzzing the Info.plist reader for ${seconds}s (artifacts: $work/artifacts)"
+"$build/fuzz_plist_reader" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+    "$work/plists"
+rm -rf "$work/plists"
 
 # The multipart reader: the body whole, byte by byte and in uneven pieces must read the same.
 mkdir -p "$work/multipart"

@@ -1,5 +1,7 @@
 #include "packageFacts.h"
 
+#include "plistBounds.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <cstring>
@@ -121,11 +123,39 @@ std::optional<QString> valueText(const StringPool &pool, quint32 raw, quint8 typ
     return std::nullopt;
 }
 
-QString plistText(plist_t dict, const char *key)
+const char *plistTypeName(plist_type type)
+{
+    switch (type) {
+    case PLIST_BOOLEAN:
+        return "a boolean";
+    case PLIST_UINT:
+    case PLIST_REAL:
+        return "a number";
+    case PLIST_ARRAY:
+        return "an array";
+    case PLIST_DICT:
+        return "a dictionary";
+    case PLIST_DATE:
+        return "a date";
+    case PLIST_DATA:
+        return "data";
+    default:
+        return "not a text";
+    }
+}
+
+// The text of a key, empty when the key is absent; a key present with another type is a
+// broken package, not an absent fact.
+std::optional<QString> plistText(plist_t dict, const char *key, QString *problem)
 {
     plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return {};
+    if (!node)
+        return QString();
+    if (plist_get_node_type(node) != PLIST_STRING) {
+        *problem = QStringLiteral("Info.plist's %1 is %2, not a text")
+                       .arg(QLatin1String(key), QLatin1String(plistTypeName(plist_get_node_type(node))));
+        return std::nullopt;
+    }
     char *value = nullptr;
     plist_get_string_val(node, &value);
     QString text = QString::fromUtf8(value).left(int(kMaxText));
@@ -309,6 +339,12 @@ std::optional<PackageFacts> parseAndroidManifest(const QByteArray &data, QString
 
 std::optional<PackageFacts> parseInfoPlist(const QByteArray &bytes, QString *problem)
 {
+    // libplist recurses and copies shared objects: it gets only what is measured to be small.
+    const QString beyond = plistBoundsProblem(bytes);
+    if (!beyond.isEmpty()) {
+        *problem = beyond;
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
     const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
@@ -318,13 +354,25 @@ std::optional<PackageFacts> parseInfoPlist(const QByteArray &bytes, QString *pro
     }
     PackageFacts facts;
     facts.kind = QStringLiteral("ipa");
-    facts.identifier = plistText(root, "CFBundleIdentifier");
-    facts.version = plistText(root, "CFBundleShortVersionString");
-    facts.buildNumber = plistText(root, "CFBundleVersion");
-    facts.title = plistText(root, "CFBundleDisplayName");
-    if (facts.title.isEmpty())
-        facts.title = plistText(root, "CFBundleName");
-    facts.minOs = plistText(root, "MinimumOSVersion");
+    const std::pair<QString *, const char *> keys[] = {
+        {&facts.identifier, "CFBundleIdentifier"},
+        {&facts.version, "CFBundleShortVersionString"},
+        {&facts.buildNumber, "CFBundleVersion"},
+        {&facts.title, "CFBundleDisplayName"},
+        {&facts.minOs, "MinimumOSVersion"},
+    };
+    for (const auto &[fact, key] : keys) {
+        const auto text = plistText(root, key, problem);
+        if (!text)
+            return std::nullopt;
+        *fact = *text;
+    }
+    if (facts.title.isEmpty()) {
+        const auto name = plistText(root, "CFBundleName", problem);
+        if (!name)
+            return std::nullopt;
+        facts.title = *name;
+    }
     if (facts.identifier.isEmpty()) {
         *problem = QStringLiteral("Info.plist names no CFBundleIdentifier");
         return std::nullopt;
@@ -353,19 +401,58 @@ std::optional<PackageFacts> inspectPackage(const QString &file, QString *problem
         return bytes ? parseAndroidManifest(*bytes, problem) : std::nullopt;
     }
     // Payload/<name>.app/Info.plist, the application's own (not a nested bundle's).
+    // Exactly one application: with two, which one the package installs is not ours to guess.
     static const QRegularExpression infoPlist(QStringLiteral("^Payload/[^/]+\\.app/Info\\.plist$"));
+    static const QRegularExpression application(QStringLiteral("^Payload/([^/]+\\.app)/"));
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    QString app;
+    std::optional<zip_uint64_t> info;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char *name = zip_get_name(archive, zip_uint64_t(i), 0);
-        if (name && infoPlist.match(QString::fromUtf8(name)).hasMatch()) {
-            const auto bytes = readEntry(archive, zip_uint64_t(i), problem);
-            return bytes ? parseInfoPlist(*bytes, problem) : std::nullopt;
+        const char *raw = zip_get_name(archive, zip_uint64_t(i), 0);
+        if (!raw)
+            continue;
+        const QString name = QString::fromUtf8(raw);
+        const auto folder = application.match(name);
+        if (folder.hasMatch()) {
+            if (!app.isEmpty() && folder.captured(1) != app) {
+                *problem = QStringLiteral("the IPA holds two applications, Payload/%1 and Payload/%2")
+                               .arg(app, folder.captured(1));
+                return std::nullopt;
+            }
+            app = folder.captured(1);
         }
+        if (!info && infoPlist.match(name).hasMatch())
+            info = zip_uint64_t(i);
+    }
+    if (info) {
+        const auto bytes = readEntry(archive, *info, problem);
+        return bytes ? parseInfoPlist(*bytes, problem) : std::nullopt;
     }
     *problem = QStringLiteral("neither an APK (no AndroidManifest.xml) nor an IPA (no "
                               "Payload/<name>.app/Info.plist)");
     return std::nullopt;
 }
+
+namespace {
+
+// The title as the phone's install prompt shows it: no control characters, and none of the
+// marks that reorder text, which would let a package name show as another.
+QString plainTitle(const QString &title)
+{
+    QString out;
+    out.reserve(title.size());
+    for (const QChar c : title) {
+        const char16_t u = c.unicode();
+        const bool bidi = u == 0x061C || u == 0x200E || u == 0x200F ||
+                          (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        const bool control = c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029;
+        if (!bidi && !control)
+            out.append(c);
+    }
+    return out;
+}
+
+} // namespace
 
 QByteArray installManifest(const QString &packageUrl, const QString &bundleIdentifier,
                            const QString &version, const QString &title)
@@ -382,7 +469,7 @@ QByteArray installManifest(const QString &packageUrl, const QString &bundleIdent
     plist_dict_set_item(metadata, "bundle-identifier", text(bundleIdentifier));
     plist_dict_set_item(metadata, "bundle-version", text(version));
     plist_dict_set_item(metadata, "kind", plist_new_string("software"));
-    plist_dict_set_item(metadata, "title", text(title));
+    plist_dict_set_item(metadata, "title", text(plainTitle(title)));
     plist_t item = plist_new_dict();
     plist_dict_set_item(item, "assets", assets);
     plist_dict_set_item(item, "metadata", metadata);
