@@ -32,7 +32,7 @@ LAYERS = [
 ]
 CATALOGUE = {
     "util/args.h", "util/args.cpp", "util/var.h", "util/var.cpp",
-    "util/qrEncode.h", "util/qrEncode.cpp",
+    "util/qrEncode.h", "util/qrEncode.cpp", "util/recordCheck.h", "util/recordCheck.cpp",
     "api/catalogueParser.h", "api/catalogueParser.cpp",
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -47,7 +47,7 @@ packages=(
 # decoder, a session bus, TLS for the download tests, Xvfb and AT-SPI for the end-to-end
 # accessibility test, the desktop-file and AppStream validators, Google Benchmark, clang for
 # libFuzzer, aapt and plistutil for the server's real test packages, Chromium, chromedriver and
-# html5lib for the server's pages.
+# html5lib for the server's pages, testssl.sh for the review of its HTTPS.
 test_packages=(
     qml6-module-qttest qml6-module-qtqml qml6-module-qtqml-models
     libzbar-dev zbar-tools
@@ -59,6 +59,7 @@ test_packages=(
     nginx wrk postgresql
     lintian systemd
     chromium chromium-driver python3-html5lib
+    testssl.sh
 )
 # What making the Debian packages adds: dpkg-shlibdeps (dpkg-dev), and file, with which CPack
 # finds the programs and libraries to hand it.

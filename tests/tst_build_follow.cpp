@@ -240,9 +240,13 @@ private Q_SLOTS:
             "\"version\":\"1\",\"groupName\":\"android\""_s;
         if (!extra.isEmpty())
             record += u',' + extra;
-        const auto page =
-            parsePage(u"{\"total\":1,\"page\":1,\"list\":[%1}]}"_s.arg(record).toUtf8());
-        QCOMPARE(page.ok(), ok);
+        QStringList dropped;
+        const auto page = parsePage(
+            u"{\"total\":1,\"page\":1,\"list\":[%1}]}"_s.arg(record).toUtf8(), &dropped);
+        // A bad record is left out with its reason; the page itself still reads.
+        QVERIFY(page.ok());
+        QCOMPARE(page.value()->list.size(), size_t(ok ? 1 : 0));
+        QCOMPARE(dropped.size(), ok ? 0 : 1);
         if (ok) {
             const AppArguments &r = *page.value()->list.front();
             QVERIFY(!r.branch && !r.size && !r.sha256 && !r.packageLink);

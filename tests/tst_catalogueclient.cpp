@@ -262,21 +262,91 @@ private Q_SLOTS:
         QCOMPARE(server.requests().last().query.queryItemValue(u"tab"_qs), u"tarn"_qs);
     }
 
+    // One record that breaks a rule is left out with a line on standard error; the records
+    // around it show. The rules are the server's (util/recordCheck.h): a build it would store
+    // never hides a channel, and one from another server costs only itself.
+    void leavesOutABadRecordAndShowsTheRest_data()
+    {
+        QTest::addColumn<QJsonValue>("bad");
+        QTest::addColumn<QString>("reason");
+        const auto without = [](const QString &field) {
+            QJsonObject r = record(1);
+            r.remove(field);
+            return QJsonValue(r);
+        };
+        const auto replaced = [](const QString &field, const QJsonValue &value) {
+            QJsonObject r = record(1);
+            r.insert(field, value);
+            return QJsonValue(r);
+        };
+        QTest::newRow("record not an object") << QJsonValue(3) << u"record 1 is a number"_qs;
+        QTest::newRow("record without downloadUrl")
+            << without(u"downloadUrl"_qs) << u"record 1: downloadUrl is missing"_qs;
+        QTest::newRow("record without id") << without(u"id"_qs) << u"record 1: id is missing"_qs;
+        QTest::newRow("version a number")
+            << replaced(u"version"_qs, 11) << u"record 1: version is a number"_qs;
+        QTest::newRow("updateInfo null")
+            << replaced(u"updateInfo"_qs, QJsonValue::Null) << u"record 1: updateInfo is null"_qs;
+        QTest::newRow("id a text") << replaced(u"id"_qs, u"7"_qs) << u"record 1: id is a text"_qs;
+        QTest::newRow("id fractional")
+            << replaced(u"id"_qs, 0.5) << u"record 1: id is not an integer"_qs;
+        QTest::newRow("groupName an array")
+            << replaced(u"groupName"_qs, QJsonArray{}) << u"record 1: groupName is an array"_qs;
+        // A package address the download manager, the install link, the QR code or the share
+        // text could be made to use for something else.
+        for (const QString &url :
+             {u"javascript:alert(1)"_qs, u"file:///etc/passwd"_qs, u"ftp://files.test/a.apk"_qs,
+              u""_qs, u"/packages/a.apk"_qs, u"http://"_qs, u"data:text/html,x"_qs})
+            QTest::newRow(qPrintable(u"downloadUrl \"%1\""_qs.arg(url)))
+                << replaced(u"downloadUrl"_qs, url)
+                << u"record 1: downloadUrl is not an http or https address"_qs;
+        // What a server once stored from an upload, and every program then refused.
+        QTest::newRow("ciUrl javascript:") << replaced(u"ciUrl"_qs, u"javascript:alert(14)"_qs)
+                                           << u"record 1: ciUrl is not an http or https address"_qs;
+        QTest::newRow("minOs of 315 characters")
+            << replaced(u"minOs"_qs, QString(315, u'9')) << u"record 1: minOs is longer than 256"_qs;
+        QTest::newRow("buildNumber of 1025 characters")
+            << replaced(u"buildNumber"_qs, QString(1025, u'7'))
+            << u"record 1: buildNumber is longer than 1024"_qs;
+        QTest::newRow("version of 1025 characters")
+            << replaced(u"version"_qs, QString(1025, u'1'))
+            << u"record 1: version is longer than 1024"_qs;
+        QTest::newRow("sha256 not hex") << replaced(u"sha256"_qs, QString(64, u'x'))
+                                        << u"record 1: sha256 is not 64 hex digits"_qs;
+        QJsonObject badLink = record(1);
+        badLink.insert(u"links"_qs, QJsonObject{{u"build"_qs, u"javascript:x"_qs}});
+        QTest::newRow("links.build javascript:")
+            << QJsonValue(badLink) << u"record 1: links.build is not an http or https address"_qs;
+    }
+    void leavesOutABadRecordAndShowsTheRest()
+    {
+        QFETCH(QJsonValue, bad);
+        QFETCH(QString, reason);
+        test::TestServices services;
+        LoopbackServer server;
+        QVERIFY(server.listen());
+        const QByteArray body = page(3, 1, QJsonArray{record(0), bad, record(2)});
+        server.setHandler([&](const HttpServer::Request &) { return json(body); });
+        CatalogueClient client(server.url(), options());
+        console::Capture capture;
+        Outcome outcome;
+        load(client, outcome);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QCOMPARE(outcome.page->list.size(), size_t(2));
+        QCOMPARE(outcome.page->list[0]->id, 0);
+        QCOMPARE(outcome.page->list[1]->id, 2);
+        QCOMPARE(outcome.page->total, 3); // as the server counts: the list asks for more as usual
+        QCOMPARE(capture.errors().size(), 1);
+        QVERIFY2(capture.errors().first().startsWith(u"catalogue: http://127.0.0.1:"_qs),
+                 qPrintable(capture.errors().first()));
+        QVERIFY2(capture.errors().first().endsWith(reason), qPrintable(capture.errors().first()));
+    }
+
     void failsABadAnswerWhole_data()
     {
         QTest::addColumn<HttpServer::Response>("response");
         QTest::addColumn<QString>("reason");
 
-        const auto without = [](const QString &field) {
-            QJsonObject r = record(0);
-            r.remove(field);
-            return withRecord(r);
-        };
-        const auto replaced = [](const QString &field, const QJsonValue &value) {
-            QJsonObject r = record(0);
-            r.insert(field, value);
-            return withRecord(r);
-        };
         const auto field = [](const char *name, const QJsonValue &value) {
             QJsonObject o{{u"total"_qs, 1}, {u"page"_qs, 1}, {u"list"_qs, QJsonArray{}}};
             if (value.isUndefined())
@@ -307,35 +377,9 @@ private Q_SLOTS:
         QTest::newRow("list null") << json(field("list", QJsonValue::Null)) << u"list is null"_qs;
         QTest::newRow("list an object")
             << json(field("list", QJsonObject{})) << u"list is an object"_qs;
-        QTest::newRow("record not an object")
-            << json(page(1, 1, QJsonArray{3})) << u"record 0 is a number"_qs;
-        QTest::newRow("record without downloadUrl")
-            << json(without(u"downloadUrl"_qs)) << u"record 0: downloadUrl is missing"_qs;
-        QTest::newRow("record without id")
-            << json(without(u"id"_qs)) << u"record 0: id is missing"_qs;
-        QTest::newRow("version a number")
-            << json(replaced(u"version"_qs, 11)) << u"record 0: version is a number"_qs;
-        QTest::newRow("updateInfo null") << json(replaced(u"updateInfo"_qs, QJsonValue::Null))
-                                         << u"record 0: updateInfo is null"_qs;
-        QTest::newRow("id a text")
-            << json(replaced(u"id"_qs, u"7"_qs)) << u"record 0: id is a text"_qs;
-        QTest::newRow("id fractional")
-            << json(replaced(u"id"_qs, 0.5)) << u"record 0: id is not an integer"_qs;
-        QJsonObject broken = record(1);
-        broken.insert(u"groupName"_qs, QJsonArray{});
-        QTest::newRow("second record broken") << json(page(2, 1, QJsonArray{record(0), broken}))
-                                              << u"record 1: groupName is an array"_qs;
         QTest::newRow("more records than total")
             << json(page(1, 1, QJsonArray{record(0), record(1)}))
             << u"list holds 2 records but total is 1"_qs;
-        // A package address the download manager, the install link, the QR code or the share
-        // text could be made to use for something else.
-        for (const QString &url :
-             {u"javascript:alert(1)"_qs, u"file:///etc/passwd"_qs, u"ftp://files.test/a.apk"_qs,
-              u""_qs, u"/packages/a.apk"_qs, u"http://"_qs, u"data:text/html,x"_qs})
-            QTest::newRow(qPrintable(u"downloadUrl \"%1\""_qs.arg(url)))
-                << json(replaced(u"downloadUrl"_qs, url))
-                << u"record 0: downloadUrl is not an http or https address"_qs;
         QTest::newRow("HTTP 500") << json(page(0, 1, {}), 500) << u"answered HTTP 500"_qs;
         QTest::newRow("HTTP 404") << json("{}", 404) << u"answered HTTP 404"_qs;
 

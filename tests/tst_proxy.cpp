@@ -397,6 +397,75 @@ private Q_SLOTS:
         QVERIFY(plain.requests().isEmpty());
         QCOMPARE(capture.errors().size(), 1);
     }
+
+    // A proxy's or an address's password is never in a message: neither in what the list
+    // shows nor on standard error, whatever curl makes of the proxy.
+    void aProxyPasswordIsNeverShown_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("proxy");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("unknown scheme, https") << QByteArray("https_proxy")
+                                               << QByteArray("htp://alice:s3cretPW@127.0.0.1:9/")
+                                               << true;
+        QTest::newRow("no host, http")
+            << QByteArray("http_proxy") << QByteArray("http://alice:s3cretPW@/") << false;
+        QTest::newRow("no host, https")
+            << QByteArray("https_proxy") << QByteArray("http://alice:s3cretPW@/") << true;
+        QTest::newRow("no scheme, closed port") << QByteArray("http_proxy")
+                                                << QByteArray("alice:s3cretPW@127.0.0.1:9")
+                                                << false;
+        QTest::newRow("password with an @") << QByteArray("https_proxy")
+                                            << QByteArray("htp://alice:s3cret@PW@127.0.0.1:9/")
+                                            << true;
+    }
+    void aProxyPasswordIsNeverShown()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, proxy);
+        QFETCH(bool, tls);
+        TestServices services;
+        ProxyEnvironment environment({{variable, proxy}});
+        // Nothing listens there: the proxy fails first.
+        CatalogueClient client(QUrl(tls ? u"https://127.0.0.1:9/"_qs : u"http://127.0.0.1:9/"_qs),
+                               CatalogueClient::Options{});
+        console::Capture capture;
+        QString error;
+        client.fetch(u"tarn"_qs, u"RC"_qs, std::nullopt, 1,
+                     [&](const Result<AppListPtr> &page) { error = page.error() + u' '; });
+        QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 20000);
+        QVERIFY2(!error.contains(u"s3cret"_qs), qPrintable(error));
+        QVERIFY(!capture.errors().isEmpty());
+        for (const QString &line : capture.errors() + capture.lines())
+            QVERIFY2(!line.contains(u"s3cret"_qs), qPrintable(line));
+    }
+
+    void userInformationLeavesMessages_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("curl's unsupported scheme")
+            << u"Unsupported proxy scheme for 'htp://alice:s3cretPW@127.0.0.1:9/'"_qs
+            << u"Unsupported proxy scheme for 'htp://127.0.0.1:9/'"_qs;
+        QTest::newRow("no host") << u"bad proxy http://alice:s3cretPW@/"_qs
+                                 << u"bad proxy http:///"_qs;
+        QTest::newRow("no scheme") << u"proxy alice:s3cretPW@127.0.0.1:9 refused"_qs
+                                   << u"proxy 127.0.0.1:9 refused"_qs;
+        QTest::newRow("an @ in the password")
+            << u"at https://a:b@c@host/x"_qs << u"at https://host/x"_qs;
+        QTest::newRow("user only") << u"from ftp://alice@host/"_qs << u"from ftp://host/"_qs;
+        QTest::newRow("two addresses")
+            << u"from http://a:1@h/ to https://b:2@k/"_qs << u"from http://h/ to https://k/"_qs;
+        QTest::newRow("a mail address stays") << u"ask ops@example.test"_qs
+                                              << u"ask ops@example.test"_qs;
+        QTest::newRow("nothing to leave out") << u"timed out"_qs << u"timed out"_qs;
+    }
+    void userInformationLeavesMessages()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(net::withoutUserInfo(text), shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProxy)

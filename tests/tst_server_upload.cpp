@@ -292,6 +292,11 @@ private Q_SLOTS:
         m_dir = m_packages.path();
         const QString made = test::makeTestPackages(m_dir);
         QVERIFY2(made.isEmpty(), qPrintable(made));
+        QProcess hostile; // the IPAs no reader may walk as they are
+        hostile.start(u"python3"_qs,
+                      {QStringLiteral(ORVO_SOURCE_DIR "/scripts/make-hostile-plists.py"), m_dir});
+        QVERIFY(hostile.waitForFinished(60000));
+        QVERIFY2(hostile.exitCode() == 0, hostile.readAllStandardError().constData());
     }
 
     void readsWhatAaptAndPlistutilRead()
@@ -334,6 +339,18 @@ private Q_SLOTS:
         QTest::newRow("no Info.plist") << u"no-info.ipa"_qs << u"neither an APK"_qs;
         QTest::newRow("manifest not binary XML") << u"bad-manifest.apk"_qs << u"AndroidManifest"_qs;
         QTest::newRow("ZIP bomb") << u"bomb.apk"_qs << u"ZIP bomb"_qs;
+        // Info.plists that would crash or swamp libplist (scripts/make-hostile-plists.py).
+        QTest::newRow("XML plist nested 200,000 deep") << u"xml-deep.ipa"_qs << u"nests deeper"_qs;
+        QTest::newRow("binary plist nested 200,000 deep")
+            << u"binary-deep.ipa"_qs << u"nests deeper"_qs;
+        QTest::newRow("binary plist of 16^8 shared references")
+            << u"dag.ipa"_qs << u"more than 50000 objects"_qs;
+        QTest::newRow("binary plist holding itself") << u"cycle.ipa"_qs << u"a cycle"_qs;
+        QTest::newRow("version of the wrong type")
+            << u"version-type.ipa"_qs << u"CFBundleShortVersionString is a number"_qs;
+        QTest::newRow("two applications") << u"two-apps.ipa"_qs << u"two applications"_qs;
+        QTest::newRow("MinimumOSVersion of 315 characters")
+            << u"long-minos.ipa"_qs << u"minOs is longer than 256"_qs;
     }
     void refusesWhatIsNoPackage()
     {
@@ -403,6 +420,12 @@ private Q_SLOTS:
             << 400;
         QTest::newRow("tab twice")
             << Fields{{"tab", "tarn"}, {"tab", "mirel"}, {"env", "RC"}} << true << 400;
+        // What every client would refuse to read is not stored (util/recordCheck.h).
+        QTest::newRow("ciUrl javascript:")
+            << Fields{{"tab", "tarn"}, {"env", "RC"}, {"ciUrl", "javascript:alert(14)"}} << true
+            << 422;
+        QTest::newRow("ciUrl without host")
+            << Fields{{"tab", "tarn"}, {"env", "RC"}, {"ciUrl", "https:///x"}} << true << 422;
     }
     void refusesBadForms()
     {

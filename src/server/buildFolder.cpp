@@ -1,5 +1,6 @@
 #include "buildFolder.h"
 
+#include "util/recordCheck.h"
 #include "util/var.h"
 
 #include <QDir>
@@ -254,7 +255,11 @@ BuildFolder BuildFolder::load(const QString &root, QStringList *problems, const 
     files.sort();
     for (const QString &file : files) {
         QString problem;
-        if (auto build = readBuild(folder.m_root, file, &problem))
+        auto build = readBuild(folder.m_root, file, &problem);
+        // A build no client could read is not served.
+        if (build && !(problem = recordProblem(*build)).isEmpty())
+            build.reset();
+        if (build)
             folder.m_builds.push_back(std::move(*build));
         else
             problems->append(QStringLiteral("%1: %2").arg(file, problem));
@@ -429,6 +434,40 @@ std::optional<QString> BuildFolder::packageFile(const QString &relativePath) con
 QString BuildFolder::packageName(const Build &build)
 {
     return build.packagePath.section(QLatin1Char('/'), -1);
+}
+
+QString BuildFolder::recordProblem(const Build &build)
+{
+    const std::pair<std::string_view, const QString *> texts[] = {
+        {"tab", &build.tab},
+        {"env", &build.env},
+        {"downloadUrl", &build.downloadUrl},
+        {"updateInfo", &build.updateInfo},
+        {"createTime", &build.createTime},
+        {"bundleIdentifier", &build.bundleIdentifier},
+        {"buildName", &build.buildName},
+        {"packageType", &build.packageType},
+        {"version", &build.version},
+        {"groupName", &build.groupName},
+        {"buildNumber", &build.buildNumber},
+        {"branch", &build.branch},
+        {"commit", &build.commit},
+        {"ciUrl", &build.ciUrl},
+        {"sha256", &build.sha256},
+        {"minOs", &build.minOs},
+        {"uploadedAt", &build.uploadedAt},
+        {"title", &build.title},
+        {"packageIdentifier", &build.identifier},
+    };
+    for (const auto &[key, text] : texts) {
+        const FieldRule *rule = recordField(key);
+        const QString problem = rule ? fieldProblem(*rule, *text) : QString();
+        if (!problem.isEmpty())
+            return QStringLiteral("%1 %2").arg(QLatin1String(rule->name.data(),
+                                                              qsizetype(rule->name.size())),
+                                               problem);
+    }
+    return {};
 }
 
 QJsonObject BuildFolder::record(const Build &build, const QUrl &publicUrl)

@@ -89,6 +89,9 @@ public:
     static QJsonObject record(const Build &build, const QUrl &publicUrl);
     // A build's package file name as its links end (the client saves under the last segment).
     static QString packageName(const Build &build);
+    // The first text of the build that breaks its field's rule (util/recordCheck.h, the rules
+    // every client reads a record by), as "minOs is longer than 256"; empty when none does.
+    static QString recordProblem(const Build &build);
 
     static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
 

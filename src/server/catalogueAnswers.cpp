@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -125,10 +126,12 @@ std::optional<Token> authorize(BuildStore &store, const QByteArray &authorizatio
             std::pair<QByteArray, QByteArray>("WWW-Authenticate", "Bearer realm=\"orvo\""));
         return std::nullopt;
     };
+    // The scheme's name is case-insensitive (RFC 6750 by RFC 7235): "bearer" is "Bearer".
     const QByteArray value = authorization.trimmed();
-    if (!value.startsWith("Bearer "))
+    const qsizetype space = value.indexOf(' ');
+    if (space < 0 || value.left(space).compare("Bearer", Qt::CaseInsensitive) != 0)
         return unauthorized(QStringLiteral("an upload token is needed (Authorization: Bearer)"));
-    const QByteArray token = value.mid(7).trimmed();
+    const QByteArray token = value.mid(space + 1).trimmed();
     if (token.isEmpty() || token.size() > 256)
         return unauthorized(QStringLiteral("unknown token"));
     QString problem;
@@ -144,7 +147,35 @@ std::optional<Token> authorize(BuildStore &store, const QByteArray &authorizatio
     return found;
 }
 
+namespace {
+
+// Whether a path answers a page to browsers and JSON (or a package) to every other client:
+// the build's page, the channel's and the index.
+bool hasTwoForms(const QByteArray &path, const QByteArray &query)
+{
+    if (path == "/" || path.startsWith("/l/"))
+        return true;
+    return path.startsWith("/b/") && path.count('/') == 2 &&
+           !query.split('&').contains("download=1");
+}
+
+Reply answerOne(const AnswerContext &context, const Question &question);
+
+} // namespace
+
 Reply answer(const AnswerContext &context, const Question &question)
+{
+    Reply reply = answerOne(context, question);
+    // Every answer of such a URL, refusals included, depends on Accept: a cache must not give
+    // a browser the JSON or a client the page.
+    if (hasTwoForms(question.path, question.query) &&
+        std::none_of(reply.headers.cbegin(), reply.headers.cend(),
+                     [](const auto &header) { return header.first == "Vary"; }))
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Vary", "Accept"));
+    return reply;
+}
+
+Reply answerOne(const AnswerContext &context, const Question &question)
 {
     const QByteArray &method = question.method;
     const QByteArray &path = question.path;
@@ -345,6 +376,10 @@ Reply uploadAnswer(const AnswerContext &context, PackageUpload &upload)
     build.sha256 = sha256;
     build.size = upload.size;
     build.source = QStringLiteral("upload by token %1").arg(upload.token.id);
+    // What the clients would refuse is refused here, before anything is kept.
+    const QString refused = BuildFolder::recordProblem(build);
+    if (!refused.isEmpty())
+        return error(422, refused);
     // The upload is committed here (the package renamed into the store, then its record),
     // and retention runs after it; each publishes the next catalogue.
     std::function<std::vector<WebhookMessage>(const Build &)> messagesFor;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -219,6 +220,11 @@ struct ServerGlue
         }
         if (!response)
             return MHD_NO; // out of memory: libmicrohttpd closes the connection
+        // Over HTTPS, browsers are told to come back over HTTPS only.
+        const MHD_ConnectionInfo *tls =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        if (tls && tls->tls_session)
+            MHD_add_response_header(response, "Strict-Transport-Security", "max-age=31536000");
         if (!reply.type.isEmpty())
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type.constData());
         for (const auto &[name, value] : std::as_const(reply.headers))
@@ -472,12 +478,23 @@ bool CatalogueServer::start(QString *error)
     // libmicrohttpd copies neither: they live in m_config while the daemon runs.
     m_tls = tls;
     if (tls) {
+        // Checked here, so that a mistyped string is named, not just a daemon that won't start.
+        gnutls_priority_t priority = nullptr;
+        const char *wrong = nullptr;
+        if (gnutls_priority_init(&priority, m_config.tlsPriority.constData(), &wrong) < 0) {
+            *error = QStringLiteral("the TLS priority string is not one GnuTLS takes, at \"%1\"")
+                         .arg(QString::fromUtf8(wrong ? wrong : m_config.tlsPriority.constData()));
+            return false;
+        }
+        gnutls_priority_deinit(priority);
         m_config.tlsCert.append('\0');
         m_config.tlsKey.append('\0');
+        m_config.tlsPriority.append('\0');
     }
     MHD_OptionItem tlsOptions[] = {
         {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, m_config.tlsCert.data()},
         {MHD_OPTION_HTTPS_MEM_KEY, 0, m_config.tlsKey.data()},
+        {MHD_OPTION_HTTPS_PRIORITIES, 0, m_config.tlsPriority.data()},
         {MHD_OPTION_END, 0, nullptr},
     };
     // The head size limit is checked exactly on each request; libmicrohttpd's memory per

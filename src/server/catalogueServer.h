@@ -56,6 +56,13 @@ struct ServerConfig
     // HTTPS with this certificate chain and key (PEM); both empty: plain HTTP.
     QByteArray tlsCert;
     QByteArray tlsKey;
+    // GnuTLS's priority string for HTTPS: what is offered and in whose order.
+    QByteArray tlsPriority = kDefaultTlsPriority;
+    // TLS 1.2 and 1.3 only, forward-secret key exchange and AEAD ciphers only (no RSA key
+    // exchange, no CBC), in the server's order.
+    static constexpr const char *kDefaultTlsPriority =
+        "SECURE:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:"
+        "+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:%SERVER_PRECEDENCE";
 
     // The process ignores SIGPIPE (the program does; a test process need not): packages may
     // then go out with sendfile, which can raise it when a client leaves.

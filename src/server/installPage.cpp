@@ -202,7 +202,8 @@ QString listLink(const QString &base, const QString &tab, const QString &env, qi
 void secure(WebAnswer &answer)
 {
     answer.headers +=
-        {{"Content-Security-Policy", "default-src 'none'; style-src 'self'; img-src 'self' data:"},
+        {{"Content-Security-Policy", "default-src 'none'; style-src 'self'; img-src 'self' data:; "
+                                     "frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
          {"X-Content-Type-Options", "nosniff"},
          {"Cache-Control", "no-cache"},
          {"Vary", "Accept"}};

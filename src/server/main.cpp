@@ -310,6 +310,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The certificate's private key (PEM)."),
                                     QStringLiteral("file"));
+    const QCommandLineOption tlsPriority(
+        QStringLiteral("tls-priority"),
+        QStringLiteral("GnuTLS priority string for HTTPS (default: TLS 1.2 and 1.3, "
+                       "forward-secret AEAD suites, the server's order)."),
+        QStringLiteral("string"), QLatin1String(orvo::server::ServerConfig::kDefaultTlsPriority));
     const QCommandLineOption webhook(
         QStringLiteral("webhook"),
         QStringLiteral("Announce each upload of product line TAB (* for every one) with a POST to "
@@ -324,7 +329,7 @@ int main(int argc, char *argv[])
     const QList<QCommandLineOption> options = {
         root,      index,          database,     bind,        port,          pageSize,
         publicUrl, maxConnections, maxPerClient, headTimeout, idleTimeout,   maxHead,
-        maxUpload, tlsCert,        tlsKey,       webhook,     webhookTimeout};
+        maxUpload, tlsCert,        tlsKey,       webhook,     webhookTimeout, tlsPriority};
     parser.addOptions(options);
     parser.addOptions(retentionOptions());
     parser.addOption(configOption());
@@ -372,6 +377,7 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    config.tlsPriority = parser.value(tlsPriority).toUtf8();
     if (!config.bind.setAddress(parser.value(bind))) {
         out(stderr, QStringLiteral("orvo_catalogue_server: --bind needs an IP address, not \"%1\"")
                         .arg(parser.value(bind)));

@@ -202,8 +202,13 @@ private:
             m_etag = m_head.etag;
         if (m_body.size() >= kLargeBody)
             releaseHeapLater();
-        const Result<AppListPtr> page = parsePage(m_body);
+        QStringList dropped;
+        const Result<AppListPtr> page = parsePage(m_body, &dropped);
         m_body = QByteArray(); // not held while the list takes the records
+        // A record the program cannot use is left out, and said so; its page still shows.
+        for (const QString &why : std::as_const(dropped))
+            console::error(QStringLiteral("catalogue: %1: left out %2")
+                               .arg(m_url.toDisplayString(QUrl::RemoveUserInfo), why));
         if (!page.ok())
             return fail(
                 QStringLiteral("the catalogue server sent a bad page: %1").arg(page.error()));

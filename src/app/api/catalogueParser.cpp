@@ -1,5 +1,7 @@
 #include "api/catalogueParser.h"
 
+#include "util/recordCheck.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +9,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -22,7 +25,7 @@ constexpr double kMaxExactInteger = 9007199254740992.0;
 // How a text field is read: shown texts are cleaned of what would let a server make
 // "kpa.exe" read as "exe.apk" or two different versions look alike; the short fields repeat on
 // almost every record, so one shared copy serves them all.
-enum FieldKind : unsigned
+enum TextUse : unsigned
 {
     Plain = 0,
     Shown = 1,
@@ -51,33 +54,37 @@ constexpr std::array<TextField, 11> kTextFields{{
 }};
 
 // The optional facts: absent or null is simply absent (an older server sends none); present,
-// each must have its type and fit its bound, or the page fails like for any other bad field.
-enum OptionalCheck : unsigned
-{
-    AnyText = 0,
-    WebLink = 1,   // an absolute http or https address
-    HexDigest = 2, // 64 hex digits, kept in lower case
-};
-
+// each must have its type and keep its rule (util/recordCheck.h), or the record is refused like
+// for any other bad field.
 struct OptionalField
 {
     const char *name;
     OptText AppArguments::*member;
-    qsizetype maxLength;
     unsigned kind;
-    OptionalCheck check;
 };
 
-// Uploads cap branch, commit and CI link at 1 KiB; a little room above that for other servers.
 constexpr std::array<OptionalField, 7> kOptionalFields{{
-    {"buildNumber", &AppArguments::buildNumber, 1024, Shown, AnyText},
-    {"branch", &AppArguments::branch, 1024, Shown | Repeated, AnyText},
-    {"commit", &AppArguments::commit, 1024, Shown, AnyText},
-    {"ciUrl", &AppArguments::ciUrl, 4096, Plain, WebLink},
-    {"sha256", &AppArguments::sha256, 64, Plain, HexDigest},
-    {"minOs", &AppArguments::minOs, 256, Shown, AnyText},
-    {"uploadedAt", &AppArguments::uploadedAt, 64, Shown, AnyText},
+    {"buildNumber", &AppArguments::buildNumber, Shown},
+    {"branch", &AppArguments::branch, Shown | Repeated},
+    {"commit", &AppArguments::commit, Shown},
+    {"ciUrl", &AppArguments::ciUrl, Plain},
+    {"sha256", &AppArguments::sha256, Plain},
+    {"minOs", &AppArguments::minOs, Shown},
+    {"uploadedAt", &AppArguments::uploadedAt, Shown},
 }};
+
+// Every field read has its rule in the one table.
+constexpr bool allHaveRules()
+{
+    for (const TextField &field : kTextFields)
+        if (!recordField(field.name))
+            return false;
+    for (const OptionalField &field : kOptionalFields)
+        if (!recordField(field.name))
+            return false;
+    return true;
+}
+static_assert(allHaveRules(), "a record field without its rule in util/recordCheck.h");
 
 struct LinkField
 {
@@ -90,8 +97,6 @@ constexpr std::array<LinkField, 3> kLinkFields{{
     {"package", &AppArguments::packageLink},
     {"latest", &AppArguments::latestLink},
 }};
-
-constexpr qsizetype kMaxLinkLength = 4096;
 
 // Longer texts are not worth a lookup, and a pool of bounded size cannot be flooded by a server
 // that sends a new value on every record: once full, values are simply kept unshared.
@@ -218,6 +223,10 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
                 QStringLiteral("%1: %2 is %3, not a text")
                     .arg(where, name, QLatin1String(typeName(v))));
         QString text = v.toString();
+        const QString problem = fieldProblem(*recordField(field.name), text);
+        if (!problem.isEmpty())
+            return Result<AppArgumentsPtr>::failure(
+                QStringLiteral("%1: %2 %3").arg(where, name, problem));
         if (field.kind & Shown)
             text = neutraliseHidden(text);
         if (field.kind & Repeated)
@@ -234,19 +243,13 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
                 QStringLiteral("%1: %2 is %3, not a text")
                     .arg(where, name, QLatin1String(typeName(v))));
         QString text = v.toString();
-        if (text.size() > field.maxLength)
+        const FieldRule &rule = *recordField(field.name);
+        const QString problem = fieldProblem(rule, text);
+        if (!problem.isEmpty())
             return Result<AppArgumentsPtr>::failure(
-                QStringLiteral("%1: %2 is longer than %3").arg(where, name).arg(field.maxLength));
-        if (field.check == WebLink && !downloadUrlProblem(text).isEmpty())
-            return Result<AppArgumentsPtr>::failure(
-                QStringLiteral("%1: %2 %3").arg(where, name, downloadUrlProblem(text)));
-        if (field.check == HexDigest) {
-            static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-            if (!hex.match(text).hasMatch())
-                return Result<AppArgumentsPtr>::failure(
-                    QStringLiteral("%1: %2 is not 64 hex digits").arg(where, name));
+                QStringLiteral("%1: %2 %3").arg(where, name, problem));
+        if (rule.kind == FieldKind::Digest)
             text = text.toLower();
-        }
         if (field.kind & Shown)
             text = neutraliseHidden(text);
         if (field.kind & Repeated)
@@ -268,8 +271,7 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
             if (v.isUndefined() || v.isNull())
                 continue;
             const QString link = v.toString();
-            if (!v.isString() || link.size() > kMaxLinkLength ||
-                !downloadUrlProblem(link).isEmpty())
+            if (!v.isString() || link.isEmpty() || !fieldProblem(kLinkRule, link).isEmpty())
                 return Result<AppArgumentsPtr>::failure(
                     QStringLiteral("%1: links.%2 is not an http or https address")
                         .arg(where, QLatin1String(field.name)));
@@ -290,7 +292,7 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
 
 } // namespace
 
-Result<AppListPtr> parsePage(const QByteArray &body)
+Result<AppListPtr> parsePage(const QByteArray &body, QStringList *dropped)
 {
     using R = Result<AppListPtr>;
     QJsonParseError error;
@@ -336,10 +338,12 @@ Result<AppListPtr> parsePage(const QByteArray &body)
                               .arg(page->total));
     page->list.reserve(size_t(records.size()));
     for (qsizetype i = 0; i < records.size(); ++i) {
+        // One bad record costs only itself: the rest of its channel stays readable.
         auto record = parseRecord(records.at(i), i);
-        if (!record.ok())
-            return R::failure(record.error());
-        page->list.push_back(record.value());
+        if (record.ok())
+            page->list.push_back(record.value());
+        else if (dropped)
+            dropped->append(record.error());
     }
     return R::success(std::move(page));
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace orvo {
 
@@ -13,9 +14,11 @@ inline constexpr qint64 kMaxCatalogueTotal = 1'000'000'000;
 inline constexpr qint64 kMaxCataloguePage = 1'000'000'000;
 
 // Turns one catalogue page as a server sends it (see docs/catalogue-protocol.md) into an
-// AppList. The body is outside input: anything that is not a complete, well-typed page fails
-// as a whole with a reason, so no caller ever sees half a page or a record with a field missing.
-Result<AppListPtr> parsePage(const QByteArray &body);
+// AppList. The body is outside input: a page that is not a complete, well-typed page fails as a
+// whole with a reason; a record that breaks a rule of its fields (util/recordCheck.h) is left
+// out, its reason ("record 3: ciUrl is not an http or https address") appended to dropped, so no
+// caller ever sees a record with a field missing and one bad build does not hide its channel.
+Result<AppListPtr> parsePage(const QByteArray &body, QStringList *dropped = nullptr);
 
 // U+202A..U+202E and U+2066..U+2069: embeddings, overrides and isolates that reorder what a
 // reader sees.

@@ -705,7 +705,8 @@ bool HttpDownloadManager::accept(Task &task)
         if (!redirectAllowed(task.url, target)) {
             fail(task, Cause::Redirect,
                  QStringLiteral("refused redirect from %1 to %2")
-                     .arg(task.url.toDisplayString(), target.toDisplayString()));
+                     .arg(task.url.toDisplayString(QUrl::RemoveUserInfo),
+                          target.toDisplayString(QUrl::RemoveUserInfo)));
             return false;
         }
         if (++task.redirects > m_options.maxRedirects) {

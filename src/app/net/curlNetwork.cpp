@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -327,7 +328,8 @@ private:
         // An answer that is not HTTP is refused by curl as HTTP/0.9.
         if (!easy.sawHead && text.contains(QLatin1String("HTTP/0.9")))
             outcome.kind = Outcome::Kind::NotHttp;
-        outcome.message = text;
+        // curl names the proxy as it was given, password and all.
+        outcome.message = withoutUserInfo(text);
         return outcome;
     }
 
@@ -467,6 +469,22 @@ void CurlTransfer::resume()
 }
 
 } // namespace
+
+QString withoutUserInfo(const QString &text)
+{
+    // After a scheme, everything up to the last '@' before the host; without one, a
+    // "name:secret@" at the start of a word or quote. A password may hold an '@' of its own.
+    static const QRegularExpression withScheme(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s'\"<>]*@"));
+    static const QRegularExpression bare(
+        QStringLiteral("(^|[\\s'\"(<=])[^\\s'\"/?#@:<>()]+:[^\\s'\"/?#<>]*@"));
+    if (!text.contains(QLatin1Char('@')))
+        return text;
+    QString out = text;
+    out.replace(withScheme, QStringLiteral("\\1"));
+    out.replace(bare, QStringLiteral("\\1"));
+    return out;
+}
 
 std::shared_ptr<Network> makeNetwork()
 {

@@ -86,6 +86,11 @@ public:
     virtual std::unique_ptr<Transfer> start(const Request &request, Handler handler) = 0;
 };
 
+// The text with the user information of every address in it left out: "http://alice:pw@proxy/"
+// reads "http://proxy/", and so does a proxy written without a scheme ("alice:pw@proxy:3128").
+// Messages that may name a proxy or an address pass through it before anyone sees them.
+QString withoutUserInfo(const QString &text);
+
 // The layer on libcurl, driven by the event loop of the thread that made it (socket notifiers
 // and a timer, no thread of its own). The one to use unless a test brings another.
 std::shared_ptr<Network> makeNetwork();

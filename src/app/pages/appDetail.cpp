@@ -10,6 +10,7 @@
 #include "util/var.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace orvo {
 
@@ -222,7 +223,8 @@ void AppDetailState::openCiLink(const AppRecord &record)
     const QString link = *record.record()->ciUrl;
     AppContext::current().services().launcher->launch(link, [link](const Result<bool> &launched) {
         if (!launched.ok() || !launched.value())
-            console::error(QStringLiteral("CI link: could not open %1").arg(link));
+            console::error(QStringLiteral("CI link: could not open %1")
+                               .arg(QUrl(link).toDisplayString(QUrl::RemoveUserInfo)));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "eventBus/home.h"
 #include "features/packageCheck.h"
 #include "features/phoneInstall.h"
+#include "net/transfer.h"
 #include "platform/services.h"
 #include "util/var.h"
 
@@ -77,8 +78,9 @@ QString installLink(const QString &downloadUrl)
 
 void reportUnhandled(const QString &message)
 {
-    // One line, whatever the message holds: URLs in it come from the catalogue.
-    QString text = message;
+    // One line, whatever the message holds: URLs in it come from the catalogue, and their
+    // user information (a password) is not shown.
+    QString text = net::withoutUserInfo(message);
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     console::error(QStringLiteral("Unhandled error: ") + text);
 }
