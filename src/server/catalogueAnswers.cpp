@@ -159,9 +159,9 @@ bool hasTwoForms(const QByteArray &path, const QByteArray &query)
            !query.split('&').contains("download=1");
 }
 
-Reply answerOne(const AnswerContext &context, const Question &question);
-
 } // namespace
+
+static Reply answerOne(const AnswerContext &context, const Question &question);
 
 Reply answer(const AnswerContext &context, const Question &question)
 {
@@ -175,7 +175,7 @@ Reply answer(const AnswerContext &context, const Question &question)
     return reply;
 }
 
-Reply answerOne(const AnswerContext &context, const Question &question)
+static Reply answerOne(const AnswerContext &context, const Question &question)
 {
     const QByteArray &method = question.method;
     const QByteArray &path = question.path;
