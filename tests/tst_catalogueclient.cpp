@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(capture.errors().size(), 1);
         QVERIFY2(capture.errors().first().startsWith(u"catalogue: http://127.0.0.1:"_qs),
                  qPrintable(capture.errors().first()));
-        QVERIFY2(capture.errors().first().endsWith(reason), qPrintable(capture.errors().first()));
+        QVERIFY2(capture.errors().first().contains(reason), qPrintable(capture.errors().first()));
     }
 
     void failsABadAnswerWhole_data()

@@ -4,9 +4,11 @@
 // (tests/support/htmlcheck.py: the HTML standard's parsing algorithm, any parse error fails)
 // and loaded in headless Chromium through chromedriver, at a phone's viewport.
 #include "catalogueServer.h"
+#include "packageFacts.h"
 #include "support/httpClient.h"
 #include "support/packageFiles.h"
 #include "support/pgcluster.h"
+#include "support/rawHttp.h"
 #include "util/var.h"
 
 #include <QCryptographicHash>
@@ -38,7 +40,8 @@ namespace {
 constexpr char kBrowserAccept[] =
     "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,"
     "*/*;q=0.8,application/signed-exchange;v=b3;q=0.7";
-constexpr char kPolicy[] = "default-src 'none'; style-src 'self'; img-src 'self' data:";
+constexpr char kPolicy[] = "default-src 'none'; style-src 'self'; img-src 'self' data:; "
+                           "frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
 // Catalogue texts that would run or spoof if a page took them as markup, and what the page
 // must show instead: the same characters, but direction, zero-width and control characters
@@ -419,6 +422,12 @@ private Q_SLOTS:
         const HttpAnswer start = m_http.get(url(u"/"_qs), {{"Accept", accept}});
         QCOMPARE(start.headers.value("content-type"),
                  page ? "text/html; charset=utf-8" : "text/plain; charset=utf-8");
+        // Whatever form these URLs took, a cache learns that Accept chose it; a build that is
+        // not there is no exception.
+        const HttpAnswer gone = m_http.get(url(u"b/999999"_qs), {{"Accept", accept}});
+        QCOMPARE(gone.status, 404);
+        for (const HttpAnswer *answer : {&build, &latest, &start, &gone})
+            QCOMPARE(answer->headers.value("vary"), "Accept");
         // The page's one stylesheet, whatever the Accept header, and revalidated.
         const HttpAnswer css = m_http.get(url(u"static/page.css"_qs), {{"Accept", accept}});
         QCOMPARE(css.status, 200);
@@ -430,6 +439,61 @@ private Q_SLOTS:
                           {{"Accept", accept}, {"If-None-Match", css.headers.value("etag")}})
                      .status,
                  304);
+    }
+
+    // Only HTTPS answers tell a browser to keep to HTTPS.
+    void httpsAnswersCarryStrictTransportSecurity()
+    {
+        QVERIFY(!m_http.get(url(u"catalogue?tab=tarn&env=RC"_qs)).headers.contains(
+            "strict-transport-security"));
+        const QString curl = QStandardPaths::findExecutable(u"curl"_qs);
+        if (!m_https || curl.isEmpty())
+            QSKIP("needs openssl and curl");
+        for (const QString &path : {u"catalogue?tab=tarn&env=RC"_qs, u"b/999999"_qs}) {
+            QProcess head;
+            head.start(curl, {u"-ksS"_qs, u"-o"_qs, u"/dev/null"_qs, u"-D"_qs, u"-"_qs,
+                              url(path, m_https.get()).toString()});
+            QVERIFY(head.waitForFinished(30000));
+            const QByteArray fields = head.readAllStandardOutput().toLower();
+            QVERIFY2(fields.contains("strict-transport-security: max-age=31536000"),
+                     fields.constData());
+        }
+    }
+
+    // RFC 6750's scheme name is case-insensitive: "bearer" and "BEARER" are Bearer; another
+    // scheme is not.
+    void theBearerSchemeIsTakenInAnyCase_data()
+    {
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::addColumn<int>("status");
+        QTest::newRow("Bearer") << QByteArray("Bearer") << 404;
+        QTest::newRow("bearer") << QByteArray("bearer") << 404;
+        QTest::newRow("BEARER") << QByteArray("BEARER") << 404;
+        QTest::newRow("Basic") << QByteArray("Basic") << 401;
+        QTest::newRow("Bearerx") << QByteArray("Bearerx") << 401;
+    }
+    void theBearerSchemeIsTakenInAnyCase()
+    {
+        QFETCH(QByteArray, scheme);
+        QFETCH(int, status);
+        // A build that is not there: a known token reaches 404, anything else stops at 401.
+        const test::RawAnswer answer =
+            test::raw(quint16(m_server->baseUrl().port()),
+                      "DELETE /api/v1/builds/999999 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Authorization: " + scheme + ' ' + m_token +
+                          "\r\nConnection: close\r\n\r\n",
+                      10000);
+        QCOMPARE(answer.status, status);
+    }
+
+    // The phone's install prompt shows the manifest's title: no control or direction
+    // characters get there, whatever the package calls itself.
+    void theManifestTitleIsPlainText()
+    {
+        const QByteArray manifest =
+            installManifest(u"https://h.test/a.ipa"_qs, u"com.orvo.x"_qs, u"1.0"_qs,
+                            u"Mi\u202Erel\u2066 \u200F测试\u0007\u0085\u2028!"_qs);
+        QVERIFY2(manifest.contains("<string>Mirel 测试!</string>"), manifest.constData());
     }
 
     void catalogueTextIsShownAsWritten_data()

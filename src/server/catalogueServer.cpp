@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QNetworkInterface>
 #include <QTimeZone>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdio>
@@ -225,6 +226,11 @@ struct ServerGlue
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
         if (tls && tls->tls_session)
             MHD_add_response_header(response, "Strict-Transport-Security", "max-age=31536000");
+        // No answer is for a browser to sniff into another type (a package taken for a page).
+        if (!std::any_of(reply.headers.cbegin(), reply.headers.cend(), [](const auto &header) {
+                return header.first == "X-Content-Type-Options";
+            }))
+            MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
         if (!reply.type.isEmpty())
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type.constData());
         for (const auto &[name, value] : std::as_const(reply.headers))

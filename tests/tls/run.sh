@@ -36,14 +36,17 @@ for _ in $(seq 100); do
 done
 grep -q '^Serving' "$work/server.log" || { cat "$work/server.log"; echo "FAIL: no start"; exit 1; }
 
-# -p protocols, -E the suites each protocol offers, -f forward secrecy, -P the server's order,
-# -h headers. The vulnerability checks and the certificate's own are left out: minutes on two
-# cores, and a throwaway certificate is not what is reviewed.
+# -p protocols, -s the standard cipher categories (CBC and other obsolete ones among them), -f
+# forward secrecy, -P the server's order, -h headers. The per-protocol list of every cipher
+# (-E), the vulnerability checks and the certificate's own are left out: each takes minutes on
+# two cores, and a throwaway certificate is not what is reviewed.
 start=$SECONDS
-testssl --quiet --color 0 --warnings off --openssl-timeout 10 --socket-timeout 10 \
-    -p -E -f -P -h --jsonfile "$work/findings.json" "https://127.0.0.1:$port/" \
+testssl --quiet --color 0 --warnings off --openssl-timeout 10 \
+    -p -s -f -P -h --jsonfile "$work/findings.json" "https://127.0.0.1:$port/" \
     >"$work/testssl.log" 2>&1 || true
 echo "testssl.sh ran $((SECONDS - start)) s"
+# TLS_REVIEW_KEEP=FILE keeps testssl's findings for a look.
+if [ -n "${TLS_REVIEW_KEEP:-}" ]; then cp "$work/findings.json" "$TLS_REVIEW_KEEP"; fi
 [ -s "$work/findings.json" ] || { cat "$work/testssl.log"; echo "FAIL: testssl wrote no findings"; exit 1; }
 
 python3 - "$work/findings.json" <<'PY'
@@ -54,9 +57,8 @@ bad = [f for f in findings if f.get("severity") in ("MEDIUM", "HIGH", "CRITICAL"
 broken = [f for f in findings if f.get("id") == "scanProblem" or f.get("severity") == "FATAL"]
 for f in bad + broken:
     print(f"FAIL: {f.get('severity')} {f.get('id')}: {f.get('finding')}")
-wanted = {f.get("id"): f for f in findings}
-hsts = wanted.get("HSTS", {})
-if not hsts or "not offered" in hsts.get("finding", ""):
+hsts = [f for f in findings if f.get("id", "").startswith("HSTS")]
+if not hsts or any("not offered" in f.get("finding", "") for f in hsts):
     print(f"FAIL: no HSTS: {hsts}")
     sys.exit(1)
 sys.exit(1 if bad or broken else 0)
