@@ -41,7 +41,7 @@ grep -q '^Serving' "$work/server.log" || { cat "$work/server.log"; echo "FAIL: n
 # (-E), the vulnerability checks and the certificate's own are left out: each takes minutes on
 # two cores, and a throwaway certificate is not what is reviewed.
 start=$SECONDS
-testssl --quiet --color 0 --warnings off --openssl-timeout 10 \
+testssl --quiet --color 0 --warnings off --openssl-timeout 10 --nodns none \
     -p -s -f -P -h --jsonfile "$work/findings.json" "https://127.0.0.1:$port/" \
     >"$work/testssl.log" 2>&1 || true
 echo "testssl.sh ran $((SECONDS - start)) s"
