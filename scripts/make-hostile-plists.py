@@ -17,6 +17,7 @@ and the IPAs whose facts are wrong rather than large:
   version-type.ipa  CFBundleShortVersionString is an integer
   two-apps.ipa      Payload/A.app and Payload/B.app
   long-minos.ipa    a MinimumOSVersion of 315 characters, longer than any client reads
+  nul-text.ipa      a MinimumOSVersion with a NUL byte in it (libplist asserts on reading it)
 Needs python3 only.   scripts/make-hostile-plists.py FOLDER
 """
 import pathlib
@@ -130,6 +131,10 @@ def main():
               [("Payload/Evil.app/Info.plist",
                 info(b"<string>1.0</string>",
                      b"<key>MinimumOSVersion</key><string>" + b"9" * 315 + b"</string>"))])
+    write_ipa(out / "nul-text.ipa",
+              [("Payload/Evil.app/Info.plist",
+                info(b"<string>1.0</string>",
+                     b"<key>MinimumOSVersion</key><string>15\0.0</string>"))])
 
 
 if __name__ == "__main__":

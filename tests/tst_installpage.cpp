@@ -460,6 +460,26 @@ private Q_SLOTS:
         }
     }
 
+    // A priority string GnuTLS does not take stops the start, naming where it goes wrong,
+    // rather than leaving a server that offers whatever GnuTLS defaults to.
+    void aWrongTlsPriorityStopsTheStart()
+    {
+        if (!m_https)
+            QSKIP("needs openssl");
+        ServerConfig config;
+        config.root = m_root;
+        config.database = orvo::test::freshDatabase();
+        config.port = 0;
+        config.tlsCert = readAll(m_temp.path() + u"/tls.pem"_qs);
+        config.tlsKey = readAll(m_temp.path() + u"/tls.key"_qs);
+        config.tlsPriority = "SECURE:+VERS-TLS9.9";
+        CatalogueServer wrong(config);
+        QString error;
+        QVERIFY(!wrong.start(&error));
+        QVERIFY2(error.contains(u"priority"_qs) && error.contains(u"VERS-TLS9.9"_qs),
+                 qPrintable(error));
+    }
+
     // RFC 6750's scheme name is case-insensitive: "bearer" and "BEARER" are Bearer; another
     // scheme is not.
     void theBearerSchemeIsTakenInAnyCase_data()

@@ -118,6 +118,8 @@ private Q_SLOTS:
         QTest::newRow("two applications")
             << u"two-apps.ipa"_qs
             << u"the IPA holds two applications, Payload/A.app and Payload/B.app"_qs;
+        QTest::newRow("a NUL in a text")
+            << u"nul-text.ipa"_qs << u"Info.plist's MinimumOSVersion holds a NUL"_qs;
     }
     void refusesIpasWhoseFactsAreWrong()
     {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <plist/plist.h>
@@ -156,11 +157,16 @@ std::optional<QString> plistText(plist_t dict, const char *key, QString *problem
                        .arg(QLatin1String(key), QLatin1String(plistTypeName(plist_get_node_type(node))));
         return std::nullopt;
     }
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    QString text = QString::fromUtf8(value).left(int(kMaxText));
-    std::free(value);
-    return text;
+    // By pointer and length: plist_get_string_val asserts that a text holds no NUL, which
+    // would end the server on a package that has one.
+    uint64_t length = 0;
+    const char *value = plist_get_string_ptr(node, &length);
+    const QByteArrayView bytes(value, value ? qsizetype(std::min<uint64_t>(length, 4 * kMaxText)) : 0);
+    if (bytes.contains('\0')) {
+        *problem = QStringLiteral("Info.plist's %1 holds a NUL").arg(QLatin1String(key));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(bytes).left(int(kMaxText));
 }
 
 // One entry of an archive, inflated, at most kMaxManifestBytes.

@@ -16,6 +16,8 @@ constexpr qint64 kNodeCost = 64;
 // Charges objects and bytes against the limits; the first bound passed is the reason.
 struct Budget
 {
+    explicit Budget(const PlistLimits &bounds) : limits(bounds) {}
+
     const PlistLimits &limits;
     qint64 objects = 0;
     qint64 bytes = 0;
@@ -45,7 +47,7 @@ struct Budget
 // and every end tag must close the element open, so no text can lower the depth it counts.
 QString xmlProblem(QByteArrayView text, const PlistLimits &limits)
 {
-    Budget budget{limits};
+    Budget budget(limits);
     std::vector<QByteArrayView> open; // the names of the open elements, at most maxDepth
     const auto find = [&](qsizetype from, QByteArrayView what) { return text.indexOf(what, from); };
     for (qsizetype at = find(0, "<"); at >= 0; at = find(at, "<")) {
@@ -131,7 +133,7 @@ public:
         m_count = count;
         m_table = qsizetype(table);
 
-        Budget budget{limits};
+        Budget budget(limits);
         // Depth first, one frame per open container; every reference is charged, so shared
         // objects cost what the library's copies of them would, and a container met again on
         // its own path is a cycle.
