@@ -64,11 +64,11 @@ struct Request
     std::unique_ptr<PackageUpload> upload;
 };
 
-// After an answer sent before the body is whole: how much more of the body is dropped, and
-// for how long, before the connection ends (closing at once, with unread bytes, resets it:
-// the client might lose the answer).
-constexpr qint64 kLingerBytes = 1024 * 1024;
-constexpr int kLingerMs = 1000;
+// After an answer sent before the body is whole: for how long (and how much at most) the
+// rest of the body is dropped before the connection ends. Closing at once, with unread bytes,
+// resets it, and a client still sending might lose the answer.
+constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
+constexpr int kLingerMs = 2000;
 
 // The key a client is counted under: IPv4 (also when mapped into IPv6) as its 4 bytes, IPv6
 // as its 16.
