@@ -202,12 +202,13 @@ def main():
     threading.Thread(target=receiver.serve_forever, daemon=True).start()
     servers = Servers(options.server, ports, arguments, options.work)
     failures = []
+    # Set on the way out too: a run that fails half-way must not wait for its readers.
+    stop = threading.Event()
     try:
         for port in ports:
             servers.start(port)
         apk = open(options.apk, "rb").read()
 
-        stop = threading.Event()
         pages = ["/catalogue?tab=tarn&env=RC&page=1", "/catalogue?tab=tarn&env=RC&page=2",
                  "/catalogue?tab=tarn&env=Test&page=1", "/catalogue?tab=tarn&env=RC&page=1&query=2"]
         reads = [[] for _ in range(options.readers)]
@@ -215,6 +216,7 @@ def main():
             options.proxy, f"127.0.{10 + i // 200}.{1 + i % 200}", stop, reads[i], pages))
             for i in range(options.readers)]
         for thread in readers:
+            thread.daemon = True
             thread.start()
 
         # The uploads, one after the other through the proxy; an upload the proxy could not
@@ -374,6 +376,7 @@ def main():
         if extra:
             failures.append(f"builds announced under two deliveries: {extra}")
     finally:
+        stop.set()
         servers.stop_all()
         receiver.shutdown()
     log(f"took {time.monotonic() - started:.1f} s")
