@@ -36,7 +36,7 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 measure() {
     wrk -t2 -c8 -d"${seconds}s" --latency "$page" | awk '
         function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
-        $1 == "Latency" { max = ms($4) }
+        $1 == "Latency" && $2 != "Distribution" { max = ms($4) }
         $1 == "50%" { p50 = ms($2) }
         $1 == "99%" { p99 = ms($2) }
         /Requests\/sec/ { rps = $2 }
