@@ -44,7 +44,10 @@ echo "nginx: $(nginx -v 2>&1 | cut -d/ -f2), wrk: $(wrk -v 2>&1 | head -1 | cut 
 
 "$bench" --make-folder "$work/builds" >/dev/null
 for port in "${ports[@]}"; do
-    "$server" --root "$work/builds" "${database[@]}" --port "$port" --max-per-client 4096 \
+    # As the README's deployment runs them: trusting nginx. wrk's 64 connections all come
+    # from 127.0.0.1, one client as nginx forwards them: --max-per-client lets it have them.
+    "$server" --root "$work/builds" "${database[@]}" --port "$port" --trusted-proxy 127.0.0.1 \
+        --max-per-client 4096 \
         >"$work/server-$port.log" 2>&1 &
     pids+=($!)
     wait_for "http://127.0.0.1:$port/"
@@ -55,20 +58,23 @@ page="catalogue?tab=tarn&env=RC&page=1"
 wait_for "http://127.0.0.1:$one/$page"
 wait_for "http://127.0.0.1:$two/$page"
 
-# Requests/sec and the 99th percentile, in ms.
+# Requests/sec, the 50th and 99th percentiles and the slowest, in ms.
 measure() {
     wrk -t4 -c64 -d"${seconds}s" --latency "$1" | awk '
         function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
         /Requests\/sec/ { rps = $2 }
+        $1 == "Latency" && $2 != "Distribution" { max = ms($4) }
+        $1 == "50%" { p50 = ms($2) }
         $1 == "99%" { p99 = ms($2) }
         /Non-2xx/ { bad = $NF }
-        END { printf "%s %s %s\n", rps, p99, bad + 0 }'
+        END { printf "%s %s %s %s %s\n", rps, p50, p99, max, bad + 0 }'
 }
 echo "page: $(curl -s "http://127.0.0.1:$one/$page" | wc -c) bytes; $rounds rounds of $seconds s, 4 threads, 64 connections"
-printf '%-6s %-28s %-28s\n' round "nginx + 1 server" "nginx + 2 servers"
+printf '%-6s %-48s %-48s\n' round "nginx + 1 server" "nginx + 2 servers"
 for r in $(seq "$rounds"); do
-    read -r rps1 p1 bad1 < <(measure "http://127.0.0.1:$one/$page")
-    read -r rps2 p2 bad2 < <(measure "http://127.0.0.1:$two/$page")
+    read -r rps1 a1 p1 m1 bad1 < <(measure "http://127.0.0.1:$one/$page")
+    read -r rps2 a2 p2 m2 bad2 < <(measure "http://127.0.0.1:$two/$page")
     ((bad1 == 0 && bad2 == 0)) || { echo "non-2xx answers: $bad1, $bad2"; exit 1; }
-    printf '%-6s %-28s %-28s\n' "$r" "$rps1 req/s, p99 $p1 ms" "$rps2 req/s, p99 $p2 ms"
+    printf '%-6s %-48s %-48s\n' "$r" "$rps1 req/s, p50 $a1, p99 $p1, max $m1 ms" \
+        "$rps2 req/s, p50 $a2, p99 $p2, max $m2 ms"
 done

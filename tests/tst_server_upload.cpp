@@ -622,6 +622,414 @@ private Q_SLOTS:
         QCOMPARE(page(http, *server, u"tarn"_qs, u"RC"_qs).value(u"total"_qs).toInt(), 1);
     }
 
+    // An upload whose head and the first `sent` bytes of its body are on their way from
+    // `from`, held there; true once the server has taken its head (its temporary file is
+    // there, `expectTemps` in all).
+    static bool holdUpload(Folder &folder, quint16 port, const QByteArray &request, qsizetype sent,
+                           const QString &from, int expectTemps,
+                           std::vector<std::unique_ptr<QTcpSocket>> *held)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        if (!socket->bind(QHostAddress(from)))
+            return false;
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        socket->write(request.left(sent));
+        held->push_back(std::move(socket));
+        return QTest::qWaitFor([&] { return folder.temporaryFiles().size() >= expectTemps; },
+                               10000);
+    }
+
+    // One chunk of a chunked body.
+    static QByteArray chunk(const QByteArray &bytes)
+    {
+        return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+    }
+
+    void parsesTrustedProxies_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("inside");  // an address the subnet holds
+        QTest::addColumn<QString>("outside"); // one it does not
+        QTest::newRow("one IPv4 address") << u"10.0.0.5"_qs << true << u"10.0.0.5"_qs
+                                          << u"10.0.0.6"_qs;
+        QTest::newRow("IPv4 network") << u"10.0.0.0/8"_qs << true << u"10.200.1.2"_qs
+                                      << u"11.0.0.1"_qs;
+        QTest::newRow("a mapped peer is its IPv4 address")
+            << u"127.0.0.1"_qs << true << u"::ffff:127.0.0.1"_qs << u"::1"_qs;
+        QTest::newRow("one IPv6 address") << u"::1"_qs << true << u"::1"_qs << u"::2"_qs;
+        QTest::newRow("IPv6 network") << u"fd00::/8"_qs << true << u"fd12::7"_qs << u"fe80::1"_qs;
+        QTest::newRow("every address") << u"0.0.0.0/0"_qs << true << u"192.0.2.1"_qs << u"::1"_qs;
+        QTest::newRow("a name") << u"nginx.lan"_qs << false << QString() << QString();
+        QTest::newRow("IPv4 prefix too long") << u"10.0.0.1/33"_qs << false << QString()
+                                              << QString();
+        QTest::newRow("IPv6 prefix too long") << u"::1/129"_qs << false << QString() << QString();
+        QTest::newRow("no prefix after the slash") << u"10.0.0.1/"_qs << false << QString()
+                                                   << QString();
+        QTest::newRow("no address") << u"/8"_qs << false << QString() << QString();
+        QTest::newRow("a word for a prefix") << u"10.0.0.0/x"_qs << false << QString()
+                                             << QString();
+        QTest::newRow("a negative prefix") << u"10.0.0.0/-1"_qs << false << QString()
+                                           << QString();
+        QTest::newRow("a scoped address") << u"fe80::1%eth0"_qs << false << QString()
+                                          << QString();
+        QTest::newRow("empty") << QString() << false << QString() << QString();
+    }
+    void parsesTrustedProxies()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QString, inside);
+        QFETCH(QString, outside);
+        QString problem;
+        const auto subnet = parseSubnet(text, &problem);
+        QCOMPARE(bool(subnet), valid);
+        if (!valid) {
+            QVERIFY(!problem.isEmpty());
+            // The program refuses it at start, from the command line or the config file.
+            Folder folder;
+            int code = -1;
+            cli({u"--root"_qs, folder.root, u"--port"_qs, u"0"_qs, u"--trusted-proxy"_qs, text},
+                &code);
+            QCOMPARE(code, 2);
+            const QString conf = folder.temp.path() + u"/server.conf"_qs;
+            const QString line = text.isEmpty() ? u"x"_qs : text; // empty is the default
+            writeFile(conf, (u"trusted-proxy = 127.0.0.1\ntrusted-proxy = "_qs + line).toUtf8());
+            cli({u"--root"_qs, folder.root, u"--port"_qs, u"0"_qs, u"--config"_qs, conf}, &code);
+            QCOMPARE(code, 2);
+            return;
+        }
+        QVERIFY(subnet->contains(QHostAddress(inside)));
+        QVERIFY(!subnet->contains(QHostAddress(outside)));
+    }
+
+    void aTrustedProxyCountsTheClientsItForwards_data()
+    {
+        // Up to 3 requests at once per client. Uploads held half-way are requests in flight:
+        // from 127.0.0.5, each with its X-Forwarded-For; then one more request from there.
+        QTest::addColumn<bool>("trusted"); // 127.0.0.5 is a trusted proxy
+        QTest::addColumn<QByteArrayList>("held");
+        QTest::addColumn<QByteArray>("forwarded"); // the last request's; empty: none
+        QTest::addColumn<int>("status");           // 0: closed unanswered
+        const QByteArrayList many = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
+        const QByteArrayList one(3, "10.0.0.7");
+        QTest::newRow("a proxy's connections are many clients'")
+            << true << many << QByteArray("10.0.0.6") << 200;
+        QTest::newRow("one client past its share") << true << one << QByteArray("10.0.0.7") << 429;
+        QTest::newRow("another client meanwhile") << true << one << QByteArray("10.0.0.8") << 200;
+        QTest::newRow("the proxy asking for itself") << true << one << QByteArray() << 200;
+        QTest::newRow("the last hop counts, not what the client wrote before it")
+            << true << QByteArrayList(3, "10.0.0.9, 10.0.0.7") << QByteArray("10.0.0.7") << 429;
+        QTest::newRow("IPv6 client with a port")
+            << true << QByteArrayList(3, "[2001:db8::1]:4711") << QByteArray("2001:db8::1") << 429;
+        QTest::newRow("anyone else's forwarded address means nothing")
+            << false << QByteArrayList{"10.0.0.1", "10.0.0.2", "10.0.0.3"} << QByteArray("10.0.0.4")
+            << 0;
+    }
+    void aTrustedProxyCountsTheClientsItForwards()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QByteArrayList, held);
+        QFETCH(QByteArray, forwarded);
+        QFETCH(int, status);
+        Folder folder;
+        auto server = start(folder, [&](ServerConfig &c) {
+            c.maxPerClient = 3;
+            QString problem;
+            c.trustedProxies = {*parseSubnet(trusted ? u"127.0.0.4/31"_qs : u"127.0.0.9"_qs,
+                                             &problem)};
+        });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const QByteArray apk = readAll(package("good.apk"));
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (const QByteArray &client : held) {
+            const auto [head, body] = handWrittenUpload(token, apk, {{"tab", "tarn"}, {"env", "RC"}},
+                                                        "X-Forwarded-For: " + client + "\r\n");
+            QVERIFY(holdUpload(folder, server->port(), head + body, head.size() + 100,
+                               u"127.0.0.5"_qs, int(sockets.size()) + 1, &sockets));
+        }
+        QTcpSocket last;
+        QVERIFY(last.bind(QHostAddress(u"127.0.0.5"_qs)));
+        last.connectToHost(QHostAddress::LocalHost, server->port());
+        last.write("GET /catalogue?tab=tarn&env=RC&page=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                   (forwarded.isEmpty() ? QByteArray()
+                                        : "X-Forwarded-For: 10.9.9.9, " + forwarded + "\r\n") +
+                   "\r\n");
+        const test::RawAnswer answer = test::readAnswer(last, false, 5000);
+        QCOMPARE(answer.status, status);
+        if (status == 0)
+            QVERIFY(answer.closed);
+        if (status == 429)
+            QVERIFY(!answer.field("Retry-After").isEmpty());
+        // The held uploads go on.
+        for (auto &socket : sockets) {
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+            socket->abort();
+        }
+        // Their counts are given back: the client is answered again.
+        if (status == 429)
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    QTcpSocket again;
+                    again.bind(QHostAddress(u"127.0.0.5"_qs));
+                    again.connectToHost(QHostAddress::LocalHost, server->port());
+                    again.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " +
+                                forwarded + "\r\n\r\n");
+                    return test::readAnswer(again, false, 2000).status == 200;
+                },
+                5000));
+    }
+
+    void uploadsAtOnceAreBounded_data()
+    {
+        QTest::addColumn<int>("maxConnections");
+        QTest::addColumn<int>("maxUploads");
+        QTest::addColumn<int>("taken"); // uploads streaming at once before the next gets 503
+        QTest::newRow("max-uploads") << 64 << 2 << 2;
+        QTest::newRow("a quarter of the connections stays for reads") << 8 << 8 << 6;
+    }
+    void uploadsAtOnceAreBounded()
+    {
+        QFETCH(int, maxConnections);
+        QFETCH(int, maxUploads);
+        QFETCH(int, taken);
+        Folder folder;
+        auto server = start(folder, [&](ServerConfig &c) {
+            c.maxConnections = maxConnections;
+            c.maxUploads = maxUploads;
+        });
+        const auto threads = [] {
+            return QDir(u"/proc/self/task"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        const qsizetype threadsAtStart = threads();
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        // Bodies of several chunks, held past their first ones: hashing and writing are under
+        // way while they wait.
+        const QByteArray apk = largeApk(3 * 1024 * 1024);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        QList<QByteArray> rests;
+        for (int i = 0; i < taken; ++i) {
+            const auto [head, body] = handWrittenUpload(token, variant(apk, i),
+                                                        {{"tab", "tarn"}, {"env", "RC"}});
+            const qsizetype sent = head.size() + 2 * 1024 * 1024;
+            QVERIFY(holdUpload(folder, server->port(), head + body, sent,
+                               u"127.0.1.%1"_qs.arg(i + 1), i + 1, &sockets));
+            rests.append((head + body).mid(sent));
+        }
+        // Their first chunks are written (by the pool), and no thread was made for them.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList temps = folder.temporaryFiles();
+                return std::all_of(temps.begin(), temps.end(), [&](const QString &file) {
+                    return QFileInfo(folder.root + u'/' + file).size() >= 1024 * 1024;
+                });
+            },
+            10000));
+        QCOMPARE(threads(), threadsAtStart);
+
+        // The next one is told to come back, before its body is read, and the connection ends.
+        const auto [head, body] =
+            handWrittenUpload(token, variant(apk, 99), {{"tab", "tarn"}, {"env", "RC"}});
+        QTcpSocket next;
+        next.connectToHost(QHostAddress::LocalHost, server->port());
+        next.write(head + body.left(1000));
+        const test::RawAnswer refused = test::readAnswer(next, false, 5000);
+        QCOMPARE(refused.status, 503);
+        QVERIFY(!refused.field("Retry-After").isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return next.state() == QAbstractSocket::UnconnectedState; },
+                                5000));
+        // Reads are answered meanwhile.
+        QCOMPARE(test::rawGet(server->port(), "/catalogue?tab=tarn&env=RC&page=1").status, 200);
+
+        // The held ones finish; then there is room again.
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            sockets[i]->write(rests[qsizetype(i)]);
+            const test::RawAnswer answer = test::readAnswer(*sockets[i], false, 20000);
+            QVERIFY2(answer.status == 201, answer.head.constData());
+        }
+        QCOMPARE(rawUpload(server->port(), token, variant(apk, 99), {{"tab", "tarn"}, {"env", "RC"}})
+                     .first,
+                 201);
+        QCOMPARE(server->folder().builds().size(), size_t(taken + 1));
+        checkConsistent(folder, *server);
+    }
+
+    void aSlowUploadIsCut_data()
+    {
+        // Half the body, then the clock moves, then the rest (a few KiB).
+        QTest::addColumn<int>("minRateKiB");
+        QTest::addColumn<int>("timeoutS");
+        QTest::addColumn<int>("movedS");
+        QTest::addColumn<int>("status");
+        QTest::newRow("fast") << 64 << 3600 << 0 << 201;
+        QTest::newRow("slow, but not yet for a whole window") << 64 << 3600 << 29 << 201;
+        QTest::newRow("slower than the least rate over the window") << 64 << 3600 << 31 << 408;
+        QTest::newRow("no least rate") << 0 << 3600 << 31 << 201;
+        QTest::newRow("past the whole deadline") << 0 << 60 << 61 << 408;
+    }
+    void aSlowUploadIsCut()
+    {
+        QFETCH(int, minRateKiB);
+        QFETCH(int, timeoutS);
+        QFETCH(int, movedS);
+        QFETCH(int, status);
+        Folder folder;
+        auto clock = std::make_shared<std::atomic<qint64>>(1'000'000);
+        auto server = start(folder, [&](ServerConfig &c) {
+            c.uploadMinRate = qint64(minRateKiB) * 1024;
+            c.uploadRateWindowMs = 30'000;
+            c.uploadTimeoutS = timeoutS;
+            c.uploadClockMs = [clock] { return clock->load(); };
+        });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const auto [head, body] = handWrittenUpload(token, readAll(package("good.apk")),
+                                                    {{"tab", "tarn"}, {"env", "RC"}});
+        const qsizetype half = body.size() / 2;
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        QVERIFY(holdUpload(folder, server->port(), head + body, head.size() + half, u"127.0.0.1"_qs,
+                           1, &sockets));
+        QVERIFY(QTest::qWaitFor([&] { return sockets[0]->bytesToWrite() == 0; }, 5000));
+        clock->fetch_add(qint64(movedS) * 1000);
+        sockets[0]->write(body.mid(half));
+        const test::RawAnswer answer = test::readAnswer(*sockets[0], false, 10000);
+        QVERIFY2(answer.status == status, answer.head.constData());
+        if (status == 408) {
+            QVERIFY(QTest::qWaitFor(
+                [&] { return sockets[0]->state() == QAbstractSocket::UnconnectedState; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
+            QCOMPARE(server->folder().builds().size(), size_t(0));
+        }
+    }
+
+    void aRefusalMidBodyIsAnsweredAndTheRestNotRead_data()
+    {
+        // A chunked body that never ends: the answer must come while it streams.
+        QTest::addColumn<QStringList>("tokenTabs");
+        QTest::addColumn<Fields>("fields");
+        QTest::addColumn<int>("capMiB"); // the largest package
+        QTest::addColumn<int>("status");
+        QTest::newRow("larger than the cap")
+            << QStringList{u"tarn"_qs} << Fields{{"tab", "tarn"}, {"env", "RC"}} << 1 << 413;
+        QTest::newRow("a token of another product line, before the file")
+            << QStringList{u"mirel"_qs} << Fields{{"tab", "tarn"}, {"env", "RC"}} << 4096 << 403;
+        QTest::newRow("an unknown product line, before the file")
+            << QStringList{u"tarn"_qs} << Fields{{"tab", "nope"}, {"env", "RC"}} << 4096 << 400;
+        QTest::newRow("a field too long")
+            << QStringList{u"tarn"_qs} << Fields{{"tab", "tarn"}, {"branch", QByteArray(2000, 'b')}}
+            << 4096 << 400;
+    }
+    void aRefusalMidBodyIsAnsweredAndTheRestNotRead()
+    {
+        QFETCH(QStringList, tokenTabs);
+        QFETCH(Fields, fields);
+        QFETCH(int, capMiB);
+        QFETCH(int, status);
+        Folder folder;
+        auto server =
+            start(folder, [&](ServerConfig &c) { c.maxUpload = qint64(capMiB) * 1024 * 1024; });
+        const QByteArray token = addToken(*server, tokenTabs);
+        QByteArray start;
+        for (const auto &[name, value] : fields)
+            start += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                     value + "\r\n";
+        start += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+                 "filename=\"a.apk\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST /api/v1/builds HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     token +
+                     "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n" +
+                     chunk(start));
+        // Up to 64 MiB more, 256 KiB at a time while the server reads: an answer ends it.
+        const QByteArray piece = chunk(QByteArray(256 * 1024, 'x'));
+        QByteArray received;
+        qint64 sent = 0;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                if (received.contains("\r\n\r\n") ||
+                    socket.state() == QAbstractSocket::UnconnectedState)
+                    return true;
+                if (socket.bytesToWrite() < qint64(piece.size()) && sent < 64 * 1024 * 1024) {
+                    socket.write(piece);
+                    sent += piece.size();
+                }
+                return false;
+            },
+            20000);
+        QVERIFY(answered);
+        QVERIFY2(received.startsWith("HTTP/1.1 " + QByteArray::number(status)),
+                 received.left(200).constData());
+        QVERIFY(sent < 64 * 1024 * 1024);
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                                5000));
+        QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
+        QCOMPARE(server->folder().builds().size(), size_t(0));
+    }
+
+    void theFreeSpaceFloorCoversUploads_data()
+    {
+        QTest::addColumn<qint64>("freeAboveFloor");
+        QTest::addColumn<bool>("chunked"); // no Content-Length: found out while it streams
+        QTest::addColumn<int>("status");
+        QTest::newRow("room for it") << qint64(64) * 1024 * 1024 << false << 201;
+        QTest::newRow("its length would cross the floor") << qint64(512 * 1024) << false << 507;
+        QTest::newRow("it crosses the floor while it streams") << qint64(512 * 1024) << true << 507;
+    }
+    void theFreeSpaceFloorCoversUploads()
+    {
+        QFETCH(qint64, freeAboveFloor);
+        QFETCH(bool, chunked);
+        QFETCH(int, status);
+        constexpr qint64 kFloor = qint64(100) * 1024 * 1024;
+        Folder folder;
+        auto server = start(folder, [&](ServerConfig &c) {
+            c.retention.minFreeBytes = kFloor;
+            c.freeBytes = [=] { return kFloor + freeAboveFloor; };
+        });
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const auto [head, body] =
+            handWrittenUpload(token, largeApk(3 * 1024 * 1024), {{"tab", "tarn"}, {"env", "RC"}});
+        QByteArray request = head + body;
+        if (chunked) {
+            request = head;
+            request.replace(QByteArray("Content-Length: " + QByteArray::number(body.size())),
+                            "Transfer-Encoding: chunked");
+            for (qsizetype at = 0; at < body.size(); at += 64 * 1024)
+                request += chunk(body.mid(at, 64 * 1024));
+            request += "0\r\n\r\n";
+        }
+        const test::RawAnswer answer = test::raw(server->port(), request, 20000);
+        QVERIFY2(answer.status == status, answer.head.constData());
+        QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
+        QCOMPARE(server->folder().builds().size(), size_t(status == 201));
+    }
+
+    void aTokenRevokedDuringTheUploadKeepsNothing()
+    {
+        Folder folder;
+        auto server = start(folder);
+        const QByteArray token = addToken(*server, {u"tarn"_qs});
+        const auto [head, body] = handWrittenUpload(token, readAll(package("good.apk")),
+                                                    {{"tab", "tarn"}, {"env", "RC"}});
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        QVERIFY(holdUpload(folder, server->port(), head + body, head.size() + body.size() / 2,
+                           u"127.0.0.1"_qs, 1, &sockets));
+        QString error;
+        const auto tokens = server->store().index().tokens(&error);
+        QVERIFY2(tokens && tokens->size() == 1, qPrintable(error));
+        QVERIFY2(server->store().index().revokeToken(tokens->front().id, &error), qPrintable(error));
+        sockets[0]->write(body.mid(body.size() / 2));
+        const test::RawAnswer answer = test::readAnswer(*sockets[0], false, 10000);
+        QVERIFY2(answer.status == 401, answer.body.constData());
+        QVERIFY(answer.body.contains("revoked"));
+        QCOMPARE(server->folder().builds().size(), size_t(0));
+        QVERIFY(QTest::qWaitFor([&] { return folder.temporaryFiles().isEmpty(); }, 5000));
+        checkConsistent(folder, *server);
+    }
+
     void anUploadIsInTheNextAnswer()
     {
         test::TestServices services;

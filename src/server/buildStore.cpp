@@ -212,6 +212,16 @@ bool BuildStore::open(const Options &options, QStringList *problems, QString *er
         error);
 }
 
+qint64 BuildStore::freeBytes() const
+{
+    if (m_options.freeBytes)
+        return m_options.freeBytes();
+    struct statvfs disk = {};
+    if (::statvfs(QFile::encodeName(m_storeRoot).constData(), &disk) != 0)
+        return 0;
+    return qint64(disk.f_bavail) * qint64(disk.f_frsize);
+}
+
 QString BuildStore::tempFolder() const
 {
     return m_tempFolder;
@@ -467,14 +477,7 @@ std::optional<std::vector<Build>> BuildStore::prune(bool dryRun, QString *error)
         }
     }
     if (rule.minFreeBytes > 0) {
-        qint64 free = 0;
-        if (m_options.freeBytes) {
-            free = m_options.freeBytes();
-        } else {
-            struct statvfs disk = {};
-            if (::statvfs(QFile::encodeName(m_storeRoot).constData(), &disk) == 0)
-                free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
-        }
+        qint64 free = freeBytes();
         for (const Build *build : going)
             free += build->stored ? std::max<qint64>(build->size, 0) : 0;
         // Oldest first, until the floor is reached.

@@ -60,6 +60,8 @@ public:
     BuildIndex &index() { return *m_index; }
     const QString &root() const { return m_root; }
     QString tempFolder() const; // uploads stream here first: this server's own
+    // Free bytes on the store's disk (which holds the temporary folder too).
+    qint64 freeBytes() const;
     // Takes a temporary file out of the way at once and removes it on a thread of its own.
     bool discard(const QString &file) { return m_trash.discard(file); }
     // Held while an upload streams: files are removed in between (Trash).

@@ -387,6 +387,21 @@ Reply uploadAnswer(const AnswerContext &context, PackageUpload &upload)
         messagesFor = [&context](const Build &kept) {
             return context.webhooks->messagesFor(kept, recordOf(context, kept));
         };
+    // The token may have been revoked, or lost this product line, while the package
+    // streamed in: asked again just before the record is written.
+    const auto tokens = context.store.index().tokens(&problem);
+    if (!tokens)
+        return error(503, QStringLiteral("the index cannot be read: %1").arg(problem));
+    const auto now = std::find_if(tokens->begin(), tokens->end(),
+                                  [&](const Token &t) { return t.id == upload.token.id; });
+    if (now == tokens->end()) {
+        Reply refusal = error(401, QStringLiteral("the token was revoked during the upload"));
+        refusal.headers.append(
+            std::pair<QByteArray, QByteArray>("WWW-Authenticate", "Bearer realm=\"orvo\""));
+        return refusal;
+    }
+    if (!now->tabs.contains(tab))
+        return error(403, QStringLiteral("this token may not upload to \"%1\"").arg(tab));
     const auto added =
         context.store.addUpload(build, upload.temp, storedName(tab, *facts), &problem, messagesFor);
     if (!added)

@@ -43,6 +43,7 @@ struct CatalogueServer::Connection
     int fd = -1;
     bool awaitingHead = true;
     bool cut = false;
+    bool proxied = false; // from a trusted proxy: its requests count per forwarded client
     Clock::time_point deadline;
     Clock::time_point awaitingSince; // when it began to wait for this head
 };
@@ -56,8 +57,66 @@ struct Request
     QByteArray target;
     bool headSeen = false;
     bool answered = false;
+    QByteArray counted; // the forwarded client it counts for while it is answered
+    // Answered before its body was whole: what still comes is dropped, up to kLingerBytes,
+    // while the client reads the answer; then the connection ends.
+    qint64 lingered = -1;
+    std::optional<Reply> refusal; // answered on the next call
     std::unique_ptr<PackageUpload> upload;
 };
+
+// After an answer sent before the body is whole: for how long (and how much at most) the
+// rest of the body is dropped before the connection ends. Closing at once, with unread bytes,
+// resets it, and a client still sending might lose the answer.
+constexpr qint64 kLingerBytes = 64 * 1024 * 1024;
+constexpr int kLingerMs = 2000;
+
+// The key a client is counted under: IPv4 (also when mapped into IPv6) as its 4 bytes, IPv6
+// as its 16.
+QHostAddress plain(const QHostAddress &address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped && address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(v4)
+                                                                         : address;
+}
+
+QByteArray clientKey(const QHostAddress &address)
+{
+    const QHostAddress a = plain(address);
+    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = htonl(a.toIPv4Address());
+        return QByteArray(reinterpret_cast<const char *>(&v4), sizeof v4);
+    }
+    const Q_IPV6ADDR v6 = a.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(v6.c), sizeof v6.c);
+}
+
+// The client a proxy names: the last address of the last X-Forwarded-For field (what the
+// proxy itself appended; earlier ones are the client's own word). Null when there is none.
+QHostAddress forwardedClient(MHD_Connection *connection)
+{
+    QByteArray last;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void *out, MHD_ValueKind, const char *name, const char *value) {
+            if (value && qstricmp(name, "X-Forwarded-For") == 0)
+                *static_cast<QByteArray *>(out) = QByteArray(value);
+            return MHD_YES;
+        },
+        &last);
+    QByteArray hop = last.mid(last.lastIndexOf(',') + 1).trimmed();
+    if (hop.startsWith('[')) { // "[v6]" or "[v6]:port"
+        const qsizetype end = hop.indexOf(']');
+        hop = end < 0 ? QByteArray() : hop.mid(1, end - 1);
+    } else if (hop.count(':') == 1) { // "v4:port"
+        hop.truncate(hop.indexOf(':'));
+    }
+    QHostAddress address;
+    if (hop.isEmpty() || hop.size() > 64 || !address.setAddress(QString::fromLatin1(hop)))
+        return {};
+    return address;
+}
 
 QByteArray contentType(const QString &file)
 {
@@ -204,6 +263,39 @@ bool isLoopbackUrl(const QUrl &url)
            host.endsWith(QLatin1String(".localhost"));
 }
 
+bool Subnet::contains(const QHostAddress &peer) const
+{
+    return plain(peer).isInSubnet(address, bits);
+}
+
+std::optional<Subnet> parseSubnet(const QString &text, QString *error)
+{
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    const QString host = (slash < 0 ? text : text.left(slash)).trimmed();
+    Subnet subnet;
+    // Names are not taken: what a name stands for may change under a running server.
+    if (!subnet.address.setAddress(host) || host.contains(QLatin1Char('%'))) {
+        *error = QStringLiteral("\"%1\" is not an IP address, or one with /BITS").arg(text);
+        return std::nullopt;
+    }
+    subnet.address = plain(subnet.address);
+    const int most = subnet.address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+    subnet.bits = most;
+    if (slash >= 0) {
+        const QString bits = text.mid(slash + 1).trimmed();
+        bool ok = !bits.isEmpty() && bits.size() <= 3 &&
+                  std::all_of(bits.begin(), bits.end(), [](QChar c) { return c.isDigit(); });
+        subnet.bits = ok ? bits.toInt(&ok) : -1;
+        if (!ok || subnet.bits < 0 || subnet.bits > most) {
+            *error = QStringLiteral("\"%1\": the prefix length must lie between 0 and %2")
+                         .arg(text)
+                         .arg(most);
+            return std::nullopt;
+        }
+    }
+    return subnet;
+}
+
 // libmicrohttpd calls these on its thread; they hand over to the server object.
 struct ServerGlue
 {
@@ -240,6 +332,15 @@ struct ServerGlue
         return queued;
     }
 
+    // An answer before the whole body is read: the connection ends after it, so the rest is
+    // never read. Where libmicrohttpd cannot send it at this point, the connection ends
+    // without one.
+    static MHD_Result answerAndClose(MHD_Connection *connection, Reply reply)
+    {
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
+        return queue(connection, CatalogueServer::Response(std::move(reply)));
+    }
+
     static qint64 headSize(MHD_Connection *connection, const char *method, const Request &request,
                            const char *version)
     {
@@ -263,7 +364,12 @@ struct ServerGlue
         auto *request = static_cast<Request *>(*context);
         if (!request) // the request line callback always runs first; this is only a guard
             *context = request = new Request;
-        if (request->answered) { // a body after an early answer: read and dropped
+        if (request->lingered >= 0) {
+            request->lingered += qint64(*uploadSize);
+            *uploadSize = 0;
+            return request->lingered > kLingerBytes ? MHD_NO : MHD_YES;
+        }
+        if (request->answered) { // libmicrohttpd reads no body after an early answer
             *uploadSize = 0;
             return MHD_YES;
         }
@@ -276,12 +382,15 @@ struct ServerGlue
             server->headDone(connection);
             const qsizetype mark = request->target.indexOf('?');
             const QByteArray path = mark < 0 ? request->target : request->target.left(mark);
+            request->refusal = server->countForwarded(connection, &request->counted);
             if (verb == "POST" && path == "/api/v1/builds") {
                 // An upload: its body streams in through the next calls.
                 Reply refusal;
-                if (const auto head =
-                        server->checkHead(connection, verb, request->target,
-                                          headSize(connection, method, *request, version)))
+                if (request->refusal)
+                    refusal = *request->refusal;
+                else if (const auto head =
+                             server->checkHead(connection, verb, request->target,
+                                               headSize(connection, method, *request, version)))
                     refusal = *head;
                 else
                     request->upload = server->beginUpload(connection, &refusal);
@@ -289,7 +398,7 @@ struct ServerGlue
                     return MHD_YES;
                 request->answered = true;
                 *uploadSize = 0;
-                return queue(connection, refusal);
+                return answerAndClose(connection, refusal);
             }
             // libmicrohttpd keeps a connection alive only when the answer comes after the
             // first call; requests that carry a body are answered (and closed) at once, so
@@ -299,26 +408,44 @@ struct ServerGlue
         }
         if (PackageUpload *upload = request->upload.get()) {
             if (*uploadSize > 0) {
-                // libmicrohttpd answers only once the body is read: after a refusal, the rest
-                // is read and dropped.
-                upload->bodyBytes += qint64(*uploadSize);
+                const qint64 bytes = qint64(*uploadSize);
+                *uploadSize = 0;
+                upload->bodyBytes += bytes;
                 if (!upload->refusal && upload->bodyBytes > upload->maxBody)
                     upload->refusal = error(
                         413,
                         QStringLiteral("the package is larger than %1 bytes").arg(upload->maxSize));
+                if (!upload->refusal && upload->pace) {
+                    const qint64 now = server->uploadClock();
+                    upload->pace->received(bytes, now);
+                    if (auto slow = upload->pace->fault(now))
+                        upload->refusal = error(408, *slow);
+                }
                 if (!upload->refusal &&
-                    upload->reader->feed(data, *uploadSize) == MultipartReader::Status::Malformed)
+                    upload->reader->feed(data, size_t(bytes)) == MultipartReader::Status::Malformed)
                     upload->refusal =
                         error(400, QStringLiteral("the body is not multipart/form-data"));
-                if (upload->refusal)
-                    upload->drop();
-                *uploadSize = 0;
+                if (!upload->refusal)
+                    return MHD_YES;
+                // Answered now, and the connection closed: the rest of the body is never read
+                // (a chunked one may have no end).
+                const Reply refusal = *upload->refusal;
+                request->answered = true;
+                request->upload.reset();
+                if (!server->answerMidBody(connection, refusal))
+                    return MHD_NO;
+                request->lingered = 0;
                 return MHD_YES;
             }
             Reply reply = uploadAnswer(*server->m_answers, *upload);
             request->answered = true;
             request->upload.reset();
             return queue(connection, reply);
+        }
+        if (request->refusal) {
+            request->answered = true;
+            *uploadSize = 0;
+            return queue(connection, *request->refusal);
         }
         *uploadSize = 0;
         request->answered = true;
@@ -342,6 +469,8 @@ struct ServerGlue
     static void onCompleted(void *self, MHD_Connection *connection, void **context,
                             MHD_RequestTerminationCode)
     {
+        if (auto *request = static_cast<Request *>(*context); request && !request->counted.isEmpty())
+            static_cast<CatalogueServer *>(self)->forwardedEnded(request->counted);
         delete static_cast<Request *>(*context);
         *context = nullptr;
         static_cast<CatalogueServer *>(self)->headAwaited(connection);
@@ -357,6 +486,8 @@ struct ServerGlue
             const MHD_ConnectionInfo *info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             state->fd = info ? info->connect_fd : -1;
+            const auto client = server->m_clientOf.constFind(state->fd);
+            state->proxied = client != server->m_clientOf.cend() && client->isEmpty();
             state->awaitingSince = Clock::now();
             state->deadline =
                 state->awaitingSince + std::chrono::milliseconds(server->m_config.headTimeoutMs);
@@ -378,6 +509,10 @@ struct ServerGlue
         char line[512];
         std::vsnprintf(line, sizeof line, format, arguments);
         QString text = QString::fromLocal8Bit(line).trimmed();
+        // How libmicrohttpd reports the end of a connection the server ended on purpose
+        // (an answer before the body was whole).
+        if (text.startsWith(QLatin1String("Application reported internal error")))
+            return;
         auto *server = static_cast<CatalogueServer *>(self);
         {
             std::lock_guard lock(server->m_mutex);
@@ -444,6 +579,24 @@ bool CatalogueServer::start(QString *error)
         }
     }
     m_config.maxPerClient = std::min(m_config.maxPerClient, m_config.maxConnections);
+    if (m_config.maxUploads < 1 || m_config.uploadMinRate < 0 ||
+        m_config.uploadRateWindowMs < 1 || m_config.uploadTimeoutS < 1) {
+        *error = QStringLiteral("uploads at once and their time limits must be at least 1 (the "
+                                "least rate at least 0)");
+        return false;
+    }
+    // A quarter of the connections stays for reads, whatever uploads come.
+    m_uploadCap = std::min(m_config.maxUploads,
+                           std::max(1, m_config.maxConnections - m_config.maxConnections / 4));
+    if (m_uploadCap < m_config.maxUploads)
+        m_notes.append(QStringLiteral("at most %1 uploads at once: a quarter of the %2 "
+                                      "connections stays for reads")
+                           .arg(m_uploadCap)
+                           .arg(m_config.maxConnections));
+    // One thread to hash and one to write per upload at most, not many more than the
+    // processor can run.
+    const int cores = int(std::max(2u, std::thread::hardware_concurrency()));
+    m_pool = std::make_unique<WorkerPool>(std::min(2 * m_uploadCap, std::max(4, 2 * cores)));
 
     m_problems.clear();
     if (m_config.maxUpload < 1) {
@@ -518,7 +671,9 @@ bool CatalogueServer::start(QString *error)
         // The acceptor keeps to both caps; these are backstops, with room for connections that
         // have ended but that libmicrohttpd has not yet counted out.
         MHD_OPTION_CONNECTION_LIMIT, unsigned(m_config.maxConnections) + 16,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(m_config.maxPerClient) + 16,
+        // (None with trusted proxies: a proxy's connections are many clients'.)
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        m_config.trustedProxies.isEmpty() ? unsigned(m_config.maxPerClient) + 16 : 0u,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(m_config.idleTimeoutS),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
         MHD_OPTION_URI_LOG_CALLBACK, &ServerGlue::onRequestLine, this,
@@ -626,7 +781,7 @@ void CatalogueServer::connectionEndedLocked(int fd)
     const auto client = m_clientOf.constFind(fd);
     if (client == m_clientOf.cend())
         return;
-    if (--m_perClient[*client] <= 0)
+    if (!client->isEmpty() && --m_perClient[*client] <= 0)
         m_perClient.remove(*client);
     m_clientOf.erase(client);
     --m_open;
@@ -711,24 +866,20 @@ void CatalogueServer::acceptConnections()
             }
             continue; // EAGAIN, a client that left before the accept, ...
         }
-        // One client past its cap is closed at once; the others are not kept waiting.
-        QByteArray client;
-        if (address.ss_family == AF_INET)
-            client = QByteArray(reinterpret_cast<const char *>(
-                                    &reinterpret_cast<sockaddr_in *>(&address)->sin_addr),
-                                sizeof(in_addr));
-        else
-            client = QByteArray(reinterpret_cast<const char *>(
-                                    &reinterpret_cast<sockaddr_in6 *>(&address)->sin6_addr),
-                                sizeof(in6_addr));
+        // One client past its cap is closed at once; the others are not kept waiting. A
+        // trusted proxy's connections are nobody's: its requests count for the clients it
+        // names (countForwarded).
+        const QHostAddress peer(reinterpret_cast<const sockaddr *>(&address));
+        const QByteArray client = trusted(peer) ? QByteArray() : clientKey(peer);
         {
             std::lock_guard lock(m_mutex);
-            if (m_perClient.value(client) >= m_config.maxPerClient) {
+            if (!client.isEmpty() && m_perClient.value(client) >= m_config.maxPerClient) {
                 ::close(fd);
                 continue;
             }
             ++m_open;
-            ++m_perClient[client];
+            if (!client.isEmpty())
+                ++m_perClient[client];
             m_clientOf.insert(fd, client);
         }
         if (MHD_add_connection(m_daemon, fd, reinterpret_cast<const sockaddr *>(&address),
@@ -947,7 +1098,37 @@ std::unique_ptr<PackageUpload> CatalogueServer::beginUpload(MHD_Connection *conn
         *refusal = error(400, QStringLiteral("the multipart body has no boundary"));
         return nullptr;
     }
-    auto upload = std::make_unique<PackageUpload>();
+    // The disk keeps its free-space floor: a package that would take it below is refused
+    // now when its size is known, and stops when it gets there otherwise.
+    const qint64 floor = m_config.retention.minFreeBytes;
+    if (floor > 0 && m_store.freeBytes() - std::max<qint64>(0, length.toLongLong()) < floor) {
+        *refusal = error(507, QStringLiteral("the disk is nearly full: the package would leave "
+                                             "less free than the server keeps free"));
+        return nullptr;
+    }
+    // Before the body is read: a client that sends the next upload later loses nothing.
+    if (m_uploads.fetch_add(1) >= m_uploadCap) {
+        m_uploads.fetch_sub(1);
+        *refusal = error(503, QStringLiteral("%1 uploads are under way: try again shortly")
+                                  .arg(m_uploadCap));
+        refusal->headers.append(std::pair<QByteArray, QByteArray>("Retry-After", "5"));
+        return nullptr;
+    }
+    std::shared_ptr<void> slot(nullptr, [this](void *) { m_uploads.fetch_sub(1); });
+    auto upload = std::make_unique<PackageUpload>(*m_pool);
+    upload->slot = std::move(slot);
+    if (floor > 0)
+        upload->room = [this, floor, unchecked = qint64(0)](qint64 bytes) mutable {
+            // The disk is asked once a mebibyte, not for every piece of the body.
+            unchecked += bytes;
+            if (unchecked < qint64(PackageUpload::kChunk))
+                return true;
+            const qint64 due = std::exchange(unchecked, 0);
+            return m_store.freeBytes() - due >= floor;
+        };
+    const qint64 now = uploadClock();
+    upload->pace.emplace(m_config.uploadMinRate, m_config.uploadRateWindowMs,
+                         qint64(m_config.uploadTimeoutS) * 1000, now);
     if (!upload->sha256) {
         *refusal = error(500, QStringLiteral("cannot compute SHA-256"));
         return nullptr;
@@ -968,6 +1149,107 @@ std::unique_ptr<PackageUpload> CatalogueServer::beginUpload(MHD_Connection *conn
     upload->busy = m_store.holdTrash();
     upload->reader.emplace(boundary, upload.get());
     return upload;
+}
+
+bool CatalogueServer::answerMidBody(MHD_Connection *connection, const Reply &reply)
+{
+    // libmicrohttpd takes an answer only before the body or after all of it, and a chunked
+    // body may never end: the answer is written here, between its reads (it writes nothing
+    // while a body comes in), and the connection ends soon after.
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                       QByteArray(MHD_get_reason_phrase_for(unsigned(reply.status))) + "\r\n";
+    if (!reply.type.isEmpty())
+        bytes += "Content-Type: " + reply.type + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        bytes += name + ": " + value + "\r\n";
+    bytes += "Content-Length: " + QByteArray::number(reply.body.size()) +
+             "\r\nConnection: close\r\n\r\n" + reply.body;
+    const MHD_ConnectionInfo *fdInfo =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!fdInfo)
+        return false;
+    const int fd = fdInfo->connect_fd;
+    // A small answer on a connection that has sent nothing since its head: the socket's
+    // buffer takes it whole; what it does not take is lost with the connection.
+    bool sent = false;
+    if (m_tls) {
+        const MHD_ConnectionInfo *info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        auto session = info ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
+        sent = session && gnutls_record_send(session, bytes.constData(), size_t(bytes.size())) ==
+                              ssize_t(bytes.size());
+    } else {
+        sent = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+               ssize_t(bytes.size());
+        if (sent)
+            ::shutdown(fd, SHUT_WR);
+    }
+    if (!sent)
+        return false;
+    // The head-deadline watchdog ends it: the client has a moment to read the answer.
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info && info->socket_context) {
+        std::lock_guard lock(m_mutex);
+        auto *state = static_cast<Connection *>(info->socket_context);
+        state->awaitingHead = true;
+        state->awaitingSince = Clock::now();
+        state->deadline = state->awaitingSince + std::chrono::milliseconds(kLingerMs);
+    }
+    return true;
+}
+
+qint64 CatalogueServer::uploadClock() const
+{
+    if (m_config.uploadClockMs)
+        return m_config.uploadClockMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+bool CatalogueServer::trusted(const QHostAddress &peer) const
+{
+    return std::any_of(m_config.trustedProxies.begin(), m_config.trustedProxies.end(),
+                       [&](const Subnet &proxy) { return proxy.contains(peer); });
+}
+
+std::optional<Reply> CatalogueServer::countForwarded(MHD_Connection *connection,
+                                                     QByteArray *counted)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info || !info->socket_context ||
+        !static_cast<Connection *>(info->socket_context)->proxied)
+        return std::nullopt;
+    // No forwarded address: the proxy asks for itself.
+    QHostAddress client = forwardedClient(connection);
+    if (client.isNull()) {
+        const MHD_ConnectionInfo *address =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (address && address->client_addr)
+            client = QHostAddress(address->client_addr);
+    }
+    const QByteArray key = clientKey(client);
+    std::lock_guard lock(m_mutex);
+    int &open = m_perClient[key];
+    if (open >= m_config.maxPerClient) {
+        Reply refusal = error(429, QStringLiteral("more than %1 requests at once from %2")
+                                       .arg(m_config.maxPerClient)
+                                       .arg(plain(client).toString()));
+        refusal.headers.append(std::pair<QByteArray, QByteArray>("Retry-After", "1"));
+        return refusal;
+    }
+    ++open;
+    *counted = key;
+    return std::nullopt;
+}
+
+void CatalogueServer::forwardedEnded(const QByteArray &counted)
+{
+    std::lock_guard lock(m_mutex);
+    const auto open = m_perClient.find(counted);
+    if (open != m_perClient.end() && --*open <= 0)
+        m_perClient.erase(open);
 }
 
 } // namespace orvo::server

@@ -3,6 +3,7 @@
 #include "buildStore.h"
 #include "catalogueAnswers.h"
 #include "webhooks.h"
+#include "workerPool.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -20,6 +21,16 @@ struct MHD_Daemon;
 struct MHD_Connection;
 
 namespace orvo::server {
+
+// An address with its prefix length: one proxy, or a network of them.
+struct Subnet
+{
+    QHostAddress address;
+    int bits = 0;
+    bool contains(const QHostAddress &peer) const;
+};
+// "ADDR" or "ADDR/BITS" (IPv4 or IPv6, no names); nullopt with the reason when it is neither.
+std::optional<Subnet> parseSubnet(const QString &text, QString *error);
 
 struct ServerConfig
 {
@@ -40,10 +51,24 @@ struct ServerConfig
                                   // shorter while more than half the connections are taken
     int idleTimeoutS = 30;        // nothing received or sent
     int maxHeadBytes = 16 * 1024; // request line and header fields
+    // Proxies (nginx) whose connections carry many clients: connections from them are not
+    // one client's; each request counts for the address in its X-Forwarded-For (the last
+    // one, which the proxy itself wrote), while it is answered. Anyone else's
+    // X-Forwarded-For means nothing.
+    QList<Subnet> trustedProxies;
 
     // Uploads: the largest package taken, and what retention removes after each upload and at
     // start. nowMs and freeBytes stand in for the clock and the disk in tests.
     qint64 maxUpload = qint64(4) * 1024 * 1024 * 1024;
+    // Uploads at once (more get 503 before their body is read); never more than the
+    // connections less a quarter, which stay for reads. Each keeps up a rate of at least
+    // uploadMinRate bytes/s averaged over uploadRateWindowMs, and ends within uploadTimeoutS.
+    // uploadClockMs stands in for the steady clock of both in tests.
+    int maxUploads = 8;
+    qint64 uploadMinRate = 64 * 1024;
+    qint64 uploadRateWindowMs = 30'000;
+    int uploadTimeoutS = 3600;
+    std::function<qint64()> uploadClockMs;
     Retention retention;
     std::function<qint64()> nowMs;
     std::function<qint64()> freeBytes;
@@ -128,6 +153,15 @@ private:
     std::optional<Reply> checkHead(MHD_Connection *connection, const QByteArray &method,
                                    const QByteArray &uri, qint64 headBytes) const;
     std::unique_ptr<PackageUpload> beginUpload(MHD_Connection *connection, Reply *refusal);
+    qint64 uploadClock() const;
+    // Sends a refusal while the body still streams in, and has the connection end soon;
+    // false when it could not be sent (the connection then ends at once).
+    bool answerMidBody(MHD_Connection *connection, const Reply &reply);
+    // A request on a proxy's connection counts for the client it names, while it is
+    // answered: the key it counts under (empty: not counted), or a refusal.
+    std::optional<Reply> countForwarded(MHD_Connection *connection, QByteArray *counted);
+    void forwardedEnded(const QByteArray &counted);
+    bool trusted(const QHostAddress &peer) const;
 
     friend struct ServerGlue; // libmicrohttpd's callbacks, on its thread
 
@@ -172,6 +206,11 @@ private:
     int m_stopFd = -1; // wakes the acceptor to stop
     PageCache m_pages;
     std::optional<AnswerContext> m_answers; // set at start, before m_ready
+    int m_uploadCap = 0;         // uploads at once
+    std::atomic<int> m_uploads = 0; // streaming now
+    // Hashes and writes the uploads' packages; after the daemon in the destructor (its last
+    // callbacks end the uploads).
+    std::unique_ptr<WorkerPool> m_pool;
 };
 
 } // namespace orvo::server

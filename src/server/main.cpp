@@ -326,10 +326,32 @@ int main(int argc, char *argv[])
               "Seconds a webhook call may take, connecting included (default 15); a server that "
               "dies while calling leaves its calls to the others after 4 times this.",
               15);
+    const QCommandLineOption trustedProxy(
+        QStringLiteral("trusted-proxy"),
+        QStringLiteral("A proxy (nginx) in front of this server, or a network of them: its "
+                       "connections are not counted as one client, each request counts for the "
+                       "client address in its X-Forwarded-For (the last one). Repeatable; in "
+                       "the config file one a line."),
+        QStringLiteral("ADDR[/BITS]"));
+    const QCommandLineOption maxUploads =
+        limit("max-uploads",
+              "Uploads at once (default 8); more get 503 with Retry-After before their body is "
+              "read. A quarter of --max-connections always stays for reads.",
+              defaults.maxUploads);
+    const QCommandLineOption uploadMinRate =
+        limit("upload-min-rate",
+              "Least rate of an upload in KiB/s, averaged over 30 s (default 64); a slower one "
+              "is cut with 408.",
+              int(defaults.uploadMinRate / 1024));
+    const QCommandLineOption uploadTimeout =
+        limit("upload-timeout", "Seconds an upload may take in all (default 3600).",
+              defaults.uploadTimeoutS);
     const QList<QCommandLineOption> options = {
-        root,      index,          database,     bind,        port,          pageSize,
-        publicUrl, maxConnections, maxPerClient, headTimeout, idleTimeout,   maxHead,
-        maxUpload, tlsCert,        tlsKey,       webhook,     webhookTimeout, tlsPriority};
+        root,         index,         database,      bind,          port,
+        pageSize,     publicUrl,     maxConnections, maxPerClient, headTimeout,
+        idleTimeout,  maxHead,       maxUpload,     tlsCert,       tlsKey,
+        webhook,      webhookTimeout, trustedProxy, maxUploads,    uploadMinRate,
+        uploadTimeout, tlsPriority};
     parser.addOptions(options);
     parser.addOptions(retentionOptions());
     parser.addOption(configOption());
@@ -337,7 +359,7 @@ int main(int argc, char *argv[])
     QString configError;
     const auto arguments = orvo::server::withConfigFile(
         app.arguments(), namesOf(options) + namesOf(retentionOptions()), true,
-        orvo::server::defaultConfigPath(), &configError, webhook.names());
+        orvo::server::defaultConfigPath(), &configError, webhook.names() + trustedProxy.names());
     if (!arguments) {
         out(stderr, QStringLiteral("orvo_catalogue_server: %1").arg(configError));
         return 2;
@@ -412,8 +434,27 @@ int main(int argc, char *argv[])
         !number(maxPerClient, 1'000'000, &config.maxPerClient) ||
         !number(headTimeout, 3600, &headSeconds) ||
         !number(idleTimeout, 86400, &config.idleTimeoutS) ||
-        !number(maxHead, 1024 * 1024, &config.maxHeadBytes))
+        !number(maxHead, 1024 * 1024, &config.maxHeadBytes) ||
+        !number(maxUploads, 10'000, &config.maxUploads) ||
+        !number(uploadTimeout, 7 * 86400, &config.uploadTimeoutS))
         return 2;
+    bool rateOk = false;
+    const qint64 rate = parser.value(uploadMinRate).toLongLong(&rateOk);
+    if (!rateOk || rate < 0 || rate > 1024 * 1024) {
+        out(stderr, QStringLiteral("orvo_catalogue_server: --upload-min-rate needs a number of "
+                                   "KiB/s from 0 (0: none)"));
+        return 2;
+    }
+    config.uploadMinRate = rate * 1024;
+    for (const QString &value : parser.values(trustedProxy)) {
+        QString problem;
+        const auto subnet = orvo::server::parseSubnet(value, &problem);
+        if (!subnet) {
+            out(stderr, QStringLiteral("orvo_catalogue_server: --trusted-proxy %1").arg(problem));
+            return 2;
+        }
+        config.trustedProxies.append(*subnet);
+    }
     config.headTimeoutMs = headSeconds * 1000;
     if (parser.isSet(publicUrl)) {
         config.publicUrl = QUrl(parser.value(publicUrl), QUrl::StrictMode);

@@ -1,5 +1,7 @@
 #include "packageUpload.h"
 
+#include "util/var.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +28,38 @@ bool writeAll(int fd, const char *data, size_t size)
 
 } // namespace
 
+UploadPace::UploadPace(qint64 minRate, qint64 windowMs, qint64 deadlineMs, qint64 startMs)
+    : m_minRate(minRate), m_windowMs(std::max<qint64>(1, windowMs)), m_deadlineMs(deadlineMs),
+      m_startMs(startMs)
+{
+    m_samples.emplace_back(startMs, 0);
+}
+
+void UploadPace::received(qint64 bytes, qint64 nowMs)
+{
+    m_total += bytes;
+    if (nowMs - m_samples.back().first >= std::max<qint64>(1, m_windowMs / 16))
+        m_samples.emplace_back(nowMs, m_total);
+    // Keep one sample at or before a window back.
+    while (m_samples.size() >= 2 && m_samples[1].first <= nowMs - m_windowMs)
+        m_samples.pop_front();
+}
+
+std::optional<QString> UploadPace::fault(qint64 nowMs) const
+{
+    if (m_deadlineMs > 0 && nowMs - m_startMs > m_deadlineMs)
+        return QStringLiteral("the upload took longer than %1 s").arg(m_deadlineMs / 1000);
+    if (m_minRate <= 0 || nowMs - m_startMs < m_windowMs)
+        return std::nullopt;
+    const auto &[since, before] = m_samples.front();
+    const qint64 span = std::max<qint64>(1, nowMs - since);
+    if ((m_total - before) * 1000 >= m_minRate * span)
+        return std::nullopt;
+    return QStringLiteral("the upload is slower than %1 KiB/s over %2 s")
+        .arg(m_minRate / 1024)
+        .arg(m_windowMs / 1000);
+}
+
 qsizetype PackageUpload::fieldLimit(const QByteArray &name)
 {
     if (name == "notes")
@@ -36,7 +70,7 @@ qsizetype PackageUpload::fieldLimit(const QByteArray &name)
     return -1; // not taken
 }
 
-PackageUpload::PackageUpload()
+PackageUpload::PackageUpload(WorkerPool &pool) : hashing(pool), writing(pool)
 {
     if (gnutls_hash_init(&sha256, GNUTLS_DIG_SHA256) != 0)
         sha256 = nullptr;
@@ -49,8 +83,26 @@ PackageUpload::~PackageUpload()
         gnutls_hash_deinit(sha256, nullptr);
 }
 
+bool PackageUpload::tabAllowed()
+{
+    const QString tab = QString::fromUtf8(fields.value("tab"));
+    if (!titleName(tab)) {
+        refusal = error(400, QStringLiteral("unknown product line \"%1\"").arg(tab));
+        return false;
+    }
+    if (!token.tabs.contains(tab)) {
+        refusal = error(403, QStringLiteral("this token may not upload to \"%1\"").arg(tab));
+        return false;
+    }
+    return true;
+}
+
 bool PackageUpload::partBegins(const QByteArray &name, const QByteArray &partFile)
 {
+    // CI sends the fields before the file: a token of another product line is refused before
+    // a byte of the package is written.
+    if (part == "tab" && !tabAllowed())
+        return false;
     part = name;
     if (name == "file") {
         if (fileSeen) {
@@ -79,6 +131,11 @@ bool PackageUpload::partData(const char *data, size_t bytes)
         if (size > maxSize) {
             refusal =
                 error(413, QStringLiteral("the package is larger than %1 bytes").arg(maxSize));
+            return false;
+        }
+        if (room && !room(qint64(bytes))) {
+            refusal = error(507, QStringLiteral("the disk is nearly full: the package would "
+                                                "leave less free than the server keeps free"));
             return false;
         }
         if (!store(data, bytes)) {
@@ -138,7 +195,7 @@ void PackageUpload::drop()
 
 bool PackageUpload::store(const char *data, size_t size)
 {
-    if (!writer.joinable() && !startWriter())
+    if (!started && !startWriter())
         return false;
     while (size > 0) {
         if (pending.buffer < 0 && !take())
@@ -166,8 +223,7 @@ bool PackageUpload::startWriter()
     }
     users.assign(size_t(kBuffers), 0);
     direct = setDirect(true);
-    writer = std::thread([this] { writeLoop(); });
-    hasher = std::thread([this] { hashLoop(); });
+    started = true;
     return true;
 }
 
@@ -190,13 +246,16 @@ bool PackageUpload::take()
 
 bool PackageUpload::push()
 {
-    std::lock_guard lock(mutex);
-    if (writeError != 0)
-        return false;
-    users[size_t(pending.buffer)] = 2;
-    toHash.push_back(pending);
-    toWrite.push_back(std::exchange(pending, Chunk()));
-    moved.notify_all();
+    Chunk chunk;
+    {
+        std::lock_guard lock(mutex);
+        if (writeError != 0)
+            return false;
+        users[size_t(pending.buffer)] = 2;
+        chunk = std::exchange(pending, Chunk());
+    }
+    hashing.post([this, chunk] { hashTask(chunk); });
+    writing.post([this, chunk] { writeTask(chunk); });
     return true;
 }
 
@@ -210,23 +269,12 @@ bool PackageUpload::flush()
 
 void PackageUpload::stopWriter(bool dropQueued)
 {
-    {
+    if (dropQueued) {
         std::lock_guard lock(mutex);
-        if (dropQueued) {
-            for (const Chunk &left : toWrite)
-                releaseLocked(left);
-            for (const Chunk &left : toHash)
-                releaseLocked(left);
-            toWrite.clear();
-            toHash.clear();
-        }
-        closing = true;
+        dropping = true;
     }
-    moved.notify_all();
-    if (writer.joinable())
-        writer.join();
-    if (hasher.joinable())
-        hasher.join();
+    hashing.wait();
+    writing.wait();
 }
 
 void PackageUpload::releaseLocked(const Chunk &chunk)
@@ -264,44 +312,34 @@ bool PackageUpload::write(const Chunk &chunk)
     return writeAll(fd, data, chunk.size);
 }
 
-void PackageUpload::writeLoop()
+void PackageUpload::writeTask(const Chunk &chunk)
 {
-    std::unique_lock lock(mutex);
-    for (;;) {
-        moved.wait(lock, [&] { return !toWrite.empty() || closing; });
-        if (toWrite.empty())
-            return;
-        const Chunk chunk = toWrite.front();
-        toWrite.pop_front();
-        lock.unlock();
-        const bool wrote = write(chunk);
-        const int code = errno;
-        lock.lock();
-        releaseLocked(chunk);
-        if (!wrote) {
-            writeError = code != 0 ? code : EIO;
-            for (const Chunk &left : toWrite)
-                releaseLocked(left);
-            toWrite.clear();
-            moved.notify_all();
-        }
+    bool skip = false;
+    {
+        std::lock_guard lock(mutex);
+        skip = dropping || writeError != 0; // after a failed write nothing more is written
+    }
+    const bool wrote = skip || write(chunk);
+    const int code = errno;
+    std::lock_guard lock(mutex);
+    releaseLocked(chunk);
+    if (!wrote) {
+        writeError = code != 0 ? code : EIO;
+        moved.notify_all();
     }
 }
 
-void PackageUpload::hashLoop()
+void PackageUpload::hashTask(const Chunk &chunk)
 {
-    std::unique_lock lock(mutex);
-    for (;;) {
-        moved.wait(lock, [&] { return !toHash.empty() || closing; });
-        if (toHash.empty())
-            return;
-        const Chunk chunk = toHash.front();
-        toHash.pop_front();
-        lock.unlock();
-        gnutls_hash(sha256, buffers[size_t(chunk.buffer)].get(), chunk.size);
-        lock.lock();
-        releaseLocked(chunk);
+    bool skip = false;
+    {
+        std::lock_guard lock(mutex);
+        skip = dropping;
     }
+    if (!skip)
+        gnutls_hash(sha256, buffers[size_t(chunk.buffer)].get(), chunk.size);
+    std::lock_guard lock(mutex);
+    releaseLocked(chunk);
 }
 
 } // namespace orvo::server

@@ -3,11 +3,13 @@
 nginx first). Starts the catalogue servers itself, so that it can kill one with SIGKILL in the
 middle and start it again; runs a webhook receiver that counts every call by X-Orvo-Delivery.
 
-While 8 clients read catalogue pages through the proxy, one client uploads the packages; after
-a third of them one server is killed, and started again a moment later. Then it checks:
+While 64 clients, each from a loopback address of its own, read catalogue pages through the
+proxy, one client uploads the packages; after a third of them one server is killed, and started
+again a moment later. Then it checks:
   - every upload answered 201 is visible through every server with its SHA-256 (record and
     package bytes);
-  - no read through the proxy failed for longer than the proxy's retry bound;
+  - every read through the proxy was answered 200 (the servers trust the proxy and count each
+    reader by the address it forwards; the proxy asks the other server when one dies);
   - every build has exactly one webhook call: none lost, none sent twice.
 Loopback only; every loop is bounded in count and time. Exit 0 when all of it holds.
 """
@@ -134,9 +136,10 @@ class Servers:
                 process.kill()
 
 
-def reader(proxy, stop, results, pages):
+def reader(proxy, source, stop, results, pages):
     """Reads catalogue pages through the proxy until told to stop, on one kept-alive connection
-    (a new one after an error). Records (start, seconds, ok, what) for each request."""
+    from the address source (a new one after an error). Records (start, seconds, ok, what) for
+    each request."""
     connection = None
     n = 0
     while not stop.is_set() and n < 200_000:
@@ -145,7 +148,8 @@ def reader(proxy, stop, results, pages):
         begun = time.monotonic()
         try:
             if connection is None:
-                connection = http.client.HTTPConnection("127.0.0.1", proxy, timeout=10)
+                connection = http.client.HTTPConnection("127.0.0.1", proxy, timeout=10,
+                                                        source_address=(source, 0))
             connection.request("GET", path)
             answer = connection.getresponse()
             answer.read()
@@ -153,7 +157,8 @@ def reader(proxy, stop, results, pages):
             what = answer.status
         except (OSError, http.client.HTTPException) as error:
             ok, what = False, type(error).__name__
-            connection.close()
+            if connection is not None:
+                connection.close()
             connection = None
         results.append((begun, time.monotonic() - begun, ok, what))
 
@@ -180,7 +185,7 @@ def main():
     parser.add_argument("--ports", required=True, help="the servers' ports, by commas")
     parser.add_argument("--receiver", type=int, required=True)
     parser.add_argument("--uploads", type=int, default=50)
-    parser.add_argument("--readers", type=int, default=8)
+    parser.add_argument("--readers", type=int, default=64)
     parser.add_argument("--retry-bound", type=float, required=True,
                         help="seconds the proxy may take to give up on a server and ask another")
     parser.add_argument("--lease", type=float, required=True,
@@ -197,18 +202,21 @@ def main():
     threading.Thread(target=receiver.serve_forever, daemon=True).start()
     servers = Servers(options.server, ports, arguments, options.work)
     failures = []
+    # Set on the way out too: a run that fails half-way must not wait for its readers.
+    stop = threading.Event()
     try:
         for port in ports:
             servers.start(port)
         apk = open(options.apk, "rb").read()
 
-        stop = threading.Event()
         pages = ["/catalogue?tab=tarn&env=RC&page=1", "/catalogue?tab=tarn&env=RC&page=2",
                  "/catalogue?tab=tarn&env=Test&page=1", "/catalogue?tab=tarn&env=RC&page=1&query=2"]
         reads = [[] for _ in range(options.readers)]
-        readers = [threading.Thread(target=reader, args=(options.proxy, stop, reads[i], pages))
-                   for i in range(options.readers)]
+        readers = [threading.Thread(target=reader, args=(
+            options.proxy, f"127.0.{10 + i // 200}.{1 + i % 200}", stop, reads[i], pages))
+            for i in range(options.readers)]
         for thread in readers:
+            thread.daemon = True
             thread.start()
 
         # The uploads, one after the other through the proxy; an upload the proxy could not
@@ -277,13 +285,16 @@ def main():
         failed_reads = [r for r in all_reads if not r[2]]
         longest = max(longest_failure(rs) for rs in reads)
         slowest = max(r[1] for r in all_reads)
-        log(f"reads through the proxy: {len(all_reads)}, failed {len(failed_reads)}, longest "
-            f"failing stretch {longest:.3f} s, slowest read {slowest:.3f} s "
+        times = sorted(r[1] for r in all_reads)
+        log(f"reads through the proxy by {options.readers} readers: {len(all_reads)}, failed "
+            f"{len(failed_reads)}, longest failing stretch {longest:.3f} s; p50 "
+            f"{times[len(times) // 2] * 1000:.1f} ms, p99 "
+            f"{times[len(times) * 99 // 100] * 1000:.1f} ms, max {slowest * 1000:.1f} ms "
             f"(retry bound {options.retry_bound} s)")
         for r in failed_reads[:5]:
             log(f"  failed read: {r[3]} after {r[1]:.3f} s")
-        if longest > options.retry_bound:
-            failures.append(f"reads failed for {longest:.3f} s, longer than the proxy's retry")
+        if failed_reads:
+            failures.append(f"{len(failed_reads)} reads were not answered 200")
         if slowest > options.retry_bound + 5:
             failures.append(f"a read took {slowest:.3f} s")
 
@@ -365,6 +376,7 @@ def main():
         if extra:
             failures.append(f"builds announced under two deliveries: {extra}")
     finally:
+        stop.set()
         servers.stop_all()
         receiver.shutdown()
     log(f"took {time.monotonic() - started:.1f} s")

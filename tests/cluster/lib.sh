@@ -74,6 +74,7 @@ http {
     scgi_temp_path $dir/tmp;
     upstream catalogue {
 $upstreams        keepalive 64;
+        keepalive_timeout 8s;
     }
     server {
         listen 127.0.0.1:$listen;

@@ -2,8 +2,9 @@
 # The proof that several servers make one catalogue, on this machine only: PostgreSQL, two
 # catalogue servers on different ports over the same database and package folder, nginx in
 # front of both, and a webhook receiver, all on 127.0.0.1 with files of their own under a
-# temporary folder. tests/cluster/driver.py runs the load (8 readers, 50 uploads, kill -9 of
-# one server midway) and the checks.
+# temporary folder. tests/cluster/driver.py runs the load (64 readers, each from a loopback
+# address of its own, 50 uploads, kill -9 of one server midway) and the checks. The servers
+# trust nginx (--trusted-proxy), as the README's deployment does.
 #   tests/cluster/run.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) without PostgreSQL, nginx or the test packages' tools, and while the
 # server has no --database; ORVO_CLUSTER_SKELETON=1 then runs the same load against one server
@@ -62,7 +63,7 @@ python3 "$here/driver.py" --server "$server" --work "$work" --apk "$work/package
     --token "$token" --proxy "$proxy_port" --ports "$ports" --receiver "$receiver_port" \
     --retry-bound "$retry_bound" --lease $((webhook_timeout * 4)) "${kill_option[@]}" "${outbox[@]}" -- \
     --root "$work/root" "${database[@]}" --public-url "http://127.0.0.1:$proxy_port/" \
-    --page-size 100 --webhook "tarn=http://127.0.0.1:$receiver_port/hook" \
+    --page-size 100 --trusted-proxy 127.0.0.1 --webhook "tarn=http://127.0.0.1:$receiver_port/hook" \
     --webhook-timeout "$webhook_timeout" || {
     status=$?
     for log in "$work"/server-*.log; do echo "--- $log"; tail -20 "$log"; done
