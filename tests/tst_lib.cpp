@@ -410,8 +410,8 @@ private Q_SLOTS:
     }
 
     // The file's name comes from the catalogue's URL: only the package kinds this program
-    // installs are handed to the desktop when a download completes; anything else is only
-    // shown in its folder.
+    // installs are handed to the desktop when a download completes; anything else opens
+    // nothing, not even its folder (a window per build).
     void onlyPackagesAreOpenedWhenComplete_data()
     {
         QTest::addColumn<QString>("file");
@@ -433,8 +433,7 @@ private Q_SLOTS:
         services.downloads->report(QStringLiteral("task-9"), 3, 100);
         QCOMPARE(services.downloads->opened,
                  opens ? QStringList{QStringLiteral("task-9")} : QStringList());
-        QCOMPARE(services.downloads->shownInFolder,
-                 opens ? QStringList() : QStringList{QStringLiteral("task-9")});
+        QVERIFY(services.downloads->shownInFolder.isEmpty());
     }
 };
 
