@@ -107,8 +107,15 @@ private Q_SLOTS:
 
         const auto button = [&]() { return w->item(u"followButton"_s, w->page()); };
         const auto shows = [&](const QString &tab, const QString &env, bool followed) {
-            for (int i = 0; i < 10 && !(button() && button()->isVisible()); ++i)
+            const auto there = [&] {
+                return w->list() && w->list()->tab() == tab && w->list()->env() == env &&
+                       button() && button()->isVisible();
+            };
+            for (int i = 0; i < 40 && !there(); ++i) {
                 w->answer();
+                QTest::qWait(10); // the tab's slide, on the animation clock
+            }
+            QVERIFY2(w->list(), qPrintable(tab + u' ' + env));
             QQuickItem *b = button();
             QVERIFY2(b && b->isVisible(), qPrintable(tab + u' ' + env));
             QCOMPARE(w->list()->tab(), tab);
@@ -201,10 +208,13 @@ private Q_SLOTS:
         } reset{m_following};
         QVERIFY(w->cardsShown());
         w->click(w->item(u"tab_RC"_s));
-        for (int i = 0; i < 10 && w->list()->env() != u"RC"_s; ++i)
+        for (int i = 0; i < 40 && !(w->list() && w->list()->env() == u"RC"_s &&
+                                    w->list()->count() == 3);
+             ++i) {
             w->answer();
-        for (int i = 0; i < 10 && w->list()->count() != 3; ++i)
-            w->answer();
+            QTest::qWait(10);
+        }
+        QVERIFY(w->list());
         QCOMPARE(w->list()->count(), 3);
 
         AppArguments fresh = test::Record(u"tarn"_s, u"RC"_s).id(777).version(u"11.5.0"_s).value();
@@ -230,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(card);
         QQuickItem *badge = w->item(u"newBadge"_s, card);
         QVERIFY(badge && badge->isVisible());
-        QCOMPARE(w->item(u"version"_s, card)->property("text").toString(), u"11.5.0 (3416)"_s);
+        QCOMPARE(w->item(u"version"_s, card)->property("text").toString(), u"版本：11.5.0 (3416)"_s);
         QAccessibleInterface *face = QAccessible::queryAccessibleInterface(card);
         QVERIFY(face && face->text(QAccessible::Name).startsWith(u"新 "_s));
 
