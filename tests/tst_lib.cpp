@@ -267,6 +267,11 @@ private Q_SLOTS:
         r.version = QStringLiteral("11.3.0");
         QCOMPARE(buildLabel(r),
                  titleName(QStringLiteral("tarn")).value() + QStringLiteral(" RC 11.3.0"));
+        // The build number tells it from the other 11.3.0 builds, as the card does.
+        r.buildNumber = QStringLiteral("3121");
+        QCOMPARE(buildLabel(r),
+                 titleName(QStringLiteral("tarn")).value() + QStringLiteral(" RC 11.3.0 (3121)"));
+        r.buildNumber.reset();
         r.packageType = QStringLiteral("unknown");
         r.version.reset();
         QCOMPARE(buildLabel(r), QStringLiteral("unknown RC"));
