@@ -191,11 +191,11 @@ private Q_SLOTS:
         QVERIFY(face);
         QCOMPARE(face->text(QAccessible::Description), *r.commit);
         // Uploaded at: the local time of the server's UTC time, and the zone it is in.
-        const QDateTime uploaded =
+        const QDateTime local =
             QDateTime::fromString(*r.uploadedAt, Qt::ISODateWithMs).toLocalTime();
-        const int offset = uploaded.offsetFromUtc();
+        const int offset = local.offsetFromUtc();
         QCOMPARE(text(u"fact_上传时间"_s),
-                 u"上传时间: "_s + uploaded.toString(u"yyyy-MM-dd HH:mm"_s) +
+                 u"上传时间: "_s + local.toString(u"yyyy-MM-dd HH:mm"_s) +
                      u" (UTC%1%2:%3)"_s.arg(offset < 0 ? u'-' : u'+')
                          .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
                          .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0')));

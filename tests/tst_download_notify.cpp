@@ -256,8 +256,12 @@ private Q_SLOTS:
         invokeAction(41, QStringLiteral("show-in-folder"));
         QTRY_COMPARE(rig.opener->shown, QStringList{rig.manager->filePath(id)});
         QVERIFY(rig.opener->opened.isEmpty());
+        // 打开 with no application for .apk on this desktop: the desktop was asked, and nothing
+        // opens (not its folder either).
         invokeAction(41);
-        QTRY_COMPARE(rig.opener->opened.size(), 1);
+        QTRY_COMPARE(rig.opener->asked.size(), 1);
+        QTest::qWait(50);
+        QVERIFY(rig.opener->opened.isEmpty());
     }
 
     // "取消" on a running download's notification stops it: its temporary file goes, an
