@@ -241,6 +241,45 @@ private Q_SLOTS:
         QCOMPARE(card.text("version"), version);
     }
 
+    // A build number tells four RC builds of 11.4.0 apart: in the version line and in every
+    // accessible name of the card; a record without one reads as before.
+    void buildNumberTellsTheBuildsApart_data()
+    {
+        QTest::addColumn<bool>("iconCard");
+        QTest::addColumn<bool>("searchCard");
+        QTest::addColumn<QString>("buildNumber");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("environment list") << false << false << u"3202"_s << u"版本：11.4.0 (3202)"_s;
+        QTest::newRow("最新 list") << true << false << u"3202"_s << u"11.4.0 (3202)"_s;
+        QTest::newRow("search list")
+            << false << true << u"3202"_s << u"版本：11.4.0 (3202) · RC"_s;
+        QTest::newRow("no build number") << false << false << QString() << u"版本：11.4.0"_s;
+    }
+    void buildNumberTellsTheBuildsApart()
+    {
+        QFETCH(bool, iconCard);
+        QFETCH(bool, searchCard);
+        QFETCH(QString, buildNumber);
+        QFETCH(QString, version);
+        AppArguments r = *makeRecord(u"tarn"_s, u"RC"_s, u"修复若干问题"_s, u"11.4.0"_s);
+        if (!buildNumber.isNull())
+            r.buildNumber = buildNumber;
+        Card card(iconCard, std::make_shared<const AppArguments>(r));
+        card.host.root()->setProperty("searchCard", searchCard);
+        QVERIFY(card.host.show());
+        QCOMPARE(card.text("version"), version);
+        const QString shown = buildNumber.isNull() ? u"11.4.0"_s : u"11.4.0 ("_s + buildNumber + u')';
+        const auto name = [](QQuickItem *item) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(item);
+            return a ? a->text(QAccessible::Name) : u"<none>"_s;
+        };
+        QVERIFY2(name(card.host.root()).contains(shown), qPrintable(name(card.host.root())));
+        QVERIFY2(name(card.item("downloadButton")).contains(u"下载 "_s + shown),
+                 qPrintable(name(card.item("downloadButton"))));
+        QVERIFY(name(card.item("textBlock")).startsWith(version));
+        QVERIFY(!card.item("newBadge")->isVisible()); // only a followed build that came new
+    }
+
     void notesFoldToTwoLinesAndTapFlips_data()
     {
         QTest::addColumn<QString>("notes");

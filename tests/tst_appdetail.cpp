@@ -9,6 +9,7 @@
 #include "support/fakes.h"
 #include "support/records.h"
 #include "support/screenhost.h"
+#include "util/buildFacts.h"
 #include "util/lib.h"
 
 #include <QAccessible>
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace orvo;
 using namespace orvo::test;
 
@@ -200,6 +202,129 @@ private Q_SLOTS:
         QCOMPARE(text(host->find(QStringLiteral("detailTitle"))), QStringLiteral("Pellow证券Dev"));
     }
 
+    // A record with a build number is told from its neighbours everywhere the version shows;
+    // one without looks as it did.
+    void buildNumberBesideTheVersion_data()
+    {
+        QTest::addColumn<bool>("hasNumber");
+        QTest::addColumn<QString>("buildNumber");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("with a build number") << true << u"3202"_s << u"11.4.0 (3202)"_s;
+        QTest::newRow("without") << false << QString() << u"11.4.0"_s;
+        QTest::newRow("empty build number") << true << u""_s << u"11.4.0"_s;
+    }
+    void buildNumberBesideTheVersion()
+    {
+        QFETCH(bool, hasNumber);
+        QFETCH(QString, buildNumber);
+        QFETCH(QString, shown);
+        AppArguments r = Record(u"tarn"_s, u"RC"_s).version(u"11.4.0"_s).value();
+        if (hasNumber)
+            r.buildNumber = buildNumber;
+        QVERIFY(openDetail(std::make_shared<const AppArguments>(r)));
+        QCOMPARE(text(host->find(QStringLiteral("detailSubtitle"))), shown);
+        QCOMPARE(text(host->find(QStringLiteral("versionValue"))), shown);
+        QAccessibleInterface *line =
+            QAccessible::queryAccessibleInterface(host->find(QStringLiteral("versionLine")));
+        QVERIFY(line);
+        QCOMPARE(line->text(QAccessible::Name), u"版本: "_s + shown);
+    }
+
+    // While it runs, the panel beside the button says what a browser's download list says,
+    // with its bar among these texts; at the end the bar goes and the button offers a new copy.
+    void runningDownloadPanel()
+    {
+        AppDetailState *state =
+            stateOf(openDetail(record(QStringLiteral("tarn"), QStringLiteral("RC"), kAndroidUrl)));
+        QVERIFY(state);
+        auto *button = host->find<QQuickItem>(QStringLiteral("downloadButton"));
+        QCOMPARE(text(button), u"下载"_s);
+        clickItem(button);
+        QCOMPARE(text(button), u"下载中"_s);
+        constexpr qint64 MiB = 1024 * 1024;
+        services->downloads->transfers.insert(u"task-1"_s, TransferBytes{u"tarn.apk"_s, 0, 12 * MiB});
+        report(QStringLiteral("task-1"), 0);
+        services->clock->advance(1000);
+        services->downloads->transfers[u"task-1"_s].received = 3 * MiB;
+        report(QStringLiteral("task-1"), 25);
+        QCOMPARE(text(host->find(QStringLiteral("downloadFileName"))), u"tarn.apk"_s);
+        QCOMPARE(text(host->find(QStringLiteral("downloadTransfer"))),
+                 u"3.0 MB / 12.0 MB · 3.0 MB/s · 还剩 3 秒"_s);
+        QCOMPARE(text(host->find(QStringLiteral("downloadStatusText"))), u"下载中 25%"_s);
+        // The bar is one of the panel's lines, right under the button row.
+        auto *panel = host->find<QQuickItem>(QStringLiteral("downloadStatus"));
+        QVERIFY(progressBar()->isVisible());
+        QCOMPARE(progressBar()->parentItem(), panel);
+        const QRectF bar = progressBar()->mapRectToScene(progressBar()->boundingRect());
+        const QRectF buttonRect = button->mapRectToScene(button->boundingRect());
+        QVERIFY2(bar.top() - buttonRect.bottom() < 120, qPrintable(QString::number(bar.top())));
+
+        report(QStringLiteral("task-1"), 100, 3);
+        QVERIFY(!progressBar()->isVisible());
+        QVERIFY(!host->find<QQuickItem>(QStringLiteral("downloadFileName"))->isVisible());
+        QCOMPARE(text(button), u"重新下载"_s);
+        clickItem(button);
+        QCOMPARE(services->downloads->requests.size(), size_t(2));
+        QCOMPARE(text(button), u"下载中"_s);
+        Q_UNUSED(state);
+    }
+
+    void transferLine_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("line");
+        constexpr qint64 MiB = 1024 * 1024;
+        QTest::newRow("speed not measured yet") << 512 * 1024LL << 12 * MiB << -1.0
+                                                << u"512.0 KB / 12.0 MB"_s;
+        QTest::newRow("length unknown") << 3 * MiB << -1LL << double(MiB) << u"3.0 MB · 1.0 MB/s"_s;
+        QTest::newRow("seconds left") << 3 * MiB << 12 * MiB << 2.0 * MiB
+                                      << u"3.0 MB / 12.0 MB · 2.0 MB/s · 还剩 5 秒"_s;
+        QTest::newRow("minutes left") << 0LL << 100 * MiB << 200.0 * 1024
+                                      << u"0 B / 100.0 MB · 200.0 KB/s · 还剩 9 分钟"_s;
+        QTest::newRow("hours left") << 0LL << 1024 * MiB << 100.0 * 1024
+                                    << u"0 B / 1.0 GB · 100.0 KB/s · 还剩 2 小时 55 分钟"_s;
+        QTest::newRow("stalled") << MiB << 2 * MiB << 0.0 << u"1.0 MB / 2.0 MB · 0 B/s"_s;
+    }
+    void transferLine()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(double, speed);
+        QFETCH(QString, line);
+        DownloadStore::Entry entry;
+        entry.phase = DownloadStore::Phase::Running;
+        entry.received = received;
+        entry.total = total;
+        entry.bytesPerSecond = speed;
+        QCOMPARE(DownloadStore::transferText(entry), line);
+        entry.phase = DownloadStore::Phase::Done;
+        QCOMPARE(DownloadStore::transferText(entry), QString());
+    }
+
+    // The facts' time names its zone.
+    void uploadTimeNamesItsZone_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("UTC+08:00") << 8 * 3600 << u"2026-12-18 12:17 (UTC+08:00)"_s;
+        QTest::newRow("UTC") << 0 << u"2026-12-18 04:17 (UTC+00:00)"_s;
+        QTest::newRow("UTC-03:30") << -(3 * 3600 + 1800) << u"2026-12-18 00:47 (UTC-03:30)"_s;
+        QTest::newRow("UTC+05:45") << 5 * 3600 + 2700 << u"2026-12-18 10:02 (UTC+05:45)"_s;
+    }
+    void uploadTimeNamesItsZone()
+    {
+        QFETCH(int, offset);
+        QFETCH(QString, shown);
+        const QDateTime time =
+            QDateTime::fromString(u"2026-12-18T04:17:07.545Z"_s, Qt::ISODateWithMs);
+        QCOMPARE(timeInZone(time, offset), shown);
+        // The computer's own zone, named.
+        QVERIFY(localTime(u"2026-12-18T04:17:07.545Z"_s).contains(u" (UTC"_s));
+        QCOMPARE(localTime(u"yesterday"_s), u"yesterday"_s);
+    }
+
     void progressBarFollowsTheBuildsDownload_data()
     {
         QTest::addColumn<QList<int>>("progress");
@@ -216,12 +341,12 @@ private Q_SLOTS:
                            << "下载中 5%";
         QTest::newRow("0 after 5")
             << QList<int>{5, 0} << QList<int>{2, 2} << true << false << 0.0 << "下载中 0%";
-        QTest::newRow("100 stays full")
-            << QList<int>{35, 100} << QList<int>{2, 3} << true << false << 1.0 << "下载完成";
+        QTest::newRow("done drops the bar")
+            << QList<int>{35, 100} << QList<int>{2, 3} << false << false << 1.0 << "下载完成";
         QTest::newRow("failed drops the bar")
             << QList<int>{35, 35} << QList<int>{2, 4} << false << false << 0.0 << "下载失败";
         QTest::newRow("canceled drops the bar")
-            << QList<int>{60, 60} << QList<int>{2, 5} << false << false << 0.0 << "";
+            << QList<int>{60, 60} << QList<int>{2, 5} << false << false << 0.0 << "已取消";
     }
     void progressBarFollowsTheBuildsDownload()
     {
@@ -300,8 +425,7 @@ private Q_SLOTS:
         QCOMPARE(state->progressText(), QStringLiteral("下载中"));
         QCOMPARE(state->statusText(), QStringLiteral("下载中"));
         report(QStringLiteral("task-1"), 100, 3);
-        QVERIFY(!progressBar()->property("indeterminate").toBool());
-        QCOMPARE(progressBar()->property("position").toDouble(), 1.0);
+        QVERIFY(!progressBar()->isVisible());
         QCOMPARE(state->progressText(), QStringLiteral("100%"));
 
         // Failed while busy: the bar goes, the reason shows, in plain text.
@@ -354,7 +478,8 @@ private Q_SLOTS:
         act(QStringLiteral("cancelDownloadButton"));
         QCOMPARE(services->downloads->canceled, QStringList{QStringLiteral("task-1")});
         QVERIFY(!progressBar()->isVisible());
-        QCOMPARE(state->statusText(), QString());
+        // "已取消" until the next action.
+        QCOMPARE(state->statusText(), QStringLiteral("已取消"));
 
         clickItem(host->find<QQuickItem>(QStringLiteral("downloadButton")));
         services->downloads->files.insert(QStringLiteral("task-2"), QStringLiteral("/d/tarn.apk"));

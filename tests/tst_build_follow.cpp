@@ -190,11 +190,15 @@ private Q_SLOTS:
         QAccessibleInterface *face = QAccessible::queryAccessibleInterface(commit);
         QVERIFY(face);
         QCOMPARE(face->text(QAccessible::Description), *r.commit);
-        // Uploaded at: the local time of the server's UTC time.
+        // Uploaded at: the local time of the server's UTC time, and the zone it is in.
+        const QDateTime local =
+            QDateTime::fromString(*r.uploadedAt, Qt::ISODateWithMs).toLocalTime();
+        const int offset = local.offsetFromUtc();
         QCOMPARE(text(u"fact_上传时间"_s),
-                 u"上传时间: "_s + QDateTime::fromString(*r.uploadedAt, Qt::ISODateWithMs)
-                                       .toLocalTime()
-                                       .toString(u"yyyy-MM-dd HH:mm"_s));
+                 u"上传时间: "_s + local.toString(u"yyyy-MM-dd HH:mm"_s) +
+                     u" (UTC%1%2:%3)"_s.arg(offset < 0 ? u"-"_s : u"+"_s)
+                         .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                         .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0')));
         // The CI link opens in the browser; the QR code and 分享 carry the build's stable link
         // (its install page in a phone's browser).
         test::clickItem(host.item(u"ciLinkButton"_s));

@@ -428,12 +428,14 @@ private Q_SLOTS:
     void aFailedRefreshKeepsTheRecords_data()
     {
         QTest::addColumn<QByteArray>("bad");
-        QTest::newRow("HTTP 500") << QByteArray("500");
-        QTest::newRow("malformed JSON") << QByteArray("malformed");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("HTTP 500") << QByteArray("500") << u"服务器返回错误（HTTP 500）"_s;
+        QTest::newRow("malformed JSON") << QByteArray("malformed") << u"服务器返回的目录无法识别"_s;
     }
     void aFailedRefreshKeepsTheRecords()
     {
         QFETCH(QByteArray, bad);
+        QFETCH(QString, why);
         showList();
         settle();
         QCOMPARE(state()->count(), 10);
@@ -454,8 +456,8 @@ private Q_SLOTS:
         QVERIFY(notice);
         QTRY_VERIFY(notice->isVisible());
         const QString noticeText = textsIn(notice).join(u'\n');
-        QVERIFY2(noticeText.contains(u"无法刷新应用目录"_s), qPrintable(noticeText));
-        QVERIFY2(noticeText.contains(state()->failure()), qPrintable(noticeText));
+        // In Chinese, as the window's other texts; the English cause is the terminal's.
+        QCOMPARE(noticeText, u"无法刷新应用目录："_s + why);
 
         // A later pull works again.
         state()->refresh();

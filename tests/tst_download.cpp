@@ -1108,13 +1108,15 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(m_manager->filePath(id)).size(), big.generatedSize);
     }
 
-    void openHandsTheFileOrItsFolder_data()
+    // Only what an installed application handles is opened; otherwise nothing opens (no
+    // folder window per build) and the answer says so.
+    void openHandsTheFileOnlyToItsHandler_data()
     {
         QTest::addColumn<bool>("desktopKnowsType");
         QTest::newRow("desktop knows .apk") << true;
         QTest::newRow("no handler for .apk") << false;
     }
-    void openHandsTheFileOrItsFolder()
+    void openHandsTheFileOnlyToItsHandler()
     {
         QFETCH(bool, desktopKnowsType);
         const QString mime =
@@ -1130,9 +1132,10 @@ private Q_SLOTS:
         m_manager->open(id, [&](const Result<bool> &r) { opened = r; });
         QTRY_VERIFY(opened);
         QVERIFY(opened->ok());
+        QCOMPARE(opened->value(), desktopKnowsType);
         QCOMPARE(m_opener->asked, QStringList{mime});
-        QCOMPARE(m_opener->opened,
-                 QList<QUrl>{QUrl::fromLocalFile(desktopKnowsType ? target() : m_dir->path())});
+        QCOMPARE(m_opener->opened, desktopKnowsType ? QList<QUrl>{QUrl::fromLocalFile(target())}
+                                                    : QList<QUrl>{});
     }
 
     void openFailsForUnfinishedTasks()

@@ -177,8 +177,11 @@ private Q_SLOTS:
 
         invokeAction(41);
         if (openFromNotification) {
-            QTRY_COMPARE(opener->opened.size(), 1);
-            QCOMPARE(opener->opened[0], QUrl::fromLocalFile(dir.path())); // no .apk handler
+            // The desktop is asked for an .apk handler; it has none, so nothing opens (no
+            // folder window instead).
+            QTRY_COMPARE(opener->asked.size(), 1);
+            QTest::qWait(50);
+            QVERIFY(opener->opened.isEmpty());
         } else {
             QTest::qWait(50);
             QVERIFY(opener->opened.isEmpty());
@@ -253,8 +256,12 @@ private Q_SLOTS:
         invokeAction(41, QStringLiteral("show-in-folder"));
         QTRY_COMPARE(rig.opener->shown, QStringList{rig.manager->filePath(id)});
         QVERIFY(rig.opener->opened.isEmpty());
+        // 打开 with no application for .apk on this desktop: the desktop was asked, and nothing
+        // opens (not its folder either).
         invokeAction(41);
-        QTRY_COMPARE(rig.opener->opened.size(), 1);
+        QTRY_COMPARE(rig.opener->asked.size(), 1);
+        QTest::qWait(50);
+        QVERIFY(rig.opener->opened.isEmpty());
     }
 
     // "取消" on a running download's notification stops it: its temporary file goes, an
@@ -310,10 +317,12 @@ private Q_SLOTS:
                     m_fake.calls.last().body.startsWith(QStringLiteral("下载完成")));
         QCOMPARE(m_fake.calls.last().actions,
                  (QStringList{QStringLiteral("show-in-folder"), QStringLiteral("在文件夹中显示")}));
-        bool opened = false;
-        rig.manager->open(id, [&](const Result<bool> &r) { opened = r.ok() && r.value(); });
+        // Opening it opens nothing: not the file, nor its folder.
+        std::optional<Result<bool>> opened;
+        rig.manager->open(id, [&](const Result<bool> &r) { opened = r; });
         QTRY_VERIFY(opened);
-        QCOMPARE(rig.opener->opened, QList<QUrl>{QUrl::fromLocalFile(rig.dir.path())});
+        QVERIFY(opened->ok() && !opened->value());
+        QVERIFY(rig.opener->opened.isEmpty());
     }
 
     void failedWithTheReason()
@@ -333,7 +342,8 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], QStringLiteral("下载失败"));
         QCOMPARE(lines[1], QStringLiteral("Tarn股票 RC 11.3.0"));
-        QVERIFY2(lines[2].contains(QStringLiteral("HTTP 204")), qPrintable(lines[2]));
+        // The window's Chinese line; the English detail is the terminal's.
+        QCOMPARE(lines[2], QStringLiteral("服务器返回的不是安装包"));
         QVERIFY(last.actions.isEmpty());
         QCOMPARE(last.hints.value(QStringLiteral("category")).toString(),
                  QStringLiteral("transfer.error"));

@@ -1030,7 +1030,10 @@ private Q_SLOTS:
         QVERIFY(w.state()->loadFailed());
         QCOMPARE(w.state()->recordAt(0).tab(), u"tarn"_s);
         QVERIFY(w.state()->noticeShown());
-        QVERIFY(w.state()->notice().contains(u"Connection reset"_s));
+        // In Chinese; the cause as the source gave it stays on the state (and the catalogue
+        // server's client writes it to the terminal).
+        QCOMPARE(w.state()->notice(), u"无法刷新应用目录：加载失败"_s);
+        QCOMPARE(w.state()->failure(), u"Connection reset"_s);
     }
 
     // After the search page closes, a home list that heard its texts loads its own first page

@@ -11,6 +11,7 @@
 #include "support/rawHttp.h"
 #include "util/var.h"
 
+#include <QDateTime>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -406,6 +407,15 @@ private Q_SLOTS:
             QCOMPARE(build.headers.value("content-security-policy"), kPolicy);
             QCOMPARE(build.headers.value("x-content-type-options"), "nosniff");
             QVERIFY(build.body.startsWith("<!DOCTYPE html>"));
+            // The page cannot know the phone's zone: its time says it is UTC.
+            const QString at = m_android.value(u"uploadedAt"_qs).toString();
+            const QDateTime uploaded = QDateTime::fromString(
+                at.isEmpty() ? m_android.value(u"createTime"_qs).toString() : at,
+                Qt::ISODateWithMs);
+            QVERIFY(uploaded.isValid());
+            const QByteArray shown =
+                uploaded.toUTC().toString(u"yyyy-MM-dd HH:mm"_qs).toUtf8() + " (UTC)</time>";
+            QVERIFY2(build.body.contains(shown), shown.constData());
         }
         // The newest of a channel: its build's page for a browser, its package for the rest.
         const HttpAnswer latest = m_http.get(url(u"l/tarn/RC/latest"_qs), {{"Accept", accept}});

@@ -267,6 +267,11 @@ private Q_SLOTS:
         r.version = QStringLiteral("11.3.0");
         QCOMPARE(buildLabel(r),
                  titleName(QStringLiteral("tarn")).value() + QStringLiteral(" RC 11.3.0"));
+        // The build number tells it from the other 11.3.0 builds, as the card does.
+        r.buildNumber = QStringLiteral("3121");
+        QCOMPARE(buildLabel(r),
+                 titleName(QStringLiteral("tarn")).value() + QStringLiteral(" RC 11.3.0 (3121)"));
+        r.buildNumber.reset();
         r.packageType = QStringLiteral("unknown");
         r.version.reset();
         QCOMPARE(buildLabel(r), QStringLiteral("unknown RC"));
@@ -410,8 +415,8 @@ private Q_SLOTS:
     }
 
     // The file's name comes from the catalogue's URL: only the package kinds this program
-    // installs are handed to the desktop when a download completes; anything else is only
-    // shown in its folder.
+    // installs are handed to the desktop when a download completes; anything else opens
+    // nothing, not even its folder (a window per build).
     void onlyPackagesAreOpenedWhenComplete_data()
     {
         QTest::addColumn<QString>("file");
@@ -433,8 +438,7 @@ private Q_SLOTS:
         services.downloads->report(QStringLiteral("task-9"), 3, 100);
         QCOMPARE(services.downloads->opened,
                  opens ? QStringList{QStringLiteral("task-9")} : QStringList());
-        QCOMPARE(services.downloads->shownInFolder,
-                 opens ? QStringList() : QStringList{QStringLiteral("task-9")});
+        QVERIFY(services.downloads->shownInFolder.isEmpty());
     }
 };
 

@@ -146,7 +146,8 @@ QString formatTime(const QString &iso)
     time = time.toUTC();
     return QStringLiteral("<time datetime=\"%1\">%2</time>")
         .arg(time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")),
-             time.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
+             // The page cannot know the phone's zone: the time says which clock it is on.
+             time.toString(QStringLiteral("yyyy-MM-dd HH:mm '(UTC)'")));
 }
 
 // The QR code of a link as inline SVG: dark modules as one path, on white with the quiet zone

@@ -29,7 +29,13 @@ class AppWindow
 {
 public:
     // 420x780 by default: the narrow layout.
-    explicit AppWindow(QSize size = QSize(420, 780)) : m_host(size)
+    explicit AppWindow(QSize size = QSize(420, 780)) : AppWindow(size, {}) {}
+    // `prepare` runs on the services before the window is made (a catalogue of the test's,
+    // followed channels).
+    AppWindow(QSize size, const std::function<void(TestServices &)> &prepare)
+        : m_freshOffsets((HomeListState::forgetScrollOffsets(), prepare ? prepare(services) : void(),
+                          true)),
+          m_host(size)
     {
         view.requestActivate();
         if (!QTest::qWaitForWindowActive(&view))

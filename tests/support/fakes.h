@@ -95,6 +95,11 @@ public:
     }
     QString shortReason(const QString &taskId) const override { return reasons.value(taskId); }
     QString filePath(const QString &taskId) const override { return files.value(taskId); }
+    QHash<QString, TransferBytes> transfers; // task -> bytes so far
+    TransferBytes transfer(const QString &taskId) const override
+    {
+        return transfers.value(taskId);
+    }
     // Sends a report as the real manager would.
     void report(const QString &taskId, int status, int progress)
     {

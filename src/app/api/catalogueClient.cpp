@@ -6,6 +6,7 @@
 #include "core/settings.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #if defined(__GLIBC__)
@@ -301,6 +302,32 @@ QString CatalogueClient::addressProblem(const QUrl &server)
     if (server.host().isEmpty())
         return QStringLiteral("the catalogue server address \"%1\" names no host").arg(shown);
     return {};
+}
+
+QString CatalogueClient::shortReason(const QString &error)
+{
+    // Keyed on the failures this file writes, most particular first.
+    static const QRegularExpression httpStatus(
+        QStringLiteral("^the catalogue server answered HTTP (\\d{3})(?! without)"));
+    const auto has = [&error](const char *text) {
+        return error.contains(QLatin1String(text), Qt::CaseInsensitive);
+    };
+    if (const QRegularExpressionMatch m = httpStatus.match(error); m.hasMatch())
+        return QCoreApplication::translate("CatalogueClient", "服务器返回错误（HTTP %1）")
+            .arg(m.captured(1));
+    if (has("did not answer within"))
+        return QCoreApplication::translate("CatalogueClient", "服务器没有响应");
+    if (has("no HTTP answer"))
+        return QCoreApplication::translate("CatalogueClient", "无法连接服务器");
+    if (has("did not arrive whole"))
+        return QCoreApplication::translate("CatalogueClient", "连接中断");
+    if (has("redirect"))
+        return QCoreApplication::translate("CatalogueClient", "重定向被拒绝");
+    if (has("server address") || has("not a usable URL"))
+        return QCoreApplication::translate("CatalogueClient", "服务器地址无效");
+    if (has("bad page") || has("larger than"))
+        return QCoreApplication::translate("CatalogueClient", "服务器返回的目录无法识别");
+    return QCoreApplication::translate("CatalogueClient", "加载失败");
 }
 
 QUrl CatalogueClient::parseAddress(const QString &text, QString *problem)

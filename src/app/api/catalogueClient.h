@@ -51,6 +51,9 @@ public:
     QUrl pageUrl(const QString &tab, const QString &env, const OptText &query, qint64 page,
                  const QString &branch = {}) const;
 
+    // A load's failure as the window says it, in one short Chinese line ("无法连接服务器");
+    // the English detail is the terminal's (every failure writes it there).
+    static QString shortReason(const QString &error);
     // Why a server address is unusable, or empty when it is fine.
     static QString addressProblem(const QUrl &server);
     // The server address a person typed: a whole http or https URL, or host[:port] (taken as

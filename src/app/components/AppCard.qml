@@ -13,6 +13,8 @@ Item {
     property bool iconCard: false
     // Set by the search page's list: the version line names the build's environment too.
     property bool searchCard: false
+    // Came by following and not seen yet: the "新" badge before the version.
+    property bool isNew: false
 
     readonly property alias cardState: rules
 
@@ -38,6 +40,7 @@ Item {
         record: card.appInfo
         iconCard: card.iconCard
         searchCard: card.searchCard
+        isNew: card.isNew
     }
 
     Rectangle {
@@ -181,11 +184,35 @@ Item {
                     Accessible.ignored: !visible
                     function accessiblePressAction() { rules.openDetail() }
 
+                    Rectangle {
+                        id: newBadge
+
+                        objectName: "newBadge"
+                        visible: rules.isNew
+                        y: 2
+                        width: visible ? newLabel.implicitWidth + 8 : 0
+                        height: newLabel.implicitHeight + 2
+                        radius: 3
+                        color: Theme.action
+
+                        Text {
+                            id: newLabel
+
+                            anchors.centerIn: parent
+                            text: rules.newText
+                            textFormat: Text.PlainText
+                            font.pixelSize: Theme.fontSmall
+                            font.weight: Font.Medium
+                            color: Theme.surface
+                        }
+                    }
+
                     Text {
                         id: version
 
                         objectName: "version"
-                        width: textBlock.width
+                        x: newBadge.visible ? newBadge.width + 6 : 0
+                        width: textBlock.width - version.x
                         text: rules.versionText
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap

@@ -9,6 +9,7 @@
 #include "util/lib.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <climits>
 
 namespace orvo {
@@ -51,6 +52,19 @@ void AppCardState::setIconCard(bool iconCard)
     Q_EMIT changed();
 }
 
+void AppCardState::setIsNew(bool isNew)
+{
+    if (isNew == m_isNew)
+        return;
+    m_isNew = isNew;
+    Q_EMIT changed();
+}
+
+QString AppCardState::newText()
+{
+    return QCoreApplication::translate("AppCard", "新");
+}
+
 void AppCardState::setSearchCard(bool searchCard)
 {
     if (searchCard == m_searchCard)
@@ -71,7 +85,7 @@ QString AppCardState::headerText() const
 
 QString AppCardState::versionText() const
 {
-    QString text = m_record.version();
+    QString text = m_record.valid() ? versionWithBuild(*m_record.record()) : QString();
     // The search list mixes environments: two builds of 11.4.0 must not read the same.
     const QString env = m_record.env();
     if (m_searchCard && !env.isEmpty())
@@ -90,9 +104,11 @@ QString AppCardState::whichBuild() const
 
 QString AppCardState::cardName() const
 {
+    // A screen reader hears the badge first, as a sighted user sees it first.
+    const QString badge = m_isNew ? newText() + QLatin1Char(' ') : QString();
     if (m_iconCard)
-        return headerText() + QLatin1Char(' ') + versionText();
-    return versionText() + QLatin1Char(' ') + whichBuild();
+        return badge + headerText() + QLatin1Char(' ') + versionText();
+    return badge + versionText() + QLatin1Char(' ') + whichBuild();
 }
 
 QString AppCardState::downloadName() const
@@ -200,7 +216,8 @@ QString AppCardState::downloadLabel() const
 
 QString AppCardState::actionName(const QString &label) const
 {
-    return label + QLatin1Char(' ') + textPrefix(m_record.version(), kLineTextLimit) +
+    const QString version = m_record.valid() ? versionWithBuild(*m_record.record()) : QString();
+    return label + QLatin1Char(' ') + textPrefix(version, kLineTextLimit) +
            QLatin1Char(' ') + whichBuild();
 }
 

@@ -23,6 +23,9 @@ class AppCardState : public QObject
     Q_PROPERTY(bool iconCard READ iconCard WRITE setIconCard NOTIFY changed)
     // The card is in the search page's list, which mixes every environment.
     Q_PROPERTY(bool searchCard READ searchCard WRITE setSearchCard NOTIFY changed)
+    // The build came by following and has not been seen yet: the "新" badge.
+    Q_PROPERTY(bool isNew READ isNew WRITE setIsNew NOTIFY changed)
+    Q_PROPERTY(QString newText READ newText CONSTANT)
     // State. The download belongs to the build (DownloadStore), not to the card: a card
     // reused for another build shows that build's download.
     Q_PROPERTY(int progress READ progress NOTIFY changed)
@@ -68,6 +71,9 @@ public:
     void setIconCard(bool iconCard);
     bool searchCard() const { return m_searchCard; }
     void setSearchCard(bool searchCard);
+    bool isNew() const { return m_isNew; }
+    void setIsNew(bool isNew);
+    static QString newText();
 
     // The running download's percent; -1 before any report of it.
     int progress() const;
@@ -127,6 +133,7 @@ private:
     AppRecord m_record;
     bool m_iconCard = false;
     bool m_searchCard = false;
+    bool m_isNew = false;
     bool m_notesCut = false;
     bool m_installLinkOpened = false; // iOS: the system took the install over
     bool m_expanded = false;

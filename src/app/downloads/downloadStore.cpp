@@ -4,8 +4,14 @@
 #include "platform/services.h"
 #include "util/lib.h"
 
+#include "core/scheduler.h"
+#include "util/buildFacts.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 namespace orvo {
 
@@ -44,11 +50,45 @@ QString DownloadStore::statusText(const Entry &entry)
         return entry.lengthKnown ? QStringLiteral("下载中 %1%").arg(entry.progress)
                                  : QStringLiteral("下载中");
     case Phase::Done:
-        return QStringLiteral("下载完成");
+        // Why "打开" did nothing, when it did nothing.
+        return entry.reason.isEmpty()
+                   ? QStringLiteral("下载完成")
+                   : QStringLiteral("下载完成") + QStringLiteral("（") + entry.reason + QStringLiteral("）");
     case Phase::Failed:
         return entry.reason.isEmpty() ? kGenericFailure : entry.reason;
+    case Phase::Canceled:
+        return QCoreApplication::translate("DownloadStore", "已取消");
     }
     return {};
+}
+
+QString DownloadStore::timeLeftText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QCoreApplication::translate("DownloadStore", "还剩 %1 秒").arg(std::max<qint64>(seconds, 1));
+    const qint64 minutes = (seconds + 30) / 60;
+    if (minutes < 60)
+        return QCoreApplication::translate("DownloadStore", "还剩 %1 分钟").arg(minutes);
+    return QCoreApplication::translate("DownloadStore", "还剩 %1 小时 %2 分钟")
+        .arg(minutes / 60)
+        .arg(minutes % 60);
+}
+
+QString DownloadStore::transferText(const Entry &entry)
+{
+    if (entry.phase != Phase::Running)
+        return {};
+    QStringList parts;
+    parts << (entry.total > 0 ? QStringLiteral("%1 / %2").arg(humanSize(entry.received),
+                                                               humanSize(entry.total))
+                              : humanSize(entry.received));
+    if (entry.bytesPerSecond >= 0) {
+        parts << QStringLiteral("%1/s").arg(humanSize(qint64(entry.bytesPerSecond)));
+        if (entry.total > 0 && entry.bytesPerSecond > 0 && entry.received <= entry.total)
+            parts << timeLeftText(qint64(std::ceil(double(entry.total - entry.received) /
+                                                   entry.bytesPerSecond)));
+    }
+    return parts.join(QStringLiteral(" · "));
 }
 
 void DownloadStore::set(const QString &url, const Entry &entry)
@@ -75,6 +115,12 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
     DownloadSteps steps;
     steps.logTaskId = logTaskId;
     steps.enqueued = [this, url](const std::optional<QString> &taskId) {
+        // Canceled before its id came: the task is stopped now, and the entry keeps "已取消".
+        if (m_cancelOnEnqueue.remove(url)) {
+            if (taskId)
+                m_services.downloads->cancel(*taskId);
+            return;
+        }
         Entry next = entry(url);
         if (next.phase != Phase::Starting)
             return;
@@ -82,11 +128,6 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
             next.phase = Phase::Failed;
             next.reason = kNotStarted;
             set(url, next);
-            return;
-        }
-        if (m_cancelOnEnqueue.remove(url)) {
-            m_services.downloads->cancel(*taskId);
-            set(url, Entry{});
             return;
         }
         next.phase = Phase::Running;
@@ -112,17 +153,19 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
 void DownloadStore::cancel(const QString &url)
 {
     const Entry current = entry(url);
+    Entry canceled;
+    canceled.phase = Phase::Canceled;
     if (current.phase == Phase::Starting) {
         m_cancelOnEnqueue.insert(url);
-        set(url, Entry{});
+        set(url, canceled);
         return;
     }
     if (current.phase != Phase::Running)
         return;
-    // Its "canceled" report finds no entry any more: the card is back to "下载" at once.
+    // Its "canceled" report finds no task any more: the card is back to "下载" at once.
     m_urlOfTask.remove(current.taskId);
     m_services.downloads->cancel(current.taskId);
-    set(url, Entry{});
+    set(url, canceled);
 }
 
 void DownloadStore::open(const QString &url)
@@ -134,11 +177,24 @@ void DownloadStore::open(const QString &url)
         showInFolder(url);
         return;
     }
-    m_services.downloads->open(current.taskId, [](const Result<bool> &r) {
+    // The outcome goes only once something opened the file: else "打开" stays, and says so.
+    QPointer<DownloadStore> self(this);
+    const QString taskId = current.taskId;
+    m_services.downloads->open(taskId, [self, url, taskId](const Result<bool> &r) {
         if (!r.ok())
             reportUnhandled(r.error());
+        if (!self)
+            return;
+        Entry now = self->entry(url);
+        if (now.phase != Phase::Done || now.taskId != taskId)
+            return;
+        if (r.ok() && r.value()) {
+            self->set(url, Entry{});
+            return;
+        }
+        now.reason = QCoreApplication::translate("DownloadStore", "没有可打开此文件的应用");
+        self->set(url, now);
     });
-    set(url, Entry{});
 }
 
 void DownloadStore::showInFolder(const QString &url)
@@ -155,7 +211,8 @@ void DownloadStore::forgetEnded(const QStringList &urls)
 {
     for (const QString &url : urls) {
         const auto it = m_entries.constFind(url);
-        if (it != m_entries.cend() && (it->phase == Phase::Done || it->phase == Phase::Failed))
+        if (it != m_entries.cend() && (it->phase == Phase::Done || it->phase == Phase::Failed ||
+                                       it->phase == Phase::Canceled))
             set(url, Entry{});
     }
 }
@@ -168,6 +225,25 @@ void DownloadStore::clear()
     m_cancelOnEnqueue.clear();
     for (const QString &url : urls)
         Q_EMIT entryChanged(url);
+}
+
+void DownloadStore::measure(Entry &entry, const TransferBytes &bytes) const
+{
+    entry.fileName = bytes.fileName;
+    entry.received = bytes.received;
+    entry.total = entry.lengthKnown ? bytes.total : -1;
+    const qint64 now = m_services.scheduler->now();
+    if (entry.windowStart < 0 || bytes.received < entry.windowBytes) {
+        entry.windowStart = now;
+        entry.windowBytes = bytes.received;
+        return;
+    }
+    const qint64 elapsed = now - entry.windowStart;
+    if (elapsed < kSpeedWindowMs)
+        return;
+    entry.bytesPerSecond = double(bytes.received - entry.windowBytes) * 1000.0 / double(elapsed);
+    entry.windowStart = now;
+    entry.windowBytes = bytes.received;
 }
 
 void DownloadStore::onDownloadEvent(const DownloadEvent &event)
@@ -195,9 +271,10 @@ void DownloadStore::onDownloadEvent(const DownloadEvent &event)
         next.reason = manager->shortReason(event.downloadID);
         break;
     case DownloadStatus::Canceled:
-        // Canceled elsewhere (the notification's "取消"): nothing to show.
+        // Canceled elsewhere (the notification's "取消"): the window says so too.
         m_urlOfTask.remove(event.downloadID);
         next = Entry{};
+        next.phase = Phase::Canceled;
         break;
     case DownloadStatus::Enqueued:
     case DownloadStatus::Undefined:
@@ -209,6 +286,7 @@ void DownloadStore::onDownloadEvent(const DownloadEvent &event)
         next.phase = Phase::Running;
         next.progress = std::clamp(event.downloadProgress, 0, 99);
         next.lengthKnown = !manager->lengthUnknown(event.downloadID);
+        measure(next, manager->transfer(event.downloadID));
         break;
     }
     set(url, next);

@@ -29,6 +29,7 @@ public:
         Running,
         Done,
         Failed,
+        Canceled, // the user stopped it: "已取消" until the next action
     };
 
     struct Entry
@@ -40,7 +41,18 @@ public:
         QString reason;           // one short line, when failed
         QString filePath;         // the finished file
         bool openable = false;    // finished, and a package kind this program installs
+        // While running: the file's name, the bytes so far and of the whole (-1: unknown),
+        // and the speed (bytes a second, -1 until measured) over the last window.
+        QString fileName;
+        qint64 received = 0;
+        qint64 total = -1;
+        double bytesPerSecond = -1;
+        qint64 windowStart = -1; // the clock's time and the bytes the window began with
+        qint64 windowBytes = 0;
     };
+    // The window the speed is measured over: long enough to smooth the bursts of a transfer,
+    // short enough to follow a change of pace, as a browser's list does.
+    static constexpr qint64 kSpeedWindowMs = 1000;
 
     // Follows the downloads' reports on `bus`; starts and acts on them with `services`.
     DownloadStore(EventBus &bus, DesktopServices services, QObject *parent = nullptr);
@@ -85,6 +97,11 @@ public:
     // The text a card and the detail screen show for an entry ("下载中 37%", "下载完成", the
     // reason of a failure); empty when idle.
     static QString statusText(const Entry &entry);
+    // The running download as a browser's list says it: "3.0 MB / 12.0 MB · 1.5 MB/s · 还剩 6
+    // 秒" (the parts known so far); empty unless running.
+    static QString transferText(const Entry &entry);
+    // "还剩 6 秒", "还剩 3 分钟", "还剩 1 小时 5 分钟".
+    static QString timeLeftText(qint64 seconds);
 
 Q_SIGNALS:
     void entryChanged(const QString &url);
@@ -92,6 +109,8 @@ Q_SIGNALS:
 private:
     void onDownloadEvent(const DownloadEvent &event);
     void set(const QString &url, const Entry &entry);
+    // Takes a running task's bytes into its entry and, once a window has passed, its speed.
+    void measure(Entry &entry, const TransferBytes &bytes) const;
 
     DesktopServices m_services;
     QHash<QString, Entry> m_entries;     // package URL -> its download

@@ -1186,8 +1186,9 @@ void HttpDownloadManager::notify(const QString &taskId, DownloadStatus status, i
                      packageCheck::kindOfName(task->path) != PackageKind::Unknown;
     state.build = task->build;
     state.lengthKnown = task->total >= 0;
+    // The window's short Chinese line; the English detail went to the terminal in fail().
     if (status == DownloadStatus::Failed)
-        state.reason = task->reason;
+        state.reason = shortText(task->cause, task->httpStatus);
     if (status == DownloadStatus::Complete)
         state.filePath = task->path;
     m_options.notifier->show(state);
@@ -1214,6 +1215,14 @@ QString HttpDownloadManager::shortReason(const QString &taskId) const
     auto task = m_tasks.value(taskId);
     return task && task->status == DownloadStatus::Failed ? shortText(task->cause, task->httpStatus)
                                                           : QString();
+}
+
+TransferBytes HttpDownloadManager::transfer(const QString &taskId) const
+{
+    auto task = m_tasks.value(taskId);
+    if (!task)
+        return {};
+    return TransferBytes{task->fileName, task->received, task->total};
 }
 
 QString HttpDownloadManager::filePath(const QString &taskId) const
@@ -1257,10 +1266,8 @@ void HttpDownloadManager::open(const QString &taskId, Callback<bool> done)
     }
     const QString path = task->path;
     if (packageCheck::kindOfName(path) == PackageKind::Unknown) {
-        const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
-        const bool opened = m_options.opener->open(folder);
         QMetaObject::invokeMethod(
-            this, [done, opened] { done(Result<bool>::success(opened)); }, Qt::QueuedConnection);
+            this, [done] { done(Result<bool>::success(false)); }, Qt::QueuedConnection);
         return;
     }
     const QString mime =
@@ -1271,10 +1278,10 @@ void HttpDownloadManager::open(const QString &taskId, Callback<bool> done)
         if (!self)
             return;
         // An opener that starts reports success even when it then fails, so the file is
-        // handed over only when the desktop knows its type; else its folder is shown.
+        // handed over only when the desktop knows its type; else nothing opens (no folder
+        // window per build): false, and the outcome stays where the user sees it.
         const bool known = handler.ok() && handler.value();
-        const QUrl url = QUrl::fromLocalFile(known ? path : QFileInfo(path).absolutePath());
-        done(Result<bool>::success(opener->open(url)));
+        done(Result<bool>::success(known && opener->open(QUrl::fromLocalFile(path))));
     });
 }
 

@@ -64,14 +64,15 @@ public:
                  Callback<std::optional<QString>> done) override;
     void registerCallback(ProgressCallback callback) override;
     // Opens a finished package (.apk, .ipa) with the desktop's default handler; when the desktop
-    // has none for its type (the usual case) the folder that holds it is shown. Any other file
-    // is only shown in its folder: its name came from the catalogue, which must not choose
-    // what the desktop runs or renders.
+    // has none for its type (the usual case) nothing opens and the answer is false. Any other
+    // file is never opened: its name came from the catalogue, which must not choose what the
+    // desktop runs or renders.
     void open(const QString &taskId, Callback<bool> done) override;
     void describe(const QString &taskId, const QString &build) override;
     void expectSha256(const QString &taskId, const QString &sha256) override;
     bool lengthUnknown(const QString &taskId) const override;
     bool opensWhenComplete(const QString &taskId) const override;
+    TransferBytes transfer(const QString &taskId) const override;
 
     // Stops a task that has not ended; its final report is "canceled".
     bool cancel(const QString &taskId) override;

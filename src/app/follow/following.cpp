@@ -7,6 +7,7 @@
 #include "downloads/downloadStore.h"
 #include "navigation/router.h"
 #include "platform/services.h"
+#include "util/buildFacts.h"
 #include "util/var.h"
 
 #include <QDir>
@@ -194,9 +195,7 @@ QString Following::noticeTitle(const AppArguments &record)
     const QString tab = record.tab.value_or(QString());
     QString title = titleName(tab).value_or(tab) + QLatin1Char(' ') +
                     record.env.value_or(QString()) + QLatin1Char(' ') +
-                    record.version.value_or(QString());
-    if (record.buildNumber && !record.buildNumber->isEmpty())
-        title += QStringLiteral(" (%1)").arg(*record.buildNumber);
+                    versionWithBuild(record);
     if (record.branch && !record.branch->isEmpty())
         title += QStringLiteral(" · ") + *record.branch;
     return textPrefix(title, kNoticeTextLimit);

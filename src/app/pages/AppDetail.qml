@@ -140,24 +140,6 @@ Page {
             id: column
             width: page.availableWidth
 
-            ProgressBar {
-                id: progressBar
-                objectName: "progressBar"
-                width: column.width
-                visible: detail.progressShown
-                indeterminate: detail.progressBusy
-                from: 0
-                to: 1
-                value: detail.progressFraction
-                Accessible.role: Accessible.ProgressBar
-                Accessible.name: detail.progressText
-
-                AccessibleNotice {
-                    item: progressBar
-                    value: progressBar.value
-                }
-            }
-
             // Header block: the logo tile, and beside it the texts and the actions.
             Item {
                 width: column.width
@@ -285,7 +267,7 @@ Page {
 
                         PillButton {
                             objectName: "downloadButton"
-                            text: "下载"
+                            text: detail.downloadLabel
                             fill: page.accent
                             textColor: Theme.onDark
                             onClicked: detail.download(page.record)
@@ -318,7 +300,7 @@ Page {
                         id: downloadStatus
                         objectName: "downloadStatus"
                         width: info.width
-                        visible: detail.statusText !== ""
+                        visible: detail.statusText !== "" || detail.progressShown
                         spacing: 2
 
                         Text {
@@ -338,6 +320,49 @@ Page {
                             AccessibleNotice {
                                 item: downloadStatusText
                                 alert: detail.failed
+                            }
+                        }
+                        // The running download as a browser's list shows it, with its bar: the
+                        // file, the bytes of the whole, the speed and the time left.
+                        Text {
+                            objectName: "downloadFileName"
+                            width: downloadStatus.width
+                            visible: text !== ""
+                            text: detail.fileName
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.pixelSize: Theme.fontNote
+                            color: Theme.textBody
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        Text {
+                            objectName: "downloadTransfer"
+                            width: downloadStatus.width
+                            visible: text !== ""
+                            text: detail.transferText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: Theme.fontSmall
+                            color: page.grey
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        ProgressBar {
+                            id: progressBar
+                            objectName: "progressBar"
+                            width: downloadStatus.width
+                            visible: detail.progressShown
+                            indeterminate: detail.progressBusy
+                            from: 0
+                            to: 1
+                            value: detail.progressFraction
+                            Accessible.role: Accessible.ProgressBar
+                            Accessible.name: detail.progressText
+
+                            AccessibleNotice {
+                                item: progressBar
+                                value: progressBar.value
                             }
                         }
                         Flow {

@@ -145,7 +145,7 @@ Item {
                 width: Math.min(parent.width - 10, Theme.cardMaxWidth) - 14
                 active: !root.search
                         && (listState.branches.length > 0 || listState.latestLink !== ""
-                            || listState.followed)
+                            || listState.followOffered)
 
                 sourceComponent: Flow {
                     objectName: "listTools"
@@ -173,13 +173,22 @@ Item {
                         }
                     }
                     TextButton {
+                        id: followButton
+
                         objectName: "followButton"
                         visible: listState.followAvailable
                         text: listState.followed ? "已关注" : "关注"
-                        name: "关注 " + root.tab + " " + root.env
+                        name: listState.followName
+                        // The button's own checked state is what the accessibility bus reads;
+                        // it stays bound to the channel shown, also after a press toggled it.
+                        checkable: true
+                        checked: listState.followed
                         Accessible.checkable: true
                         Accessible.checked: listState.followed
-                        onClicked: listState.toggleFollow()
+                        onClicked: {
+                            listState.toggleFollow()
+                            followButton.checked = Qt.binding(() => listState.followed)
+                        }
                     }
                     TextButton {
                         objectName: "copyLatestLinkButton"
@@ -197,6 +206,7 @@ Item {
             required property string kind
             required property var record
             required property bool iconCard
+            required property bool isNew
             required property int index
             // The row's place, for the scroll tracking's estimate of the list's end.
             readonly property int rowKey: listState.scroll.newRowKey()
@@ -248,6 +258,7 @@ Item {
                     appInfo: row.record
                     iconCard: row.iconCard
                     searchCard: root.search
+                    isNew: row.isNew
                 }
             }
 

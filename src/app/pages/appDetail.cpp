@@ -9,6 +9,7 @@
 #include "util/lib.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -62,8 +63,7 @@ bool AppDetailState::progressShown() const
     if (m_fakeProgress != 0)
         return true;
     const DownloadStore::Phase phase = store().entry(url()).phase;
-    return phase == DownloadStore::Phase::Starting || phase == DownloadStore::Phase::Running ||
-           phase == DownloadStore::Phase::Done;
+    return phase == DownloadStore::Phase::Starting || phase == DownloadStore::Phase::Running;
 }
 
 bool AppDetailState::progressBusy() const
@@ -108,6 +108,32 @@ bool AppDetailState::openable() const
 bool AppDetailState::cancellable() const
 {
     return store().busy(url());
+}
+
+QString AppDetailState::downloadLabel() const
+{
+    switch (store().entry(url()).phase) {
+    case DownloadStore::Phase::Starting:
+    case DownloadStore::Phase::Running:
+        return QStringLiteral("下载中");
+    case DownloadStore::Phase::Done:
+        return QCoreApplication::translate("AppDetail", "重新下载");
+    default:
+        return QStringLiteral("下载");
+    }
+}
+
+QString AppDetailState::fileName() const
+{
+    const DownloadStore::Entry entry = store().entry(url());
+    if (entry.phase != DownloadStore::Phase::Running)
+        return {};
+    return textPrefix(entry.fileName, kLineTextLimit);
+}
+
+QString AppDetailState::transferText() const
+{
+    return DownloadStore::transferText(store().entry(url()));
 }
 
 void AppDetailState::cancelDownload()
@@ -160,7 +186,8 @@ QString AppDetailState::timeLine(const AppRecord &record) const
 
 QString AppDetailState::version(const AppRecord &record) const
 {
-    return textPrefix(record.version(), kLineTextLimit);
+    return textPrefix(record.valid() ? versionWithBuild(*record.record()) : QString(),
+                      kLineTextLimit);
 }
 
 QString AppDetailState::notes(const AppRecord &record) const

@@ -37,6 +37,12 @@ class AppDetailState : public QObject
     Q_PROPERTY(bool failed READ failed NOTIFY progressChanged)
     Q_PROPERTY(bool openable READ openable NOTIFY progressChanged)
     Q_PROPERTY(bool cancellable READ cancellable NOTIFY progressChanged)
+    // The download button's label: "下载", "下载中" while it runs, "重新下载" once done.
+    Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY progressChanged)
+    // While it runs, as a browser's download list: the file's name, and "3.0 MB / 12.0 MB ·
+    // 1.5 MB/s · 还剩 6 秒"; empty otherwise.
+    Q_PROPERTY(QString fileName READ fileName NOTIFY progressChanged)
+    Q_PROPERTY(QString transferText READ transferText NOTIFY progressChanged)
 
 public:
     explicit AppDetailState(QObject *parent = nullptr);
@@ -46,7 +52,7 @@ public:
     void setRecord(const AppRecord &record);
 
     int progress() const;
-    // While the build downloads (busy until its length is known), and full once it is done.
+    // While the build downloads (busy until its length is known); hidden once it has ended.
     bool progressShown() const;
     // The task runs and its length is unknown: a busy bar instead of a fill that stays at 0.
     bool progressBusy() const;
@@ -65,6 +71,9 @@ public:
     bool failed() const;
     bool openable() const;
     bool cancellable() const;
+    QString downloadLabel() const;
+    QString fileName() const;
+    QString transferText() const;
 
     // The text of the QR code and of the share: the package URL, on iOS pointing at the
     // install page ("static/apps" becomes "info", a trailing "….plist" file name goes).

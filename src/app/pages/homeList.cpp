@@ -1,17 +1,21 @@
 #include "pages/homeList.h"
 
+#include "api/catalogueClient.h"
 #include "api/get.h"
 #include "components/textPrefix.h"
 #include "context/appContext.h"
 #include "core/console.h"
+#include "core/scheduler.h"
 #include "downloads/downloadStore.h"
 #include "follow/following.h"
+#include "navigation/router.h"
 #include "pages/scrollMemory.h"
 #include "pages/scrollWatch.h"
 #include "platform/services.h"
 #include "util/lib.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <algorithm>
 #include <cmath>
@@ -41,6 +45,8 @@ HomeListState::HomeListState(QObject *parent)
       m_memory(new ScrollMemory(*m_watch, this))
 {
     connect(m_memory, &ScrollMemory::layoutRequested, this, &HomeListState::layoutRequested);
+    // Whether an empty channel offers 关注 is known once its load has answered.
+    connect(this, &HomeListState::loadStateChanged, this, &HomeListState::followChanged);
     connect(m_watch, &ScrollWatch::directionChanged, this, &HomeListState::onUserScrollDirection);
     connect(m_watch, &ScrollWatch::pullReleased, this, &HomeListState::refresh);
     connect(m_watch, &ScrollWatch::offsetChanged, this, [this] {
@@ -48,6 +54,14 @@ HomeListState::HomeListState(QObject *parent)
         Q_EMIT scrollOffsetChanged();
     });
     connect(m_watch, &ScrollWatch::extentChanged, this, &HomeListState::applyRestore);
+    connect(m_watch, &ScrollWatch::offsetChanged, this, &HomeListState::watchNewRows);
+    connect(m_watch, &ScrollWatch::rowsMoved, this, &HomeListState::watchNewRows);
+    // Opening a new build's detail screen is seeing it.
+    connect(&AppContext::current().router(), &Router::pushRequested, this,
+            [this](const QString &, const QUrl &, const AppRecord &argument) {
+                if (argument.valid())
+                    markSeen(argument.id());
+            });
     connect(m_watch, &ScrollWatch::movedElsewhere, m_memory, &ScrollMemory::stop);
     // The empty view after the last card has no size; the others are measured when built.
     m_watch->setLastRowExtent([this] {
@@ -75,6 +89,7 @@ void HomeListState::setTab(const QString &tab)
         return;
     m_tab = tab;
     Q_EMIT tabChanged();
+    Q_EMIT followChanged(); // another channel: its own 关注
 }
 
 void HomeListState::setEnv(const QString &env)
@@ -85,6 +100,7 @@ void HomeListState::setEnv(const QString &env)
     if (!m_list.empty())
         Q_EMIT dataChanged(index(0), index(int(m_list.size()) - 1), {IconCardRole});
     Q_EMIT envChanged();
+    Q_EMIT followChanged();
 }
 
 void HomeListState::setSearch(bool search)
@@ -410,7 +426,7 @@ QString HomeListState::notice() const
         return {};
     return textPrefix((m_failedCall.init ? QStringLiteral("无法刷新应用目录：")
                                          : QStringLiteral("无法加载更多版本：")) +
-                          m_failure,
+                          CatalogueClient::shortReason(m_failure),
                       kLineTextLimit);
 }
 
@@ -491,10 +507,33 @@ bool HomeListState::followed() const
     return followAvailable() && AppContext::current().following()->followed(m_tab, m_env);
 }
 
+bool HomeListState::followOffered() const
+{
+    if (!followAvailable() || m_tab.isEmpty())
+        return false;
+    if (followed())
+        return true;
+    // The answer for this very channel came and holds no build.
+    return m_question.valid && m_question.tab == m_tab && m_question.env == m_env &&
+           m_question.branch.isEmpty() &&
+           (!m_question.query || m_question.query->trimmed().isEmpty()) && !isLoading() &&
+           !m_loadFailed &&
+           m_list.empty();
+}
+
+QString HomeListState::followName() const
+{
+    const QString channel = titleName(m_tab).value_or(m_tab) + QLatin1Char(' ') + m_env;
+    return QCoreApplication::translate("HomeList", "关注 %1").arg(textPrefix(channel, kLineTextLimit));
+}
+
 void HomeListState::toggleFollow()
 {
-    if (followAvailable())
-        AppContext::current().following()->setFollowed(m_tab, m_env, !followed());
+    // Read now, from the channel shown now: never from what the control last displayed.
+    if (!followAvailable() || m_tab.isEmpty())
+        return;
+    Following *following = AppContext::current().following();
+    following->setFollowed(m_tab, m_env, !following->followed(m_tab, m_env));
 }
 
 void HomeListState::prependNew(const QString &tab, const QString &env,
@@ -514,12 +553,60 @@ void HomeListState::prependNew(const QString &tab, const QString &env,
         beginInsertRows({}, 0, int(fresh.size()) - 1);
     m_list.insert(m_list.begin(), fresh.begin(), fresh.end());
     m_total += qint64(fresh.size());
+    for (const AppArgumentsPtr &record : fresh)
+        m_newIds.insert(record->id);
     if (wasEmpty)
         endResetModel();
     else
         endInsertRows();
     noteBranches(LoadCall{tab, env, true, 1, m_question.query, {}}, fresh);
     Q_EMIT loadStateChanged();
+}
+
+void HomeListState::markSeen(qint64 id)
+{
+    if (!m_newIds.remove(id))
+        return;
+    m_newInViewSince.remove(id);
+    for (size_t i = 0; i < m_list.size(); ++i)
+        if (m_list[i]->id == id)
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {IsNewRole});
+}
+
+void HomeListState::watchNewRows()
+{
+    if (m_newIds.isEmpty())
+        return;
+    Scheduler &clock = AppContext::current().scheduler();
+    const qint64 now = clock.now();
+    QList<qint64> seen;
+    qint64 nextDue = -1;
+    for (size_t i = 0; i < m_list.size(); ++i) {
+        const qint64 id = m_list[i]->id;
+        if (!m_newIds.contains(id))
+            continue;
+        if (!m_watch->rowInView(int(i))) {
+            m_newInViewSince.remove(id);
+            continue;
+        }
+        const qint64 since = m_newInViewSince.value(id, -1);
+        if (since < 0) {
+            m_newInViewSince.insert(id, now);
+        } else if (now - since >= kSeenAfterMs) {
+            seen.append(id);
+            continue;
+        }
+        const qint64 due = m_newInViewSince.value(id) + kSeenAfterMs;
+        if (nextDue < 0 || due < nextDue)
+            nextDue = due;
+    }
+    for (qint64 id : seen)
+        markSeen(id);
+    clock.cancel(m_seenTimer);
+    m_seenTimer = 0;
+    if (nextDue >= 0)
+        m_seenTimer = clock.singleShot(int(std::max<qint64>(0, nextDue - now)), this,
+                                       [this] { watchNewRows(); });
 }
 
 void HomeListState::copyLatestLink()
@@ -618,6 +705,8 @@ QVariant HomeListState::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(AppRecord(view.record));
     case IconCardRole:
         return view.iconCard;
+    case IsNewRole:
+        return view.record != nullptr && m_newIds.contains(view.record->id);
     default:
         return {};
     }
@@ -625,7 +714,10 @@ QVariant HomeListState::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> HomeListState::roleNames() const
 {
-    return {{KindRole, "kind"}, {RecordRole, "record"}, {IconCardRole, "iconCard"}};
+    return {{KindRole, "kind"},
+            {RecordRole, "record"},
+            {IconCardRole, "iconCard"},
+            {IsNewRole, "isNew"}};
 }
 
 QString HomeListState::memoryKey() const

@@ -66,8 +66,15 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(QString latestLink READ latestLink NOTIFY loadStateChanged)
     // "关注": the desktop tells of new builds of this list's channel (Following); offered
     // when the program follows channels and the server sends build facts.
+    // Every follow property is read from the one set of followed channels for the product line
+    // and environment the list shows now: it is notified at each change of either, too.
     Q_PROPERTY(bool followAvailable READ followAvailable NOTIFY followChanged)
     Q_PROPERTY(bool followed READ followed NOTIFY followChanged)
+    // Offered where the tools are not made for branches or a link: the channel is followed,
+    // or it has no build yet (a team waits for its first one).
+    Q_PROPERTY(bool followOffered READ followOffered NOTIFY followChanged)
+    // "关注 Tarn股票 RC": the channel as a person says it.
+    Q_PROPERTY(QString followName READ followName NOTIFY followChanged)
     // The window that shows the list: a remembered position is put back until the first frame
     // with the records has been presented in it.
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
@@ -78,6 +85,7 @@ public:
         KindRole = Qt::UserRole + 1, // "card", "loading", "end", "full", "empty" or "failed"
         RecordRole,                  // orvo::AppRecord of a card position
         IconCardRole,                // the card's flag for the 最新 tab
+        IsNewRole,                   // came by following and not seen yet: the "新" badge
     };
     Q_ENUM(Role)
 
@@ -139,6 +147,8 @@ public:
     Q_INVOKABLE void chooseBranch(const QString &label);
     bool followAvailable() const;
     bool followed() const;
+    bool followOffered() const;
+    QString followName() const;
     Q_INVOKABLE void toggleFollow();
     // New builds of the channel the list shows (newest first) go on top, each build once;
     // the cards in view stay where they are.
@@ -168,6 +178,10 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+    // How long a new card must stay in view to count as seen.
+    static constexpr int kSeenAfterMs = 2000;
+    bool isNew(qint64 id) const { return m_newIds.contains(id); }
 
     void classBegin() override {}
     void componentComplete() override;
@@ -246,6 +260,9 @@ private:
     void rememberOffset();
     void restoreOffset(std::optional<double> target);
     void applyRestore();
+    // The new builds in view since when; those in view for kSeenAfterMs are seen.
+    void watchNewRows();
+    void markSeen(qint64 id);
 
     QString m_tab, m_env;
     QString m_branch;
@@ -285,6 +302,11 @@ private:
     bool m_restorePending = true; // the first page puts back the place of the list's key
     QPointer<QQuickWindow> m_window;
     double m_offset = 0;
+
+    // Builds that came by following and have not been opened or been in view long enough.
+    QSet<qint64> m_newIds;
+    QHash<qint64, qint64> m_newInViewSince; // id -> the clock's time it came into view
+    quint64 m_seenTimer = 0;
 
     std::shared_ptr<Liveness> m_alive;
     ScrollWatch *m_watch = nullptr;

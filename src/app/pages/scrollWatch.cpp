@@ -1,5 +1,6 @@
 #include "pages/scrollWatch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -76,12 +77,28 @@ void ScrollWatch::setViewHeight(qreal value)
 
 void ScrollWatch::rowPlaced(int key, int index, qreal y, qreal height)
 {
-    m_rows.insert(key, Row{index, y, height});
+    const Row row{index, y, height};
+    const auto it = m_rows.constFind(key);
+    if (it != m_rows.cend() && it->index == index && it->y == y && it->height == height)
+        return;
+    m_rows.insert(key, row);
+    Q_EMIT rowsMoved();
+}
+
+bool ScrollWatch::rowInView(int index) const
+{
+    const Row *row = rowAtIndex(index);
+    if (!row || row->height <= 0 || m_viewHeight <= 0)
+        return false;
+    const double top = std::max<double>(row->y, m_contentY);
+    const double bottom = std::min<double>(row->y + row->height, m_contentY + m_viewHeight);
+    return bottom - top >= row->height / 2;
 }
 
 void ScrollWatch::rowDropped(int key)
 {
-    m_rows.remove(key);
+    if (m_rows.remove(key))
+        Q_EMIT rowsMoved();
 }
 
 double ScrollWatch::offset() const

@@ -76,6 +76,8 @@ public:
     // The delegate `key` shows row `index` at `y` (content coordinates), `height` high.
     Q_INVOKABLE void rowPlaced(int key, int index, qreal y, qreal height);
     Q_INVOKABLE void rowDropped(int key);
+    // Whether row `index` is built and at least half of it lies inside the view.
+    bool rowInView(int index) const;
     // The view's movementEnded() and dragEnded().
     Q_INVOKABLE void movementEnded();
     Q_INVOKABLE void dragEnded();
@@ -110,6 +112,8 @@ Q_SIGNALS:
     void metricsChanged();
     // The view is to scroll to this contentY.
     void contentYRequested(qreal contentY);
+    // A built row was placed or dropped.
+    void rowsMoved();
 
 private:
     struct Row

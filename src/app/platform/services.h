@@ -63,6 +63,14 @@ enum class DownloadStatus : int
     Paused = 6,
 };
 
+// How far a running task has come, in bytes, for a browser-like download line.
+struct TransferBytes
+{
+    QString fileName;   // the name the task writes
+    qint64 received = 0;
+    qint64 total = -1;  // -1 while the length is unknown
+};
+
 class DownloadManager
 {
 public:
@@ -110,6 +118,13 @@ public:
     {
         Q_UNUSED(taskId);
         return false;
+    }
+    // The bytes a task has received so far and its file's name; empty for an unknown task or
+    // a manager that cannot tell.
+    virtual TransferBytes transfer(const QString &taskId) const
+    {
+        Q_UNUSED(taskId);
+        return {};
     }
     // Stops a task that has not ended (its final report is "canceled"); false when there is
     // none to stop.

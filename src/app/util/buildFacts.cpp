@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <array>
+#include <cstdlib>
 
 namespace orvo {
 
@@ -25,13 +26,32 @@ QString localTime(const QString &iso)
     const QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
     if (!time.isValid())
         return iso;
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return timeInZone(time, time.toLocalTime().offsetFromUtc());
+}
+
+QString timeInZone(const QDateTime &time, int offsetSeconds)
+{
+    const QDateTime shown = time.toOffsetFromUtc(offsetSeconds);
+    const int minutes = std::abs(offsetSeconds) / 60;
+    return QStringLiteral("%1 (UTC%2%3:%4)")
+        .arg(shown.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+             offsetSeconds < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString shortCommit(const QString &commit)
 {
     static const QRegularExpression hash(QStringLiteral("^[0-9a-fA-F]{8,}$"));
     return hash.match(commit).hasMatch() ? commit.left(7) : commit;
+}
+
+QString versionWithBuild(const AppArguments &record)
+{
+    QString text = record.version.value_or(QString());
+    if (record.buildNumber && !record.buildNumber->isEmpty())
+        text += QStringLiteral(" (%1)").arg(*record.buildNumber);
+    return text;
 }
 
 QString cardFactsSuffix(const AppArguments &record)

@@ -7,6 +7,7 @@
 #include "features/phoneInstall.h"
 #include "net/transfer.h"
 #include "platform/services.h"
+#include "util/buildFacts.h"
 #include "util/var.h"
 
 #include <QFile>
@@ -66,7 +67,7 @@ QString buildLabel(const AppArguments &record)
 {
     const QString key = record.packageType.value_or(QString());
     QStringList parts{titleName(key).value_or(key), record.packageName.value_or(QString()),
-                      record.version.value_or(QString())};
+                      versionWithBuild(record)};
     parts.removeAll(QString());
     return parts.join(QLatin1Char(' '));
 }
@@ -229,16 +230,16 @@ void registerDownloadCallback(const DesktopServices &services, EventBus &bus)
             return;
         // The name comes from the catalogue's URL: only the package kinds this program
         // installs are handed to the desktop; anything else (.jar, .html, .desktop) would
-        // run or render what a server chose, so its folder is shown instead.
+        // run or render what a server chose. Nothing else opens either (no folder window per
+        // build): the outcome stays in the window and the notification.
         const QString path = manager->filePath(taskId);
-        if (!path.isEmpty() && packageCheck::kindOfName(path) == PackageKind::Unknown) {
-            if (!manager->showInFolder(taskId))
-                reportUnhandled(QStringLiteral("cannot show the file of download ") + taskId);
+        if (!path.isEmpty() && packageCheck::kindOfName(path) == PackageKind::Unknown)
             return;
-        }
-        manager->open(taskId, [](const Result<bool> &r) {
+        manager->open(taskId, [taskId](const Result<bool> &r) {
             if (!r.ok())
                 reportUnhandled(r.error());
+            else if (!r.value())
+                console::line(QStringLiteral("Download %1: no application opens it").arg(taskId));
         });
     });
 }
