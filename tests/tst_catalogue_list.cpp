@@ -68,10 +68,8 @@ HttpServer::Response badAnswer(const QByteArray &kind)
     if (kind == "malformed")
         return HttpServer::Response::text(200, "{\"total\": 10, \"page\": 1, \"list\": [",
                                           "application/json");
-    // A record without its version: the whole page fails.
-    QJsonObject partial = record(0);
-    partial.remove(u"version"_s);
-    const QJsonObject page{{u"total"_s, 1}, {u"page"_s, 1}, {u"list"_s, QJsonArray{partial}}};
+    // A page without its total fails whole (a bad record would only be left out).
+    const QJsonObject page{{u"page"_s, 1}, {u"list"_s, QJsonArray{record(0)}}};
     return HttpServer::Response::text(200, QJsonDocument(page).toJson(QJsonDocument::Compact),
                                       "application/json");
 }
@@ -380,8 +378,8 @@ private Q_SLOTS:
         QTest::newRow("HTTP 500") << QList<QByteArray>{"500"} << QStringList{u"HTTP 500"_s};
         QTest::newRow("malformed JSON")
             << QList<QByteArray>{"malformed"} << QStringList{u"malformed JSON"_s};
-        QTest::newRow("a record without its version")
-            << QList<QByteArray>{"partial"} << QStringList{u"version"_s};
+        QTest::newRow("a page without its total")
+            << QList<QByteArray>{"no total"} << QStringList{u"total is missing"_s};
         // Each failure shows its own reason; the second try fails differently.
         QTest::newRow("500, then malformed JSON")
             << QList<QByteArray>{"500", "malformed"}
