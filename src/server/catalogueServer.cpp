@@ -1162,6 +1162,12 @@ bool CatalogueServer::answerMidBody(MHD_Connection *connection, const Reply &rep
         bytes += "Content-Type: " + reply.type + "\r\n";
     for (const auto &[name, value] : reply.headers)
         bytes += name + ": " + value + "\r\n";
+    // The headers queue() adds to every answer.
+    if (m_tls)
+        bytes += "Strict-Transport-Security: max-age=31536000\r\n";
+    if (!std::any_of(reply.headers.cbegin(), reply.headers.cend(),
+                     [](const auto &header) { return header.first == "X-Content-Type-Options"; }))
+        bytes += "X-Content-Type-Options: nosniff\r\n";
     bytes += "Content-Length: " + QByteArray::number(reply.body.size()) +
              "\r\nConnection: close\r\n\r\n" + reply.body;
     const MHD_ConnectionInfo *fdInfo =
