@@ -165,7 +165,7 @@ Item {
                                                            : listState.branch === chip.modelData
                             objectName: "branchChip" + chip.index
                             text: chip.modelData
-                            name: "分支 " + chip.modelData
+                            name: qsTr("分支 ") + chip.modelData
                             textColor: chip.chosen ? Theme.action : Theme.textGrey
                             Accessible.checkable: true
                             Accessible.checked: chip.chosen
@@ -175,8 +175,8 @@ Item {
                     TextButton {
                         objectName: "followButton"
                         visible: listState.followAvailable
-                        text: listState.followed ? "已关注" : "关注"
-                        name: "关注 " + root.tab + " " + root.env
+                        text: listState.followed ? qsTr("已关注") : qsTr("关注")
+                        name: qsTr("关注 ") + root.tab + " " + root.env
                         Accessible.checkable: true
                         Accessible.checked: listState.followed
                         onClicked: listState.toggleFollow()
@@ -184,7 +184,7 @@ Item {
                     TextButton {
                         objectName: "copyLatestLinkButton"
                         visible: listState.latestLink !== ""
-                        text: "复制最新链接"
+                        text: qsTr("复制最新链接")
                         onClicked: listState.copyLatestLink()
                     }
                 }
@@ -306,7 +306,7 @@ Item {
                     spacing: 12
                     // A failed load is an alert: read out as it shows, both lines at once.
                     Accessible.role: Accessible.AlertMessage
-                    Accessible.name: "无法连接到应用目录" + " " + listState.failure
+                    Accessible.name: qsTr("无法连接到应用目录") + " " + listState.failure
 
                     AccessibleNotice {
                         item: failure
@@ -316,7 +316,7 @@ Item {
                     Label {
                         width: failure.width
                         horizontalAlignment: Text.AlignHCenter
-                        text: "无法连接到应用目录"
+                        text: qsTr("无法连接到应用目录")
                         font.pixelSize: Theme.fontLarge
                         Accessible.ignored: true
                     }
@@ -333,7 +333,7 @@ Item {
                     // effect, which the software renderer leaves out.
                     PillButton {
                         anchors.horizontalCenter: failure.horizontalCenter
-                        text: "重试"
+                        text: qsTr("重试")
                         fill: Theme.action
                         textColor: Theme.onDark
                         activeFocusOnTab: true
