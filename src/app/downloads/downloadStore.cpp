@@ -4,14 +4,21 @@
 #include "platform/services.h"
 #include "util/lib.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 #include <algorithm>
 
 namespace orvo {
 
 namespace {
-const QString kGenericFailure = QStringLiteral("下载失败");
-const QString kNotStarted = QStringLiteral("无法开始下载");
+QString kGenericFailure()
+{
+    return QCoreApplication::translate("downloadStore", "下载失败");
+}
+QString kNotStarted()
+{
+    return QCoreApplication::translate("downloadStore", "无法开始下载");
+}
 } // namespace
 
 DownloadStore::DownloadStore(EventBus &bus, DesktopServices services, QObject *parent)
@@ -39,14 +46,15 @@ QString DownloadStore::statusText(const Entry &entry)
     case Phase::Idle:
         return {};
     case Phase::Starting:
-        return QStringLiteral("下载中");
+        return QCoreApplication::translate("downloadStore", "下载中");
     case Phase::Running:
-        return entry.lengthKnown ? QStringLiteral("下载中 %1%").arg(entry.progress)
-                                 : QStringLiteral("下载中");
+        return entry.lengthKnown
+                   ? QCoreApplication::translate("downloadStore", "下载中 %1%").arg(entry.progress)
+                   : QCoreApplication::translate("downloadStore", "下载中");
     case Phase::Done:
-        return QStringLiteral("下载完成");
+        return QCoreApplication::translate("downloadStore", "下载完成");
     case Phase::Failed:
-        return entry.reason.isEmpty() ? kGenericFailure : entry.reason;
+        return entry.reason.isEmpty() ? kGenericFailure() : entry.reason;
     }
     return {};
 }
@@ -80,7 +88,7 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
             return;
         if (!taskId) {
             next.phase = Phase::Failed;
-            next.reason = kNotStarted;
+            next.reason = kNotStarted();
             set(url, next);
             return;
         }
@@ -102,7 +110,7 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
         if (next.phase != Phase::Starting)
             return;
         next.phase = Phase::Failed;
-        next.reason = kNotStarted;
+        next.reason = kNotStarted();
         set(url, next);
     };
     downloadAction(m_services, record, this, std::move(steps));

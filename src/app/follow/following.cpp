@@ -9,6 +9,7 @@
 #include "platform/services.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -27,10 +28,11 @@ const QString kStateKey = QStringLiteral("follow/state");
 constexpr qsizetype kMaxStateBytes = 4 * 1024 * 1024;
 constexpr qsizetype kNoticeTextLimit = 200;
 
-const QStringList &noticeActions()
+QStringList noticeActions()
 {
-    static const QStringList actions{QStringLiteral("open"), QStringLiteral("打开"),
-                                     QStringLiteral("download"), QStringLiteral("下载")};
+    const QStringList actions{
+        QStringLiteral("open"), QCoreApplication::translate("following", "打开"),
+        QStringLiteral("download"), QCoreApplication::translate("following", "下载")};
     return actions;
 }
 
@@ -192,9 +194,8 @@ void Following::see(Channel &channel, qint64 id)
 QString Following::noticeTitle(const AppArguments &record)
 {
     const QString tab = record.tab.value_or(QString());
-    QString title = titleName(tab).value_or(tab) + QLatin1Char(' ') +
-                    record.env.value_or(QString()) + QLatin1Char(' ') +
-                    record.version.value_or(QString());
+    QString title = displayTitle(tab) + QLatin1Char(' ') + record.env.value_or(QString()) +
+                    QLatin1Char(' ') + record.version.value_or(QString());
     if (record.buildNumber && !record.buildNumber->isEmpty())
         title += QStringLiteral(" (%1)").arg(*record.buildNumber);
     if (record.branch && !record.branch->isEmpty())
@@ -223,7 +224,8 @@ void Following::announce(const std::vector<AppArgumentsPtr> &fresh)
     };
     if (fresh.size() <= size_t(kMaxSingleNotices)) {
         for (const AppArgumentsPtr &record : fresh)
-            m_notifier->notify(noticeTitle(*record), QStringLiteral("新构建"), noticeActions(),
+            m_notifier->notify(noticeTitle(*record),
+                               QCoreApplication::translate("following", "新构建"), noticeActions(),
                                actionsOf(record));
         return;
     }
@@ -231,16 +233,17 @@ void Following::announce(const std::vector<AppArgumentsPtr> &fresh)
     const AppArguments &newest = *fresh.front();
     const QString tab = newest.tab.value_or(QString());
     // One arg() call: a "%2" in a server's tab name stays text.
-    const QString summary = QStringLiteral("%1 有 %2 个新构建")
-                                .arg(textPrefix(titleName(tab).value_or(tab), kNoticeTextLimit),
-                                     QString::number(fresh.size()));
+    const QString summary =
+        QCoreApplication::translate("following", "%1 有 %2 个新构建")
+            .arg(textPrefix(displayTitle(tab), kNoticeTextLimit), QString::number(fresh.size()));
     QStringList lines;
     for (size_t i = 0; i < fresh.size() && i < size_t(kMaxSingleNotices); ++i)
         lines.append(noticeTitle(*fresh[i]));
     if (fresh.size() > size_t(kMaxSingleNotices))
         lines.append(QStringLiteral("…"));
     m_notifier->notify(summary, lines.join(QLatin1Char('\n')),
-                       {QStringLiteral("open"), QStringLiteral("打开")}, actionsOf(fresh.front()));
+                       {QStringLiteral("open"), QCoreApplication::translate("following", "打开")},
+                       actionsOf(fresh.front()));
 }
 
 void Following::load()

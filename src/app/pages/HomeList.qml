@@ -115,7 +115,7 @@ Item {
         onMovementEnded: listState.scroll.movementEnded()
         onDragEnded: listState.scroll.dragEnded()
         Accessible.role: Accessible.List
-        Accessible.name: root.env
+        Accessible.name: Tables.displayLabel(root.env)
 
         header: Item {
             width: listView.width

@@ -12,6 +12,7 @@
 #include "util/lib.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <algorithm>
 #include <cmath>
@@ -388,7 +389,8 @@ bool HomeListState::morePages() const
 
 QString HomeListState::fullNotice()
 {
-    return QStringLiteral("列表已达 %1 个构建的上限，不再加载更多").arg(kMaxRecords);
+    return QCoreApplication::translate("homeList", "列表已达 %1 个构建的上限，不再加载更多")
+        .arg(kMaxRecords);
 }
 
 void HomeListState::applyFailure(quint64 loadId, const LoadCall &call, const QString &error)
@@ -408,8 +410,9 @@ QString HomeListState::notice() const
 {
     if (!noticeShown())
         return {};
-    return textPrefix((m_failedCall.init ? QStringLiteral("无法刷新应用目录：")
-                                         : QStringLiteral("无法加载更多版本：")) +
+    return textPrefix((m_failedCall.init
+                           ? QCoreApplication::translate("homeList", "无法刷新应用目录：")
+                           : QCoreApplication::translate("homeList", "无法加载更多版本：")) +
                           m_failure,
                       kLineTextLimit);
 }
