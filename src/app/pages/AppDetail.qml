@@ -287,7 +287,7 @@ Page {
                             objectName: "downloadButton"
                             text: qsTr("下载")
                             fill: page.accent
-                            textColor: Theme.onDark
+                            textColor: Theme.textOnAction
                             onClicked: detail.download(page.record)
                         }
                         PillButton {

@@ -335,7 +335,7 @@ Item {
                         anchors.horizontalCenter: failure.horizontalCenter
                         text: qsTr("重试")
                         fill: Theme.action
-                        textColor: Theme.onDark
+                        textColor: Theme.textOnAction
                         activeFocusOnTab: true
                         onClicked: listState.retry()
                     }
