@@ -211,16 +211,16 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     int rounds = 8;
     std::vector<Program> programs{
-        {"minimal window", self, QStringLiteral("minimal"), {}, {}},
-        {"minimal window, Material", self, QStringLiteral("minimal-material"), {}, {}},
-        {"orvo_store", self, QStringLiteral("app"), {}, {}}};
+        {"minimal window", self, QStringLiteral("minimal"), {}, {}, {}},
+        {"minimal window, Material", self, QStringLiteral("minimal-material"), {}, {}, {}},
+        {"orvo_store", self, QStringLiteral("app"), {}, {}, {}}};
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rounds"))
             rounds = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--compare"))
             programs.push_back(
-                {"orvo_store, compared build", args[i + 1], QStringLiteral("app"), {}, {}});
+                {"orvo_store, compared build", args[i + 1], QStringLiteral("app"), {}, {}, {}});
     }
     std::printf("load average before: %s\n", loadAverage().constData());
     for (int round = 0; round < rounds; ++round) {
