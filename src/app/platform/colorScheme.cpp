@@ -81,8 +81,8 @@ void ColorScheme::read(const QString &method)
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, method, asked](QDBusPendingCallWatcher *w) {
                 w->deleteLater();
-                // A later setMode or a signal has spoken since.
-                if (!m_bus || m_bus->name() != asked.name() || m_settled)
+                // A later setMode has spoken since.
+                if (!m_bus || m_bus->name() != asked.name())
                     return;
                 const QDBusMessage reply = w->reply();
                 if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -92,7 +92,8 @@ void ColorScheme::read(const QString &method)
                         read(QStringLiteral("Read"));
                         return;
                     }
-                } else if (!reply.arguments().isEmpty()) {
+                } else if (!reply.arguments().isEmpty() && !m_settled) {
+                    // (A change signalled while the answer was on its way is newer.)
                     take(reply.arguments().constFirst());
                 }
                 Q_EMIT portalRead();
