@@ -1,8 +1,10 @@
 // Time from process start to the first frame and to the first ten cards shown, for the app's
-// own start sequence and, in the same run, for a minimal Qt Quick Controls window whose ten
-// rows appear after the same 300 ms wait as the mock catalogue's. Each sample is a fresh child
-// process of this program; the parent clocks from QProcess::start() to each line the child
-// prints ("frame", then "cards"). Both windows say "cards" at the frame that shows their rows.
+// own start sequence (in English: with its translation loaded) and, in the same run, for a
+// minimal Qt Quick Controls window whose ten rows appear after the same 300 ms wait as the mock
+// catalogue's. Each sample is a fresh child process of this program; the parent clocks from
+// QProcess::start() to each line the child prints ("frame", then "cards"). Both windows say
+// "cards" at the frame that shows their rows. The start-up CPU is the whole child's (all its
+// threads, from its start to its exit after the cards), read from the children's resource use.
 //
 //   bench_startup [--rounds N] [--compare OTHER_BENCH_STARTUP]
 //   bench_startup --child app-frame|minimal-frame|minimal-material-frame
@@ -13,6 +15,7 @@
 // from round to round, so that a loaded machine weighs on all of them alike. --compare adds the
 // app child of another build's bench_startup (an earlier build of the app) to every round.
 #include "core/milestones.h"
+#include "routes/language.h"
 #include "runner.h"
 
 #include <QElapsedTimer>
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <sys/resource.h>
 
 namespace {
 
@@ -77,6 +81,9 @@ public:
 
 int childApp(QGuiApplication &app, bool exitAtFirstFrame)
 {
+    // The program's texts in English, as a user with an English desktop gets them.
+    if (!orvo::language::use(orvo::language::Language::English))
+        return 1;
     // Connected after the start: the cards cannot show before the event loop runs.
     const auto root = orvo::runner::startApp();
     QObject::connect(&root->context().milestones(), &orvo::StartupMilestones::firstListShown, &app,
@@ -121,8 +128,19 @@ struct Program
     const char *name;
     QString path;
     QString mode;
-    std::vector<double> frame, cards;
+    std::vector<double> frame, cards, cpu;
 };
+
+// User and system CPU of every child reaped so far.
+double childrenCpuMs()
+{
+    rusage use{};
+    getrusage(RUSAGE_CHILDREN, &use);
+    const auto ms = [](const timeval &t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    return ms(use.ru_utime) + ms(use.ru_stime);
+}
 
 // One sample: false when the child did not report.
 bool sample(Program &program)
@@ -136,6 +154,7 @@ bool sample(Program &program)
     QElapsedTimer clock;
     clock.start();
     child.start(program.path, {QStringLiteral("--child"), program.mode});
+    const double cpuBefore = childrenCpuMs();
     double frame = -1, cards = -1;
     QByteArray buffer;
     while (cards < 0 && child.waitForReadyRead(30000)) {
@@ -150,7 +169,9 @@ bool sample(Program &program)
         child.kill();
     if (frame < 0 || cards < 0)
         return false;
+    const double cpu = childrenCpuMs() - cpuBefore;
     program.frame.push_back(frame);
+    program.cpu.push_back(cpu);
     program.cards.push_back(cards);
     return true;
 }
@@ -190,16 +211,16 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     int rounds = 8;
     std::vector<Program> programs{
-        {"minimal window", self, QStringLiteral("minimal"), {}, {}},
-        {"minimal window, Material", self, QStringLiteral("minimal-material"), {}, {}},
-        {"orvo_store", self, QStringLiteral("app"), {}, {}}};
+        {"minimal window", self, QStringLiteral("minimal"), {}, {}, {}},
+        {"minimal window, Material", self, QStringLiteral("minimal-material"), {}, {}, {}},
+        {"orvo_store", self, QStringLiteral("app"), {}, {}, {}}};
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rounds"))
             rounds = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--compare"))
             programs.push_back(
-                {"orvo_store, compared build", args[i + 1], QStringLiteral("app"), {}, {}});
+                {"orvo_store, compared build", args[i + 1], QStringLiteral("app"), {}, {}, {}});
     }
     std::printf("load average before: %s\n", loadAverage().constData());
     for (int round = 0; round < rounds; ++round) {
@@ -214,14 +235,16 @@ int main(int argc, char **argv)
     std::printf("load average after: %s\n", loadAverage().constData());
     std::printf("%d rounds, medians (min-max):\n", rounds);
     const double floorFrame = median(programs[0].frame);
+    const double floorCpu = median(programs[0].cpu);
     const double floorCards = median(programs[0].cards);
     for (const Program &p : programs) {
         const auto [fMin, fMax] = std::minmax_element(p.frame.begin(), p.frame.end());
         const auto [cMin, cMax] = std::minmax_element(p.cards.begin(), p.cards.end());
-        std::printf("  %-28s first frame %6.1f ms (%.0f-%.0f), x%.2f; ten cards %6.1f ms "
-                    "(%.0f-%.0f), %+.1f ms\n",
+        std::printf("  %-28s first frame %6.1f ms (%.0f-%.0f), x%.2f; CPU %6.1f ms, x%.2f; "
+                    "ten cards %6.1f ms (%.0f-%.0f), %+.1f ms\n",
                     p.name, median(p.frame), *fMin, *fMax, median(p.frame) / floorFrame,
-                    median(p.cards), *cMin, *cMax, median(p.cards) - floorCards);
+                    median(p.cpu), median(p.cpu) / floorCpu, median(p.cards), *cMin, *cMax,
+                    median(p.cards) - floorCards);
     }
     return 0;
 }

@@ -83,7 +83,7 @@ Item {
         }
     }
 
-    Material.theme: Material.Light
+    Material.theme: Theme.darkScheme ? Material.Dark : Material.Light
     Material.primary: Theme.primary
     Material.accent: Theme.primary
 

@@ -2,6 +2,7 @@
 #include "core/console.h"
 #include "core/settings.h"
 #include "routes/index.h"
+#include "routes/language.h"
 #include "runner.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,8 @@ int main(int argc, char *argv[])
     orvo::runner::answerHelpAndVersion(argc, argv);
 
     QGuiApplication app(argc, argv);
+    // Before the first text: the title below, the notices' name and every view take it.
+    orvo::language::useSystemLanguage();
     QGuiApplication::setApplicationDisplayName(orvo::MyAppSettings::applicationTitle());
     QGuiApplication::setDesktopFileName(orvo::runner::desktopId());
     orvo::runner::AppDelegate delegate(app);

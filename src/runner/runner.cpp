@@ -9,6 +9,7 @@
 #include "downloads/httpDownloadManager.h"
 #include "follow/following.h"
 #include "platform/clipboardShare.h"
+#include "platform/colorScheme.h"
 #include "platform/desktopDeviceService.h"
 #include "platform/desktopOpener.h"
 #include "platform/desktopPlatform.h"
@@ -79,6 +80,12 @@ struct CommandLine
             "Path of ideviceinstaller (installs on iPhones; env ORVO_IDEVICEINSTALLER)."),
         QStringLiteral("path")};
 
+    const QCommandLineOption theme{
+        QStringLiteral("theme"),
+        QStringLiteral("Colours: light, dark or system (the desktop's; the default; env "
+                       "ORVO_THEME)."),
+        QStringLiteral("light|dark|system")};
+
     CommandLine()
     {
         parser.setApplicationDescription(
@@ -86,7 +93,7 @@ struct CommandLine
             QStringLiteral("): browse, download and share test builds.\n\n") +
             Keyboard::helpText());
         parser.addOptions({fileHost, buildHost, catalogue, screenshot, size, newInstance, adb,
-                           ideviceId, ideviceInstaller});
+                           ideviceId, ideviceInstaller, theme});
     }
 };
 
@@ -138,6 +145,7 @@ Options parseCommandLine(QCoreApplication &app, Settings &settings)
         {cl.adb, &Settings::adbPath, "ORVO_ADB"},
         {cl.ideviceId, &Settings::ideviceIdPath, "ORVO_IDEVICE_ID"},
         {cl.ideviceInstaller, &Settings::ideviceInstallerPath, "ORVO_IDEVICEINSTALLER"},
+        {cl.theme, &Settings::theme, "ORVO_THEME"},
     };
     for (const Setting &s : overrides) {
         if (cl.parser.isSet(s.option))
@@ -177,6 +185,11 @@ Options parseCommandLine(QCoreApplication &app, Settings &settings)
             options.badValue = origin(catalogue) + QStringLiteral(": ") + problem;
             return options;
         }
+    }
+    const Setting &themeSetting = overrides[6];
+    if (!ColorScheme::parseMode(settings.theme)) {
+        options.badValue = origin(themeSetting) + QStringLiteral(": takes light, dark or system");
+        return options;
     }
     options.newInstance = cl.parser.isSet(cl.newInstance);
     if (cl.parser.isSet(cl.size)) {
@@ -240,6 +253,10 @@ AppRoot::AppRoot(const Settings &settings)
     m_following = std::make_unique<Following>(follow, std::make_shared<DBusBuildNotifier>(appName),
                                               *m_context);
     m_following->start();
+
+    // Checked when the command line was read; the portal's answer comes in its own time.
+    m_context->colorScheme().setMode(
+        ColorScheme::parseMode(settings.theme).value_or(ColorScheme::Mode::System));
 }
 
 AppRoot::~AppRoot()

@@ -313,21 +313,21 @@ QString CatalogueClient::shortReason(const QString &error)
         return error.contains(QLatin1String(text), Qt::CaseInsensitive);
     };
     if (const QRegularExpressionMatch m = httpStatus.match(error); m.hasMatch())
-        return QCoreApplication::translate("CatalogueClient", "服务器返回错误（HTTP %1）")
+        return QCoreApplication::translate("catalogueClient", "服务器返回错误（HTTP %1）")
             .arg(m.captured(1));
     if (has("did not answer within"))
-        return QCoreApplication::translate("CatalogueClient", "服务器没有响应");
+        return QCoreApplication::translate("catalogueClient", "服务器没有响应");
     if (has("no HTTP answer"))
-        return QCoreApplication::translate("CatalogueClient", "无法连接服务器");
+        return QCoreApplication::translate("catalogueClient", "无法连接服务器");
     if (has("did not arrive whole"))
-        return QCoreApplication::translate("CatalogueClient", "连接中断");
+        return QCoreApplication::translate("catalogueClient", "连接中断");
     if (has("redirect"))
-        return QCoreApplication::translate("CatalogueClient", "重定向被拒绝");
+        return QCoreApplication::translate("catalogueClient", "重定向被拒绝");
     if (has("server address") || has("not a usable URL"))
-        return QCoreApplication::translate("CatalogueClient", "服务器地址无效");
+        return QCoreApplication::translate("catalogueClient", "服务器地址无效");
     if (has("bad page") || has("larger than"))
-        return QCoreApplication::translate("CatalogueClient", "服务器返回的目录无法识别");
-    return QCoreApplication::translate("CatalogueClient", "加载失败");
+        return QCoreApplication::translate("catalogueClient", "服务器返回的目录无法识别");
+    return QCoreApplication::translate("catalogueClient", "加载失败");
 }
 
 QUrl CatalogueClient::parseAddress(const QString &text, QString *problem)

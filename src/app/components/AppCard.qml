@@ -337,29 +337,29 @@ Item {
                         TextButton {
                             objectName: "cancelButton"
                             visible: rules.cancellable
-                            text: "取消"
-                            name: rules.actionName("取消下载")
+                            text: qsTr("取消")
+                            name: rules.actionName(qsTr("取消下载"))
                             onClicked: rules.cancelDownload()
                         }
                         TextButton {
                             objectName: "openButton"
                             visible: rules.openable
-                            text: "打开"
-                            name: rules.actionName("打开")
+                            text: qsTr("打开")
+                            name: rules.actionName(qsTr("打开"))
                             onClicked: rules.openFile()
                         }
                         TextButton {
                             objectName: "showInFolderButton"
                             visible: rules.succeeded
-                            text: "在文件夹中显示"
-                            name: rules.actionName("在文件夹中显示")
+                            text: qsTr("在文件夹中显示")
+                            name: rules.actionName(qsTr("在文件夹中显示"))
                             onClicked: rules.showInFolder()
                         }
                         TextButton {
                             objectName: "retryButton"
                             visible: rules.failed
-                            text: "重试"
-                            name: rules.actionName("重试")
+                            text: qsTr("重试")
+                            name: rules.actionName(qsTr("重试"))
                             onClicked: rules.download()
                         }
                     }

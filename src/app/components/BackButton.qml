@@ -18,10 +18,10 @@ AbstractButton {
 
     implicitWidth: 48
     implicitHeight: 48
-    ToolTip.text: "Back"
+    ToolTip.text: qsTr("Back")
     ToolTip.visible: hovered
     Accessible.role: Accessible.Button
-    Accessible.name: "Back"
+    Accessible.name: qsTr("Back")
 
     // The accessible press action. A method, not an Accessible.onPressAction handler: with a
     // handler a button lists its press action twice.

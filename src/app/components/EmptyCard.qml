@@ -48,7 +48,7 @@ Item {
             Text {
                 objectName: "emptyText"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "暂时还没有内容哦"
+                text: qsTr("暂时还没有内容哦")
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.fontBody
                 color: Theme.textEmpty

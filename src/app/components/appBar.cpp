@@ -6,6 +6,7 @@
 #include "util/bezier.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -119,7 +120,8 @@ QString SliverAppBarDelegate::titleText() const
 {
     if (m_environment == latestLabel())
         return m_productTitle;
-    return m_productTitle + m_environment;
+    return QCoreApplication::translate("appBar", "%1%2")
+        .arg(m_productTitle, displayLabel(m_environment));
 }
 
 void SliverAppBarDelegate::updateTile()
@@ -135,18 +137,21 @@ void SliverAppBarDelegate::updateTile()
 
 QString SliverAppBarDelegate::helpHeading()
 {
-    return QStringLiteral("说明");
+    return QCoreApplication::translate("appBar", "说明");
 }
 
 QString SliverAppBarDelegate::helpText()
 {
-    static const QStringList paragraphs{
-        QStringLiteral("最新：每种环境下的最近一次构建的包，用于快速找到最新的构建。"),
-        QStringLiteral("RC：在集成测试阶段，进行问题修复及验证的包。"),
-        QStringLiteral("Feature：在功能开发阶段，用于某一个功能验证的包。"),
-        QStringLiteral("Test：在回归测试阶段，进行全量回归的包，基于 RC 通过打 tag 指定轮次。"),
-        QStringLiteral("Public：在公测阶段，用于对外向用户发送的公测包。"),
-        QStringLiteral("Dev：iOS 特有的包，采用 Adhoc 证书打包，常用于推送。"),
+    const QStringList paragraphs{
+        QCoreApplication::translate("appBar",
+                                    "最新：每种环境下的最近一次构建的包，用于快速找到最新的构建。"),
+        QCoreApplication::translate("appBar", "RC：在集成测试阶段，进行问题修复及验证的包。"),
+        QCoreApplication::translate("appBar", "Feature：在功能开发阶段，用于某一个功能验证的包。"),
+        QCoreApplication::translate(
+            "appBar", "Test：在回归测试阶段，进行全量回归的包，基于 RC 通过打 tag 指定轮次。"),
+        QCoreApplication::translate("appBar", "Public：在公测阶段，用于对外向用户发送的公测包。"),
+        QCoreApplication::translate("appBar",
+                                    "Dev：iOS 特有的包，采用 Adhoc 证书打包，常用于推送。"),
     };
     return paragraphs.join(QStringLiteral("\n\n"));
 }

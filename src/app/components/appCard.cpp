@@ -62,7 +62,7 @@ void AppCardState::setIsNew(bool isNew)
 
 QString AppCardState::newText()
 {
-    return QCoreApplication::translate("AppCard", "新");
+    return QCoreApplication::translate("appCard", "新");
 }
 
 void AppCardState::setSearchCard(bool searchCard)
@@ -79,7 +79,7 @@ QString AppCardState::headerText() const
 {
     // Every key the catalogue produces has a long title; an unknown one is shown as it is.
     const QString key = m_record.packageType();
-    return textPrefix(titleName(key).value_or(key) + QLatin1Char(' ') + m_record.packageName(),
+    return textPrefix(displayTitle(key) + QLatin1Char(' ') + displayLabel(m_record.packageName()),
                       kLineTextLimit);
 }
 
@@ -91,7 +91,7 @@ QString AppCardState::versionText() const
     if (m_searchCard && !env.isEmpty())
         text = textPrefix(text, kLineTextLimit) + QStringLiteral(" · ") + env;
     if (!m_iconCard)
-        text = QStringLiteral("版本：") + text;
+        text = QCoreApplication::translate("appCard", "版本：") + text;
     return textPrefix(text, kLineTextLimit);
 }
 
@@ -99,7 +99,8 @@ QString AppCardState::versionText() const
 // several product lines): every accessible name ends in what tells the builds apart.
 QString AppCardState::whichBuild() const
 {
-    return m_iconCard ? headerText() : textPrefix(m_record.packageName(), kLineTextLimit);
+    return m_iconCard ? headerText()
+                      : textPrefix(displayLabel(m_record.packageName()), kLineTextLimit);
 }
 
 QString AppCardState::cardName() const
@@ -118,7 +119,7 @@ QString AppCardState::downloadName() const
 
 QString AppCardState::timeText() const
 {
-    QString line = QStringLiteral("时间：") + m_record.createTime();
+    QString line = QCoreApplication::translate("appCard", "时间：") + m_record.createTime();
     if (m_record.valid())
         line += cardFactsSuffix(*m_record.record());
     return textPrefix(line, kLineTextLimit);
@@ -206,12 +207,12 @@ QString AppCardState::outcomeText() const
 QString AppCardState::downloadLabel() const
 {
     if (m_installLinkOpened)
-        return QStringLiteral("下载中");
+        return QCoreApplication::translate("appCard", "下载中");
     const DownloadStore::Entry entry = store().entry(url());
     if (entry.phase == DownloadStore::Phase::Starting ||
         entry.phase == DownloadStore::Phase::Running)
         return DownloadStore::statusText(entry);
-    return QStringLiteral("下载");
+    return QCoreApplication::translate("appCard", "下载");
 }
 
 QString AppCardState::actionName(const QString &label) const

@@ -2,6 +2,7 @@
 
 #include "util/args.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -90,7 +91,7 @@ public:
     bool cancellable() const;
 
     QString headerText() const;
-    QString otherVersionsText() const { return QStringLiteral("其他版本"); }
+    QString otherVersionsText() const { return QCoreApplication::translate("appCard", "其他版本"); }
     QString versionText() const;
     QString timeText() const;
     QString notesText() const;

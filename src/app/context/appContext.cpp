@@ -58,6 +58,7 @@ AppContext::AppContext(DesktopServices services, std::shared_ptr<CatalogueSource
       m_share(required(share ? share(*m_shareNotice) : nullptr, "no share service given")),
       m_milestones(std::make_unique<StartupMilestones>()),
       m_downloads(std::make_unique<DownloadStore>(*m_bus, m_services)),
+      m_colorScheme(std::make_unique<ColorScheme>()),
       m_previous(std::exchange(g_current, this))
 {
 }

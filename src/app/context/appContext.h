@@ -3,6 +3,7 @@
 #include "navigation/router.h"
 #include "navigation/searchOpener.h"
 #include "platform/clipboardShare.h"
+#include "platform/colorScheme.h"
 #include "platform/services.h"
 
 #include <QObject>
@@ -40,6 +41,7 @@ class AppContext : public QObject
     Q_PROPERTY(orvo::Router *router READ routerObject CONSTANT)
     Q_PROPERTY(orvo::Search *search READ searchObject CONSTANT)
     Q_PROPERTY(orvo::ShareNotice *shareNotice READ shareNoticeObject CONSTANT)
+    Q_PROPERTY(orvo::ColorScheme *colorScheme READ colorSchemeObject CONSTANT)
 
 public:
     // The share sheet is made once the notice it may confirm with exists.
@@ -74,6 +76,8 @@ public:
     ShareNotice &shareNotice() const { return *m_shareNotice; }
     StartupMilestones &milestones() const { return *m_milestones; }
     DownloadStore &downloads() const { return *m_downloads; }
+    // Light or dark; light until the program's root says otherwise (--theme).
+    ColorScheme &colorScheme() const { return *m_colorScheme; }
     // The followed channels, made after the context (they poll its catalogue) and gone before
     // it; null in a run or test that follows nothing.
     Following *following() const { return m_following; }
@@ -83,6 +87,7 @@ private:
     Router *routerObject() const { return m_router.get(); }
     Search *searchObject() const { return m_search.get(); }
     ShareNotice *shareNoticeObject() const { return m_shareNotice.get(); }
+    ColorScheme *colorSchemeObject() const { return m_colorScheme.get(); }
 
     DesktopServices m_services;
     std::shared_ptr<CatalogueSource> m_catalogue;
@@ -93,6 +98,7 @@ private:
     std::shared_ptr<ShareService> m_share;
     std::unique_ptr<StartupMilestones> m_milestones;
     std::unique_ptr<DownloadStore> m_downloads;
+    std::unique_ptr<ColorScheme> m_colorScheme;
     Following *m_following = nullptr;
     AppContext *m_previous = nullptr; // a context that lived before this one (a nested test)
 };

@@ -18,6 +18,7 @@ void Settings::applyEnvironment()
     take("ORVO_ADB", adbPath);
     take("ORVO_IDEVICE_ID", ideviceIdPath);
     take("ORVO_IDEVICEINSTALLER", ideviceInstallerPath);
+    take("ORVO_THEME", theme);
     bool ok = false;
     const int interval = qEnvironmentVariableIntValue("ORVO_FOLLOW_INTERVAL", &ok);
     if (ok && interval >= 10 && interval <= 86400)

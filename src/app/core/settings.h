@@ -25,6 +25,8 @@ struct Settings
     QString ideviceInstallerPath;
     // Seconds between two polls of a followed channel (ORVO_FOLLOW_INTERVAL, 10 to 86400).
     int followIntervalSeconds = 60;
+    // The colours (--theme, ORVO_THEME): "light", "dark" or "system" (the desktop's).
+    QString theme = QStringLiteral("system");
 
     // Applies the environment variables above, where set and not empty.
     void applyEnvironment();

@@ -16,8 +16,14 @@
 namespace orvo {
 
 namespace {
-const QString kGenericFailure = QStringLiteral("下载失败");
-const QString kNotStarted = QStringLiteral("无法开始下载");
+QString kGenericFailure()
+{
+    return QCoreApplication::translate("downloadStore", "下载失败");
+}
+QString kNotStarted()
+{
+    return QCoreApplication::translate("downloadStore", "无法开始下载");
+}
 } // namespace
 
 DownloadStore::DownloadStore(EventBus &bus, DesktopServices services, QObject *parent)
@@ -45,19 +51,21 @@ QString DownloadStore::statusText(const Entry &entry)
     case Phase::Idle:
         return {};
     case Phase::Starting:
-        return QStringLiteral("下载中");
+        return QCoreApplication::translate("downloadStore", "下载中");
     case Phase::Running:
-        return entry.lengthKnown ? QStringLiteral("下载中 %1%").arg(entry.progress)
-                                 : QStringLiteral("下载中");
+        return entry.lengthKnown
+                   ? QCoreApplication::translate("downloadStore", "下载中 %1%").arg(entry.progress)
+                   : QCoreApplication::translate("downloadStore", "下载中");
     case Phase::Done:
         // Why "打开" did nothing, when it did nothing.
         return entry.reason.isEmpty()
-                   ? QStringLiteral("下载完成")
-                   : QStringLiteral("下载完成") + QStringLiteral("（") + entry.reason + QStringLiteral("）");
+                   ? QCoreApplication::translate("downloadStore", "下载完成")
+                   : QCoreApplication::translate("downloadStore", "下载完成") +
+                         QStringLiteral("（") + entry.reason + QStringLiteral("）");
     case Phase::Failed:
-        return entry.reason.isEmpty() ? kGenericFailure : entry.reason;
+        return entry.reason.isEmpty() ? kGenericFailure() : entry.reason;
     case Phase::Canceled:
-        return QCoreApplication::translate("DownloadStore", "已取消");
+        return QCoreApplication::translate("downloadStore", "已取消");
     }
     return {};
 }
@@ -65,11 +73,11 @@ QString DownloadStore::statusText(const Entry &entry)
 QString DownloadStore::timeLeftText(qint64 seconds)
 {
     if (seconds < 60)
-        return QCoreApplication::translate("DownloadStore", "还剩 %1 秒").arg(std::max<qint64>(seconds, 1));
+        return QCoreApplication::translate("downloadStore", "还剩 %1 秒").arg(std::max<qint64>(seconds, 1));
     const qint64 minutes = (seconds + 30) / 60;
     if (minutes < 60)
-        return QCoreApplication::translate("DownloadStore", "还剩 %1 分钟").arg(minutes);
-    return QCoreApplication::translate("DownloadStore", "还剩 %1 小时 %2 分钟")
+        return QCoreApplication::translate("downloadStore", "还剩 %1 分钟").arg(minutes);
+    return QCoreApplication::translate("downloadStore", "还剩 %1 小时 %2 分钟")
         .arg(minutes / 60)
         .arg(minutes % 60);
 }
@@ -126,7 +134,7 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
             return;
         if (!taskId) {
             next.phase = Phase::Failed;
-            next.reason = kNotStarted;
+            next.reason = kNotStarted();
             set(url, next);
             return;
         }
@@ -143,7 +151,7 @@ bool DownloadStore::start(const AppArgumentsPtr &record, bool logTaskId)
         if (next.phase != Phase::Starting)
             return;
         next.phase = Phase::Failed;
-        next.reason = kNotStarted;
+        next.reason = kNotStarted();
         set(url, next);
     };
     downloadAction(m_services, record, this, std::move(steps));
@@ -192,7 +200,7 @@ void DownloadStore::open(const QString &url)
             self->set(url, Entry{});
             return;
         }
-        now.reason = QCoreApplication::translate("DownloadStore", "没有可打开此文件的应用");
+        now.reason = QCoreApplication::translate("downloadStore", "没有可打开此文件的应用");
         self->set(url, now);
     });
 }

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "features/packageCheck.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QMimeDatabase>
@@ -323,29 +324,30 @@ QString HttpDownloadManager::shortText(Cause cause, int status)
     case Cause::None:
         return {};
     case Cause::NotAPackage:
-        return QStringLiteral("服务器返回的不是安装包");
+        return QCoreApplication::translate("httpDownloadManager", "服务器返回的不是安装包");
     case Cause::Cut:
-        return QStringLiteral("下载不完整：连接中断");
+        return QCoreApplication::translate("httpDownloadManager", "下载不完整：连接中断");
     case Cause::Timeout:
-        return QStringLiteral("下载超时：服务器没有响应");
+        return QCoreApplication::translate("httpDownloadManager", "下载超时：服务器没有响应");
     case Cause::HttpStatus:
-        return QStringLiteral("服务器返回错误（HTTP %1）").arg(status);
+        return QCoreApplication::translate("httpDownloadManager", "服务器返回错误（HTTP %1）")
+            .arg(status);
     case Cause::Connect:
-        return QStringLiteral("无法连接服务器");
+        return QCoreApplication::translate("httpDownloadManager", "无法连接服务器");
     case Cause::DiskFull:
-        return QStringLiteral("磁盘空间不足");
+        return QCoreApplication::translate("httpDownloadManager", "磁盘空间不足");
     case Cause::CannotWrite:
-        return QStringLiteral("无法写入下载文件夹");
+        return QCoreApplication::translate("httpDownloadManager", "无法写入下载文件夹");
     case Cause::Encoding:
-        return QStringLiteral("服务器返回了不支持的编码");
+        return QCoreApplication::translate("httpDownloadManager", "服务器返回了不支持的编码");
     case Cause::Redirect:
-        return QStringLiteral("重定向被拒绝");
+        return QCoreApplication::translate("httpDownloadManager", "重定向被拒绝");
     case Cause::Checksum:
-        return QStringLiteral("校验失败");
+        return QCoreApplication::translate("httpDownloadManager", "校验失败");
     case Cause::Other:
         break;
     }
-    return QStringLiteral("下载失败");
+    return QCoreApplication::translate("httpDownloadManager", "下载失败");
 }
 
 QString HttpDownloadManager::numberedName(const QString &name, int n)

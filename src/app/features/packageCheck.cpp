@@ -1,5 +1,6 @@
 #include "features/packageCheck.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QUrl>
 #include <algorithm>
@@ -16,8 +17,12 @@ constexpr quint32 kEntrySignature = 0x02014b50;
 constexpr qint64 kEndSize = 22;
 constexpr qint64 kMaxComment = 0xffff;
 
-const QString kNotZip = QStringLiteral(
-    "下载的文件不是安装包（不是 ZIP 压缩包），可能是服务器返回的网页或不完整的文件。");
+QString kNotZip()
+{
+    return QCoreApplication::translate(
+        "packageCheck",
+        "下载的文件不是安装包（不是 ZIP 压缩包），可能是服务器返回的网页或不完整的文件。");
+}
 
 quint16 u16(const QByteArray &b, qint64 at)
 {
@@ -112,26 +117,27 @@ PackageCheck check(const QString &path, PackageKind kind)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {false, QStringLiteral("无法读取下载的文件。")};
+        return {false, QCoreApplication::translate("packageCheck", "无法读取下载的文件。")};
     const std::optional<Directory> dir = findDirectory(file);
     if (!dir)
-        return {false, kNotZip};
+        return {false, kNotZip()};
     if (dir->size > kMaxDirectoryBytes)
-        return {false, QStringLiteral("安装包的目录大得不合常理，已拒绝安装。")};
+        return {false, QCoreApplication::translate("packageCheck",
+                                                   "安装包的目录大得不合常理，已拒绝安装。")};
     const QByteArray entries = readAt(file, dir->offset, dir->size);
     if (dir->size > 0 && entries.isEmpty())
-        return {false, kNotZip};
+        return {false, kNotZip()};
 
     bool manifest = false;
     bool payload = false;
     qint64 at = 0;
     for (quint64 n = 0; n < dir->entries && at + 46 <= entries.size(); ++n) {
         if (u32(entries, at) != kEntrySignature)
-            return {false, kNotZip};
+            return {false, kNotZip()};
         const qint64 nameLength = u16(entries, at + 28);
         const qint64 next = at + 46 + nameLength + u16(entries, at + 30) + u16(entries, at + 32);
         if (at + 46 + nameLength > entries.size())
-            return {false, kNotZip};
+            return {false, kNotZip()};
         const QByteArray name = entries.mid(at + 46, nameLength);
         manifest = manifest || name == "AndroidManifest.xml";
         payload = payload || name.startsWith("Payload/");
@@ -142,19 +148,25 @@ PackageCheck check(const QString &path, PackageKind kind)
     case PackageKind::Apk:
         if (manifest)
             return {true, {}};
-        return {false, payload ? QStringLiteral("下载的文件是 iOS 安装包，不是 Android 安装包。")
-                               : QStringLiteral("下载的文件不是 Android 安装包：里面没有 "
-                                                "AndroidManifest.xml。")};
+        return {false, payload
+                           ? QCoreApplication::translate(
+                                 "packageCheck", "下载的文件是 iOS 安装包，不是 Android 安装包。")
+                           : QCoreApplication::translate("packageCheck",
+                                                         "下载的文件不是 Android 安装包：里面没有 "
+                                                         "AndroidManifest.xml。")};
     case PackageKind::Ipa:
         if (payload)
             return {true, {}};
-        return {false, manifest ? QStringLiteral("下载的文件是 Android 安装包，不是 iOS 安装包。")
-                                : QStringLiteral("下载的文件不是 iOS 安装包：里面没有 Payload/ "
+        return {false, manifest
+                           ? QCoreApplication::translate(
+                                 "packageCheck", "下载的文件是 Android 安装包，不是 iOS 安装包。")
+                           : QCoreApplication::translate(
+                                 "packageCheck", "下载的文件不是 iOS 安装包：里面没有 Payload/ "
                                                  "文件夹。")};
     case PackageKind::Unknown:
         break;
     }
-    return {false, QStringLiteral("不知道这是哪种安装包。")};
+    return {false, QCoreApplication::translate("packageCheck", "不知道这是哪种安装包。")};
 }
 
 } // namespace orvo::packageCheck

@@ -6,6 +6,7 @@
 #include "platform/services.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -51,7 +52,7 @@ QHash<QString, QList<Fetched>> &fetched()
 QString buildName(const AppArgumentsPtr &record)
 {
     const QString key = record->packageType.value_or(QString());
-    QStringList parts{titleName(key).value_or(key), record->packageName.value_or(QString()),
+    QStringList parts{displayTitle(key), record->packageName.value_or(QString()),
                       record->version.value_or(QString())};
     parts.removeAll(QString());
     return deviceTools::plainLine(parts.join(u' '));
@@ -109,15 +110,15 @@ QString PhoneInstall::statusText() const
 {
     switch (m_stage) {
     case Stage::Downloading:
-        return QStringLiteral("下载中 %1%").arg(m_percent);
+        return QCoreApplication::translate("phoneInstall", "下载中 %1%").arg(m_percent);
     case Stage::Installing:
-        return QStringLiteral("安装中");
+        return QCoreApplication::translate("phoneInstall", "安装中");
     case Stage::Installed:
-        return QStringLiteral("已安装到 ") + m_device.label();
+        return QCoreApplication::translate("phoneInstall", "已安装到 ") + m_device.label();
     case Stage::Failed:
         break;
     }
-    return m_canceled ? QStringLiteral("已取消") : m_reason;
+    return m_canceled ? QCoreApplication::translate("phoneInstall", "已取消") : m_reason;
 }
 
 PhoneInstall *PhoneInstall::running(const QString &downloadUrl, const DeviceService &devices)
@@ -155,7 +156,7 @@ void PhoneInstall::cancel()
     delete m_tool;
     m_tool = nullptr;
     removeOwnPackage();
-    finish(false, QStringLiteral("已取消"));
+    finish(false, QCoreApplication::translate("phoneInstall", "已取消"));
 }
 
 void PhoneInstall::removeOwnPackage()
@@ -183,7 +184,7 @@ void PhoneInstall::begin()
     setStage(Stage::Downloading, 0);
     const Result<QString> dir = m_paths->applicationDocumentsDirectory();
     if (!dir.ok()) {
-        finish(false, QStringLiteral("找不到下载目录。"), dir.error());
+        finish(false, QCoreApplication::translate("phoneInstall", "找不到下载目录。"), dir.error());
         return;
     }
     enqueue(dir.value());
@@ -194,28 +195,30 @@ void PhoneInstall::enqueue(const QString &dir)
     const QString url = m_record->downloadUrl.value_or(QString());
     QPointer<PhoneInstall> self(this);
     // No download notification of its own: the end of the install is the one that matters.
-    m_downloads->enqueue(url, dir, savedFileName(url, m_kind), false, false,
-                         [self, url](const Result<std::optional<QString>> &task) {
-                             if (!self)
-                                 return;
-                             if (!task.ok() || !task.value()) {
-                                 self->finish(false, QStringLiteral("下载管理器没有接受这个下载。"),
-                                              task.ok() ? QString() : task.error());
-                                 return;
-                             }
-                             self->m_taskId = *task.value();
-                             if (self->m_record->sha256)
-                                 self->m_downloads->expectSha256(self->m_taskId,
-                                                                 *self->m_record->sha256);
-                             remember(url, self->m_downloads, self->m_taskId,
-                                      /*byInstall=*/true);
-                             const QList<DownloadEvent> early = std::exchange(self->m_early, {});
-                             for (const DownloadEvent &e : early) {
-                                 if (!self || self->ended())
-                                     return;
-                                 self->onDownloadEvent(e);
-                             }
-                         });
+    m_downloads->enqueue(
+        url, dir, savedFileName(url, m_kind), false, false,
+        [self, url](const Result<std::optional<QString>> &task) {
+            if (!self)
+                return;
+            if (!task.ok() || !task.value()) {
+                self->finish(
+                    false,
+                    QCoreApplication::translate("phoneInstall", "下载管理器没有接受这个下载。"),
+                    task.ok() ? QString() : task.error());
+                return;
+            }
+            self->m_taskId = *task.value();
+            if (self->m_record->sha256)
+                self->m_downloads->expectSha256(self->m_taskId, *self->m_record->sha256);
+            remember(url, self->m_downloads, self->m_taskId,
+                     /*byInstall=*/true);
+            const QList<DownloadEvent> early = std::exchange(self->m_early, {});
+            for (const DownloadEvent &e : early) {
+                if (!self || self->ended())
+                    return;
+                self->onDownloadEvent(e);
+            }
+        });
 }
 
 void PhoneInstall::onDownloadEvent(const DownloadEvent &event)
@@ -233,7 +236,8 @@ void PhoneInstall::onDownloadEvent(const DownloadEvent &event)
     case DownloadStatus::Complete: {
         const QString path = m_downloads->filePath(m_taskId);
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
-            finish(false, QStringLiteral("下载完成了，却找不到下载的文件。"));
+            finish(false,
+                   QCoreApplication::translate("phoneInstall", "下载完成了，却找不到下载的文件。"));
         } else {
             m_ownsPackage = true;
             downloaded(path);
@@ -243,11 +247,12 @@ void PhoneInstall::onDownloadEvent(const DownloadEvent &event)
     case DownloadStatus::Failed: {
         // The manager's own line says why (a page instead of a package, a cut, a timeout, ...).
         const QString why = m_downloads->shortReason(m_taskId);
-        finish(false, why.isEmpty() ? QStringLiteral("下载失败。") : why + QStringLiteral("。"));
+        finish(false, why.isEmpty() ? QCoreApplication::translate("phoneInstall", "下载失败。")
+                                    : why + QCoreApplication::translate("phoneInstall", "。"));
         return;
     }
     case DownloadStatus::Canceled:
-        finish(false, QStringLiteral("下载已取消。"));
+        finish(false, QCoreApplication::translate("phoneInstall", "下载已取消。"));
         return;
     default:
         setStage(Stage::Downloading, std::clamp(event.downloadProgress, 0, 100));
@@ -263,7 +268,7 @@ void PhoneInstall::downloaded(const QString &path)
     // "下载" left, which a manager that cannot check may have taken unchecked.
     if (m_record->sha256 && fileSha256(path) != m_record->sha256->toLatin1()) {
         removeOwnPackage();
-        finish(false, QStringLiteral("校验失败。"),
+        finish(false, QCoreApplication::translate("phoneInstall", "校验失败。"),
                QStringLiteral("%1 does not have the SHA-256 %2").arg(path, *m_record->sha256));
         return;
     }
@@ -276,7 +281,8 @@ void PhoneInstall::downloaded(const QString &path)
     setStage(Stage::Installing);
     auto *service = qobject_cast<DeviceService *>(parent());
     if (!service) {
-        finish(false, QStringLiteral("这台电脑上没有安装到手机所需的工具。"));
+        finish(false,
+               QCoreApplication::translate("phoneInstall", "这台电脑上没有安装到手机所需的工具。"));
         return;
     }
     QPointer<PhoneInstall> self(this);
@@ -302,8 +308,9 @@ void PhoneInstall::finish(bool ok, const QString &reason, const QString &detail)
         if (ok)
             m_notifier->notify(statusText(), build);
         else
-            m_notifier->notify(QStringLiteral("安装到 %1 失败").arg(m_device.label()),
-                               build + u'\n' + m_reason);
+            m_notifier->notify(
+                QCoreApplication::translate("phoneInstall", "安装到 %1 失败").arg(m_device.label()),
+                build + u'\n' + m_reason);
     }
     deleteLater();
 }

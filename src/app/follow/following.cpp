@@ -10,6 +10,7 @@
 #include "util/buildFacts.h"
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -28,10 +29,11 @@ const QString kStateKey = QStringLiteral("follow/state");
 constexpr qsizetype kMaxStateBytes = 4 * 1024 * 1024;
 constexpr qsizetype kNoticeTextLimit = 200;
 
-const QStringList &noticeActions()
+QStringList noticeActions()
 {
-    static const QStringList actions{QStringLiteral("open"), QStringLiteral("打开"),
-                                     QStringLiteral("download"), QStringLiteral("下载")};
+    const QStringList actions{
+        QStringLiteral("open"), QCoreApplication::translate("following", "打开"),
+        QStringLiteral("download"), QCoreApplication::translate("following", "下载")};
     return actions;
 }
 
@@ -193,9 +195,8 @@ void Following::see(Channel &channel, qint64 id)
 QString Following::noticeTitle(const AppArguments &record)
 {
     const QString tab = record.tab.value_or(QString());
-    QString title = titleName(tab).value_or(tab) + QLatin1Char(' ') +
-                    record.env.value_or(QString()) + QLatin1Char(' ') +
-                    versionWithBuild(record);
+    QString title = displayTitle(tab) + QLatin1Char(' ') + record.env.value_or(QString()) +
+                    QLatin1Char(' ') + versionWithBuild(record);
     if (record.branch && !record.branch->isEmpty())
         title += QStringLiteral(" · ") + *record.branch;
     return textPrefix(title, kNoticeTextLimit);
@@ -222,7 +223,8 @@ void Following::announce(const std::vector<AppArgumentsPtr> &fresh)
     };
     if (fresh.size() <= size_t(kMaxSingleNotices)) {
         for (const AppArgumentsPtr &record : fresh)
-            m_notifier->notify(noticeTitle(*record), QStringLiteral("新构建"), noticeActions(),
+            m_notifier->notify(noticeTitle(*record),
+                               QCoreApplication::translate("following", "新构建"), noticeActions(),
                                actionsOf(record));
         return;
     }
@@ -230,16 +232,17 @@ void Following::announce(const std::vector<AppArgumentsPtr> &fresh)
     const AppArguments &newest = *fresh.front();
     const QString tab = newest.tab.value_or(QString());
     // One arg() call: a "%2" in a server's tab name stays text.
-    const QString summary = QStringLiteral("%1 有 %2 个新构建")
-                                .arg(textPrefix(titleName(tab).value_or(tab), kNoticeTextLimit),
-                                     QString::number(fresh.size()));
+    const QString summary =
+        QCoreApplication::translate("following", "%1 有 %2 个新构建")
+            .arg(textPrefix(displayTitle(tab), kNoticeTextLimit), QString::number(fresh.size()));
     QStringList lines;
     for (size_t i = 0; i < fresh.size() && i < size_t(kMaxSingleNotices); ++i)
         lines.append(noticeTitle(*fresh[i]));
     if (fresh.size() > size_t(kMaxSingleNotices))
         lines.append(QStringLiteral("…"));
     m_notifier->notify(summary, lines.join(QLatin1Char('\n')),
-                       {QStringLiteral("open"), QStringLiteral("打开")}, actionsOf(fresh.front()));
+                       {QStringLiteral("open"), QCoreApplication::translate("following", "打开")},
+                       actionsOf(fresh.front()));
 }
 
 void Following::load()

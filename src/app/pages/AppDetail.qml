@@ -251,8 +251,8 @@ Page {
                             objectName: "ciLinkButton"
                             leftPadding: 0
                             visible: detail.hasCiLink(page.record)
-                            text: "CI 构建"
-                            name: "在浏览器中打开 CI 构建"
+                            text: qsTr("CI 构建")
+                            name: qsTr("在浏览器中打开 CI 构建")
                             onClicked: detail.openCiLink(page.record)
                         }
                     }
@@ -269,19 +269,19 @@ Page {
                             objectName: "downloadButton"
                             text: detail.downloadLabel
                             fill: page.accent
-                            textColor: Theme.onDark
+                            textColor: Theme.textOnAction
                             onClicked: detail.download(page.record)
                         }
                         PillButton {
                             objectName: "shareButton"
-                            text: "分享"
+                            text: qsTr("分享")
                             fill: Theme.buttonFill
                             textColor: page.accent
                             onClicked: detail.share(page.record)
                         }
                         PillButton {
                             objectName: "installButton"
-                            text: "安装到手机"
+                            text: qsTr("安装到手机")
                             implicitWidth: contentItem.implicitWidth + 20
                             visible: install.available
                             enabled: !install.busy
@@ -372,26 +372,26 @@ Page {
                             TextButton {
                                 objectName: "cancelDownloadButton"
                                 visible: detail.cancellable
-                                text: "取消"
-                                name: "取消下载"
+                                text: qsTr("取消")
+                                name: qsTr("取消下载")
                                 onClicked: detail.cancelDownload()
                             }
                             TextButton {
                                 objectName: "openButton"
                                 visible: detail.openable
-                                text: "打开"
+                                text: qsTr("打开")
                                 onClicked: detail.openFile()
                             }
                             TextButton {
                                 objectName: "showInFolderButton"
                                 visible: detail.succeeded
-                                text: "在文件夹中显示"
+                                text: qsTr("在文件夹中显示")
                                 onClicked: detail.showInFolder()
                             }
                             TextButton {
                                 objectName: "retryButton"
                                 visible: detail.failed
-                                text: "重试"
+                                text: qsTr("重试")
                                 onClicked: detail.download(page.record)
                             }
                         }
@@ -440,8 +440,8 @@ Page {
                         TextButton {
                             objectName: "cancelInstallButton"
                             visible: install.cancellable
-                            text: "取消"
-                            name: "取消安装"
+                            text: qsTr("取消")
+                            name: qsTr("取消安装")
                             onClicked: install.cancel()
                         }
                         Flow {
@@ -486,7 +486,7 @@ Page {
                     objectName: "notesHeading"
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
-                    text: "版本说明"
+                    text: qsTr("版本说明")
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.fontLarge
                     font.bold: true
@@ -542,7 +542,7 @@ Page {
                     margin: 10
                     // Named by what it is; the link it holds is its description.
                     Accessible.role: Accessible.Graphic
-                    Accessible.name: "二维码"
+                    Accessible.name: qsTr("二维码")
                     Accessible.description: text
                 }
                 Text {
@@ -550,7 +550,7 @@ Page {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     width: qrBlock.width
-                    text: "识别图中的二维码，下载测试包"
+                    text: qsTr("识别图中的二维码，下载测试包")
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: Theme.fontNote

@@ -115,7 +115,7 @@ Item {
         onMovementEnded: listState.scroll.movementEnded()
         onDragEnded: listState.scroll.dragEnded()
         Accessible.role: Accessible.List
-        Accessible.name: root.env
+        Accessible.name: Tables.displayLabel(root.env)
 
         header: Item {
             width: listView.width
@@ -165,7 +165,7 @@ Item {
                                                            : listState.branch === chip.modelData
                             objectName: "branchChip" + chip.index
                             text: chip.modelData
-                            name: "分支 " + chip.modelData
+                            name: qsTr("分支 ") + chip.modelData
                             textColor: chip.chosen ? Theme.action : Theme.textGrey
                             Accessible.checkable: true
                             Accessible.checked: chip.chosen
@@ -177,7 +177,7 @@ Item {
 
                         objectName: "followButton"
                         visible: listState.followAvailable
-                        text: listState.followed ? "已关注" : "关注"
+                        text: listState.followed ? qsTr("已关注") : qsTr("关注")
                         name: listState.followName
                         // The button's own checked state is what the accessibility bus reads;
                         // it stays bound to the channel shown, also after a press toggled it.
@@ -193,7 +193,7 @@ Item {
                     TextButton {
                         objectName: "copyLatestLinkButton"
                         visible: listState.latestLink !== ""
-                        text: "复制最新链接"
+                        text: qsTr("复制最新链接")
                         onClicked: listState.copyLatestLink()
                     }
                 }
@@ -317,7 +317,7 @@ Item {
                     spacing: 12
                     // A failed load is an alert: read out as it shows, both lines at once.
                     Accessible.role: Accessible.AlertMessage
-                    Accessible.name: "无法连接到应用目录" + " " + listState.failure
+                    Accessible.name: qsTr("无法连接到应用目录") + " " + listState.failure
 
                     AccessibleNotice {
                         item: failure
@@ -327,7 +327,7 @@ Item {
                     Label {
                         width: failure.width
                         horizontalAlignment: Text.AlignHCenter
-                        text: "无法连接到应用目录"
+                        text: qsTr("无法连接到应用目录")
                         font.pixelSize: Theme.fontLarge
                         Accessible.ignored: true
                     }
@@ -344,9 +344,9 @@ Item {
                     // effect, which the software renderer leaves out.
                     PillButton {
                         anchors.horizontalCenter: failure.horizontalCenter
-                        text: "重试"
+                        text: qsTr("重试")
                         fill: Theme.action
-                        textColor: Theme.onDark
+                        textColor: Theme.textOnAction
                         activeFocusOnTab: true
                         onClicked: listState.retry()
                     }

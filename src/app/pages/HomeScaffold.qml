@@ -96,7 +96,7 @@ Page {
         interactive: !home.tabController.indexIsChanging
         clip: true
         Accessible.role: Accessible.PageTabList
-        Accessible.name: home.environment
+        Accessible.name: Tables.displayLabel(home.environment)
 
         onContentXChanged: {
             if (width > 0)
@@ -265,7 +265,7 @@ Page {
                     width: implicitContentWidth + 32
                     height: 40
                     Accessible.role: Accessible.PageTab
-                    Accessible.name: modelData
+                    Accessible.name: home.tabTexts[tabButton.index]
                     Accessible.selected: tabButton.current
                     // A page tab has no press action of its own: the handler lists it, once.
                     Accessible.onPressAction: tabButton.clicked()
@@ -279,7 +279,7 @@ Page {
                     // The label fills the button with its text centred; the indicator is as
                     // wide as the text.
                     contentItem: Label {
-                        text: tabButton.modelData
+                        text: home.tabTexts[tabButton.index]
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter

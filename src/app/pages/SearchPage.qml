@@ -115,7 +115,7 @@ Page {
                 id: field
                 objectName: "searchField"
                 Layout.fillWidth: true
-                placeholderText: "Search"
+                placeholderText: qsTr("Search")
                 text: delegate.query
                 font.pixelSize: Theme.fontField
                 topPadding: 0
@@ -125,7 +125,7 @@ Page {
                 EnterKey.type: Qt.EnterKeySearch
                 background: Item {}
                 Accessible.role: Accessible.EditableText
-                Accessible.name: "Search"
+                Accessible.name: qsTr("Search")
                 Accessible.editable: true
                 Accessible.searchEdit: true
                 // Typed, or set through the accessible interface (which writes `text`).
@@ -138,10 +138,10 @@ Page {
             ToolButton {
                 objectName: "searchClear"
                 visible: delegate.clearShown
-                ToolTip.text: "Clear"
+                ToolTip.text: qsTr("Clear")
                 ToolTip.visible: hovered
                 Accessible.role: Accessible.Button
-                Accessible.name: "Clear"
+                Accessible.name: qsTr("Clear")
                 Accessible.ignored: !visible
                 // Not an Accessible.onPressAction handler, which would list the action twice.
                 function accessiblePressAction() { delegate.clear() }

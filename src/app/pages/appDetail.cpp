@@ -19,7 +19,7 @@ namespace {
 QString longTitle(const AppRecord &record)
 {
     // Every key the catalogue produces has a long title; anything else shows its bare key.
-    return titleName(record.packageType()).value_or(record.packageType());
+    return displayTitle(record.packageType());
 }
 
 DownloadStore &store()
@@ -117,7 +117,7 @@ QString AppDetailState::downloadLabel() const
     case DownloadStore::Phase::Running:
         return QStringLiteral("下载中");
     case DownloadStore::Phase::Done:
-        return QCoreApplication::translate("AppDetail", "重新下载");
+        return QCoreApplication::translate("appDetail", "重新下载");
     default:
         return QStringLiteral("下载");
     }
@@ -169,19 +169,22 @@ QString AppDetailState::_share(const QString &url) const
 // freeze the window while it is laid out.
 QString AppDetailState::title(const AppRecord &record) const
 {
-    return textPrefix(longTitle(record) + record.packageName(), kLineTextLimit);
+    return textPrefix(QCoreApplication::translate("appDetail", "%1%2")
+                          .arg(longTitle(record), displayLabel(record.packageName())),
+                      kLineTextLimit);
 }
 
 QString AppDetailState::heading(const AppRecord &record) const
 {
     return textPrefix(longTitle(record) + QLatin1Char(' ') + record.groupName() + QLatin1Char(' ') +
-                          record.packageName(),
+                          displayLabel(record.packageName()),
                       kLineTextLimit);
 }
 
 QString AppDetailState::timeLine(const AppRecord &record) const
 {
-    return textPrefix(QStringLiteral("时间: ") + record.createTime(), kLineTextLimit);
+    return textPrefix(QCoreApplication::translate("appDetail", "时间: ") + record.createTime(),
+                      kLineTextLimit);
 }
 
 QString AppDetailState::version(const AppRecord &record) const
@@ -226,15 +229,17 @@ QVariantList AppDetailState::facts(const AppRecord &record) const
             {QStringLiteral("value"), textPrefix(value, kLineTextLimit)},
             {QStringLiteral("description"), textPrefix(description, kLineTextLimit * 4)}});
     };
-    add(QStringLiteral("构建号"), r.buildNumber.value_or(QString()));
-    add(QStringLiteral("分支"), r.branch.value_or(QString()));
+    add(QCoreApplication::translate("appDetail", "构建号"), r.buildNumber.value_or(QString()));
+    add(QCoreApplication::translate("appDetail", "分支"), r.branch.value_or(QString()));
     if (r.commit)
-        add(QStringLiteral("提交"), shortCommit(*r.commit), *r.commit);
+        add(QCoreApplication::translate("appDetail", "提交"), shortCommit(*r.commit), *r.commit);
     if (r.size)
-        add(QStringLiteral("大小"), humanSize(*r.size), QStringLiteral("%1 字节").arg(*r.size));
+        add(QCoreApplication::translate("appDetail", "大小"), humanSize(*r.size),
+            QCoreApplication::translate("appDetail", "%1 字节").arg(*r.size));
     if (r.uploadedAt)
-        add(QStringLiteral("上传时间"), localTime(*r.uploadedAt), *r.uploadedAt);
-    add(QStringLiteral("最低系统"), r.minOs.value_or(QString()));
+        add(QCoreApplication::translate("appDetail", "上传时间"), localTime(*r.uploadedAt),
+            *r.uploadedAt);
+    add(QCoreApplication::translate("appDetail", "最低系统"), r.minOs.value_or(QString()));
     return list;
 }
 

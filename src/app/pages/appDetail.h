@@ -2,6 +2,7 @@
 
 #include "util/args.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -60,7 +61,8 @@ public:
     double progressFraction() const;
     QString progressText() const
     {
-        return progressBusy() ? QStringLiteral("下载中") : QString::number(progress()) + u'%';
+        return progressBusy() ? QCoreApplication::translate("appDetail", "下载中")
+                              : QString::number(progress()) + u'%';
     }
     std::optional<QString> taskId() const;
     QString taskIdText() const { return taskId().value_or(QString()); }
@@ -83,7 +85,10 @@ public:
     Q_INVOKABLE QString title(const orvo::AppRecord &record) const;
     // Heading: long title, groupName and environment with single spaces (Tarn股票 android RC).
     Q_INVOKABLE QString heading(const orvo::AppRecord &record) const;
-    Q_INVOKABLE QString versionPrefix() const { return QStringLiteral("版本: "); }
+    Q_INVOKABLE QString versionPrefix() const
+    {
+        return QCoreApplication::translate("appDetail", "版本: ");
+    }
     Q_INVOKABLE QString timeLine(const orvo::AppRecord &record) const;
     // The version as the title bar and the header block show it (a bounded prefix).
     Q_INVOKABLE QString version(const orvo::AppRecord &record) const;
@@ -92,7 +97,7 @@ public:
     Q_INVOKABLE bool notesCut(const orvo::AppRecord &record) const;
     Q_INVOKABLE QString notesCutNote() const
     {
-        return QStringLiteral("（版本说明过长，其余部分未显示）");
+        return QCoreApplication::translate("appDetail", "（版本说明过长，其余部分未显示）");
     }
     Q_INVOKABLE QString shareText(const orvo::AppRecord &record) const;
     // The build's facts the server sent, in order (build number, branch, commit, size, uploaded

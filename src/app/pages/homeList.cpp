@@ -404,7 +404,8 @@ bool HomeListState::morePages() const
 
 QString HomeListState::fullNotice()
 {
-    return QStringLiteral("列表已达 %1 个构建的上限，不再加载更多").arg(kMaxRecords);
+    return QCoreApplication::translate("homeList", "列表已达 %1 个构建的上限，不再加载更多")
+        .arg(kMaxRecords);
 }
 
 void HomeListState::applyFailure(quint64 loadId, const LoadCall &call, const QString &error)
@@ -424,8 +425,9 @@ QString HomeListState::notice() const
 {
     if (!noticeShown())
         return {};
-    return textPrefix((m_failedCall.init ? QStringLiteral("无法刷新应用目录：")
-                                         : QStringLiteral("无法加载更多版本：")) +
+    return textPrefix((m_failedCall.init
+                           ? QCoreApplication::translate("homeList", "无法刷新应用目录：")
+                           : QCoreApplication::translate("homeList", "无法加载更多版本：")) +
                           CatalogueClient::shortReason(m_failure),
                       kLineTextLimit);
 }
@@ -523,8 +525,8 @@ bool HomeListState::followOffered() const
 
 QString HomeListState::followName() const
 {
-    const QString channel = titleName(m_tab).value_or(m_tab) + QLatin1Char(' ') + m_env;
-    return QCoreApplication::translate("HomeList", "关注 %1").arg(textPrefix(channel, kLineTextLimit));
+    const QString channel = displayTitle(m_tab) + QLatin1Char(' ') + displayLabel(m_env);
+    return QCoreApplication::translate("homeList", "关注 %1").arg(textPrefix(channel, kLineTextLimit));
 }
 
 void HomeListState::toggleFollow()

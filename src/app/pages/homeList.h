@@ -5,6 +5,7 @@
 #include "util/args.h"
 
 #include <QAbstractListModel>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QQuickWindow>
@@ -142,7 +143,7 @@ public:
     QStringList branches() const;
     QString latestLink() const;
     // The chip's label for a branch filter value, and back: "全部" is no filter.
-    static QString allBranchesLabel() { return QStringLiteral("全部"); }
+    static QString allBranchesLabel() { return QCoreApplication::translate("homeList", "全部"); }
     // A chip was picked: its label ("全部" or a branch).
     Q_INVOKABLE void chooseBranch(const QString &label);
     bool followAvailable() const;

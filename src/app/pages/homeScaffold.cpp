@@ -171,7 +171,7 @@ HomeScaffoldState::HomeScaffoldState(QObject *parent) : QObject(parent)
 {
     const ButtonBar &first = buttonBars()[0];
     m_productKey = first.tab;
-    m_productTitle = first.title;
+    m_productTitle = displayTitle(first.tab);
     m_environment = homeTabs()[0];
     m_tabController = new TabController(this);
 }
@@ -241,6 +241,14 @@ QStringList HomeScaffoldState::tabLabels() const
     return QStringList(homeTabs().begin(), homeTabs().end());
 }
 
+QStringList HomeScaffoldState::tabTexts() const
+{
+    QStringList texts;
+    for (const QString &label : homeTabs())
+        texts.append(displayLabel(label));
+    return texts;
+}
+
 QUrl HomeScaffoldState::barIcon(const QString &tab, bool current)
 {
     return image(QStringLiteral("icon_") + tab +
@@ -270,7 +278,7 @@ void HomeScaffoldState::_onBottomNavigationBarTapped(int index)
     const ButtonBar &bar = buttonBars()[size_t(index)];
     m_currentIndex = index;
     m_productKey = bar.tab;
-    m_productTitle = bar.title;
+    m_productTitle = displayTitle(bar.tab);
     Q_EMIT productChanged();
 
     AppArguments change;

@@ -107,6 +107,8 @@ class HomeScaffoldState : public QObject, public QQmlParserStatus
     Q_PROPERTY(double backgroundTop READ backgroundTop NOTIFY backgroundTopChanged)
     Q_PROPERTY(double shrinkOffset READ shrinkOffset NOTIFY shrinkOffsetChanged)
     Q_PROPERTY(QStringList tabLabels READ tabLabels CONSTANT)
+    // The labels as the tab bar shows them, in the program's language.
+    Q_PROPERTY(QStringList tabTexts READ tabTexts CONSTANT)
     Q_PROPERTY(QVariantList barItems READ barItems NOTIFY productChanged)
 
 public:
@@ -127,6 +129,7 @@ public:
     double backgroundTop() const { return m_backgroundTop; }
     double shrinkOffset() const;
     QStringList tabLabels() const;
+    QStringList tabTexts() const;
     // One entry per product line: text, key, icon (highlighted for the current key), selected.
     QVariantList barItems() const;
     // The picture of a product line's entry in the bar, highlighted for the current line.

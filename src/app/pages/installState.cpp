@@ -5,6 +5,7 @@
 #include "platform/deviceService.h"
 #include "platform/services.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace orvo {
@@ -19,10 +20,12 @@ DeviceKind deviceKindOf(PackageKind kind)
 QString howToConnect(DeviceKind kind)
 {
     if (kind == DeviceKind::Android)
-        return QStringLiteral("没有发现 Android 手机：请在手机的开发者选项中打开“USB 调试”，再用"
-                              "数据线连接这台电脑。连接好后会自动开始安装。");
-    return QStringLiteral("没有发现 iPhone：请用数据线连接这台电脑，解锁手机并点“信任此电脑”。"
-                          "连接好后会自动开始安装。");
+        return QCoreApplication::translate(
+            "installState", "没有发现 Android 手机：请在手机的开发者选项中打开“USB 调试”，再用"
+                            "数据线连接这台电脑。连接好后会自动开始安装。");
+    return QCoreApplication::translate(
+        "installState", "没有发现 iPhone：请用数据线连接这台电脑，解锁手机并点“信任此电脑”。"
+                        "连接好后会自动开始安装。");
 }
 
 } // namespace
@@ -82,17 +85,22 @@ void InstallState::start(const AppRecord &record)
     m_choices.clear();
     if (m_kind == PackageKind::Unknown) {
         set(Phase::NoMatch,
-            QStringLiteral("看不出这个构建的安装包是哪种手机的（不是 .apk 也不是 .ipa），无法安装到"
-                           "手机。"));
+            QCoreApplication::translate(
+                "installState",
+                "看不出这个构建的安装包是哪种手机的（不是 .apk 也不是 .ipa），无法安装到"
+                "手机。"));
         return;
     }
     DeviceService *service = m_services.devices.get();
     if (!service->hasTool(deviceKindOf(m_kind))) {
         set(Phase::NoMatch,
             m_kind == PackageKind::Apk
-                ? QStringLiteral("这是 Android 安装包，这台电脑上没有 adb，无法安装到手机。")
-                : QStringLiteral("这是 iOS 安装包，这台电脑上没有 idevice_id 和 ideviceinstaller，"
-                                 "无法安装到手机。"));
+                ? QCoreApplication::translate(
+                      "installState", "这是 Android 安装包，这台电脑上没有 adb，无法安装到手机。")
+                : QCoreApplication::translate(
+                      "installState",
+                      "这是 iOS 安装包，这台电脑上没有 idevice_id 和 ideviceinstaller，"
+                      "无法安装到手机。"));
         return;
     }
     m_waiting = true;
@@ -135,7 +143,7 @@ void InstallState::evaluate()
         return;
     DeviceService *service = m_services.devices.get();
     if (!service->listed()) {
-        set(Phase::Listing, QStringLiteral("正在查找手机…"));
+        set(Phase::Listing, QCoreApplication::translate("installState", "正在查找手机…"));
         return;
     }
     const DeviceKind want = deviceKindOf(m_kind);
@@ -153,7 +161,8 @@ void InstallState::evaluate()
     // Once the user picks, a phone that comes or goes changes the choices, never the decision.
     if (ready.size() > 1 || (m_phase == Phase::Choosing && !ready.isEmpty())) {
         m_choices = ready;
-        set(Phase::Choosing, QStringLiteral("连接了多台手机，请选择要安装到哪一台："));
+        set(Phase::Choosing,
+            QCoreApplication::translate("installState", "连接了多台手机，请选择要安装到哪一台："));
         return;
     }
     m_choices.clear();
@@ -166,17 +175,24 @@ void InstallState::evaluate()
     });
     if (unauthorized != waiting.cend()) {
         set(Phase::Unauthorized,
-            QStringLiteral("手机 %1 还没有允许这台电脑调试：请在手机上接受“允许 USB 调试”的提示。")
+            QCoreApplication::translate(
+                "installState",
+                "手机 %1 还没有允许这台电脑调试：请在手机上接受“允许 USB 调试”的提示。")
                 .arg(unauthorized->label()));
     } else if (!waiting.isEmpty()) {
-        set(Phase::Unauthorized, QStringLiteral("手机 %1 处于离线状态：请重新插拔数据线。")
-                                     .arg(waiting.first().label()));
+        set(Phase::Unauthorized,
+            QCoreApplication::translate("installState", "手机 %1 处于离线状态：请重新插拔数据线。")
+                .arg(waiting.first().label()));
     } else if (otherKind) {
         set(Phase::NoMatch,
             want == DeviceKind::Android
-                ? QStringLiteral("已连接的手机装不了这个构建：它是 Android 安装包，请连接 Android "
-                                 "手机。")
-                : QStringLiteral("已连接的手机装不了这个构建：它是 iOS 安装包，请连接 iPhone。"));
+                ? QCoreApplication::translate(
+                      "installState",
+                      "已连接的手机装不了这个构建：它是 Android 安装包，请连接 Android "
+                      "手机。")
+                : QCoreApplication::translate(
+                      "installState",
+                      "已连接的手机装不了这个构建：它是 iOS 安装包，请连接 iPhone。"));
     } else {
         set(Phase::NoDevice, howToConnect(want));
     }

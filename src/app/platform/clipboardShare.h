@@ -2,6 +2,7 @@
 
 #include "platform/services.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -32,7 +33,10 @@ public:
 
     bool shown() const { return m_shown; }
     QString text() const { return noticeText(); }
-    static QString noticeText() { return QStringLiteral("链接已复制"); }
+    static QString noticeText()
+    {
+        return QCoreApplication::translate("clipboardShare", "链接已复制");
+    }
     // Shows the notice (again) for kShownMs on the app's scheduler.
     void show();
 

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/settings.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -217,8 +218,10 @@ void DesktopDeviceService::install(const Device &device, const QString &file, QO
     const QString path = QFileInfo(file).absoluteFilePath();
     if (program.isEmpty() || !deviceTools::plausibleId(device.id)) {
         const QString reason =
-            program.isEmpty() ? QStringLiteral("这台电脑上没有 %1。").arg(toolName(device.kind))
-                              : QStringLiteral("手机的编号无法识别。");
+            program.isEmpty()
+                ? QCoreApplication::translate("desktopDeviceService", "这台电脑上没有 %1。")
+                      .arg(toolName(device.kind))
+                : QCoreApplication::translate("desktopDeviceService", "手机的编号无法识别。");
         QTimer::singleShot(0, context ? context : this, [done, reason] {
             done(InstallResult{false, reason, {}});
         });
@@ -231,17 +234,20 @@ void DesktopDeviceService::install(const Device &device, const QString &file, QO
     const int limitMs = m_options.installTimeoutMs;
     const auto verdict = [done, android, limitMs, device](const ToolRun &run) {
         if (!run.started) {
-            done(InstallResult{
-                false, QStringLiteral("%1 无法启动。").arg(toolName(device.kind)), {}});
+            done(InstallResult{false,
+                               QCoreApplication::translate("desktopDeviceService", "%1 无法启动。")
+                                   .arg(toolName(device.kind)),
+                               {}});
             return;
         }
         if (run.timedOut) {
-            done(InstallResult{
-                false,
-                QStringLiteral("安装超过 %1 秒没有结束，已停止。请重新插拔手机后再试。")
-                    .arg(std::max(1, limitMs / 1000)),
-                deviceTools::plainLine(QString::fromUtf8(run.output.right(4096)))
-                    .right(deviceTools::kMaxLine)});
+            done(InstallResult{false,
+                               QCoreApplication::translate(
+                                   "desktopDeviceService",
+                                   "安装超过 %1 秒没有结束，已停止。请重新插拔手机后再试。")
+                                   .arg(std::max(1, limitMs / 1000)),
+                               deviceTools::plainLine(QString::fromUtf8(run.output.right(4096)))
+                                   .right(deviceTools::kMaxLine)});
             return;
         }
         done(android ? deviceTools::adbInstallResult(run.exitCode, run.output)

@@ -1,5 +1,6 @@
 #include "platform/deviceService.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace orvo {
@@ -29,7 +30,10 @@ public:
                  std::function<void(const InstallResult &)> done) override
     {
         QTimer::singleShot(0, context ? context : this, [done] {
-            done(InstallResult{false, QStringLiteral("这台电脑上没有安装到手机所需的工具。"), {}});
+            done(InstallResult{false,
+                               QCoreApplication::translate("deviceService",
+                                                           "这台电脑上没有安装到手机所需的工具。"),
+                               {}});
         });
     }
 };

@@ -1,5 +1,6 @@
 #include "platform/deviceTools.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
@@ -12,12 +13,28 @@ namespace {
 constexpr int kMaxIdLength = 128;
 constexpr int kMaxLines = 256; // more lines than any listing or install prints
 
-const QString kGeneralFailure = QStringLiteral("安装失败。");
-const QString kUnauthorized =
-    QStringLiteral("手机还没有允许这台电脑调试：请在手机上接受“允许 USB 调试”的提示。");
-const QString kOffline = QStringLiteral("手机处于离线状态：请重新插拔数据线后再试。");
-const QString kGone = QStringLiteral("找不到这台手机：它可能已断开连接。");
-const QString kNotTrusted = QStringLiteral("手机还没有信任这台电脑：请解锁手机并点“信任”。");
+QString kGeneralFailure()
+{
+    return QCoreApplication::translate("deviceTools", "安装失败。");
+}
+QString kUnauthorized()
+{
+    return QCoreApplication::translate(
+        "deviceTools", "手机还没有允许这台电脑调试：请在手机上接受“允许 USB 调试”的提示。");
+}
+QString kOffline()
+{
+    return QCoreApplication::translate("deviceTools", "手机处于离线状态：请重新插拔数据线后再试。");
+}
+QString kGone()
+{
+    return QCoreApplication::translate("deviceTools", "找不到这台手机：它可能已断开连接。");
+}
+QString kNotTrusted()
+{
+    return QCoreApplication::translate("deviceTools",
+                                       "手机还没有信任这台电脑：请解锁手机并点“信任”。");
+}
 
 // The output's lines as plain text. A listing keeps its first lines and drops garbled ones
 // whole (no device line of a real tool holds a control character); an install keeps its last
@@ -139,7 +156,7 @@ QList<Device> parseIdeviceIds(const QByteArray &output)
         device.kind = DeviceKind::Ios;
         device.id = id;
         // idevice_id names no model; the id's start tells two phones apart.
-        device.model = QStringLiteral("iOS 设备 %1").arg(id.left(8));
+        device.model = QCoreApplication::translate("deviceTools", "iOS 设备 %1").arg(id.left(8));
         device.state = DeviceState::Ready;
         const bool known = std::any_of(devices.cbegin(), devices.cend(),
                                        [&](const Device &d) { return d.id == id; });
@@ -153,33 +170,40 @@ QList<Device> parseIdeviceIds(const QByteArray &output)
 
 QString adbFailureReason(const QString &code)
 {
-    static const QList<std::pair<QLatin1String, QString>> table{
+    const QList<std::pair<QLatin1String, QString>> table{
         {QLatin1String("INSTALL_FAILED_VERSION_DOWNGRADE"),
-         QStringLiteral("手机上已有更新的版本，不能降级安装：请先在手机上卸载它。")},
+         QCoreApplication::translate("deviceTools",
+                                     "手机上已有更新的版本，不能降级安装：请先在手机上卸载它。")},
         {QLatin1String("INSTALL_FAILED_UPDATE_INCOMPATIBLE"),
-         QStringLiteral("手机上已装的同一应用签名不同，无法覆盖安装：请先在手机上卸载它。")},
+         QCoreApplication::translate(
+             "deviceTools", "手机上已装的同一应用签名不同，无法覆盖安装：请先在手机上卸载它。")},
         {QLatin1String("INSTALL_FAILED_INSUFFICIENT_STORAGE"),
-         QStringLiteral("手机存储空间不足：请清理后再试。")},
+         QCoreApplication::translate("deviceTools", "手机存储空间不足：请清理后再试。")},
         {QLatin1String("INSTALL_FAILED_NO_MATCHING_ABIS"),
-         QStringLiteral("这个安装包不支持这台手机的处理器架构。")},
+         QCoreApplication::translate("deviceTools", "这个安装包不支持这台手机的处理器架构。")},
         {QLatin1String("INSTALL_FAILED_OLDER_SDK"),
-         QStringLiteral("手机的 Android 版本太低，装不了这个版本。")},
+         QCoreApplication::translate("deviceTools", "手机的 Android 版本太低，装不了这个版本。")},
         {QLatin1String("INSTALL_FAILED_USER_RESTRICTED"),
-         QStringLiteral("手机拒绝了安装：请在手机上允许通过 USB 安装应用后再试。")},
-        {QLatin1String("INSTALL_FAILED_ABORTED"), QStringLiteral("安装在手机上被取消了。")},
-        {QLatin1String("INSTALL_CANCELED_BY_USER"), QStringLiteral("安装在手机上被取消了。")},
+         QCoreApplication::translate("deviceTools",
+                                     "手机拒绝了安装：请在手机上允许通过 USB 安装应用后再试。")},
+        {QLatin1String("INSTALL_FAILED_ABORTED"),
+         QCoreApplication::translate("deviceTools", "安装在手机上被取消了。")},
+        {QLatin1String("INSTALL_CANCELED_BY_USER"),
+         QCoreApplication::translate("deviceTools", "安装在手机上被取消了。")},
         {QLatin1String("INSTALL_FAILED_TEST_ONLY"),
-         QStringLiteral("这是仅供测试的安装包，手机拒绝了普通安装。")},
+         QCoreApplication::translate("deviceTools", "这是仅供测试的安装包，手机拒绝了普通安装。")},
         {QLatin1String("INSTALL_FAILED_INVALID_APK"),
-         QStringLiteral("手机无法解析这个安装包：它可能已损坏或签名有问题。")},
+         QCoreApplication::translate("deviceTools",
+                                     "手机无法解析这个安装包：它可能已损坏或签名有问题。")},
     };
     for (const auto &[known, reason] : table) {
         if (code == known)
             return reason;
     }
     if (code.startsWith(QLatin1String("INSTALL_PARSE_FAILED_")))
-        return QStringLiteral("手机无法解析这个安装包：它可能已损坏或签名有问题。");
-    return kGeneralFailure;
+        return QCoreApplication::translate("deviceTools",
+                                           "手机无法解析这个安装包：它可能已损坏或签名有问题。");
+    return kGeneralFailure();
 }
 
 InstallResult adbInstallResult(int exitCode, const QByteArray &output)
@@ -199,13 +223,13 @@ InstallResult adbInstallResult(int exitCode, const QByteArray &output)
     if (exitCode == 0 && success)
         return InstallResult{true, {}, {}};
     if (const QString line = lineContaining(all, QStringLiteral("unauthorized")); !line.isEmpty())
-        return failure(kUnauthorized, line);
+        return failure(kUnauthorized(), line);
     if (const QString line = lineContaining(all, QStringLiteral("offline")); !line.isEmpty())
-        return failure(kOffline, line);
+        return failure(kOffline(), line);
     if (const QString line = lineContaining(all, QStringLiteral("not found")); !line.isEmpty())
-        return failure(kGone, line);
+        return failure(kGone(), line);
     const QString failureLine = lineContaining(all, QStringLiteral("Failure"));
-    return failure(kGeneralFailure, failureLine.isEmpty() ? lastLine(all) : failureLine);
+    return failure(kGeneralFailure(), failureLine.isEmpty() ? lastLine(all) : failureLine);
 }
 
 InstallResult iosInstallResult(int exitCode, const QByteArray &output)
@@ -223,15 +247,19 @@ InstallResult iosInstallResult(int exitCode, const QByteArray &output)
     };
     if (says("PasswordProtected") || says("PairingDialogResponsePending") ||
         says("InvalidHostID") || says("lockdownd") || says("not paired"))
-        return failure(kNotTrusted, detail);
+        return failure(kNotTrusted(), detail);
     if (says("No device found") || says("not found"))
-        return failure(kGone, detail);
+        return failure(kGone(), detail);
     if (says("ApplicationVerificationFailed") || says("0xe8008015") || says("0xe800801c"))
-        return failure(QStringLiteral("签名或描述文件不允许装到这台手机上：设备可能还没有登记。"),
-                       detail);
+        return failure(
+            QCoreApplication::translate("deviceTools",
+                                        "签名或描述文件不允许装到这台手机上：设备可能还没有登记。"),
+            detail);
     if (says("DeviceOSVersionTooLow") || says("MinimumOSVersion"))
-        return failure(QStringLiteral("手机的 iOS 版本太低，装不了这个版本。"), detail);
-    return failure(kGeneralFailure, detail);
+        return failure(
+            QCoreApplication::translate("deviceTools", "手机的 iOS 版本太低，装不了这个版本。"),
+            detail);
+    return failure(kGeneralFailure(), detail);
 }
 
 } // namespace orvo::deviceTools

@@ -2,6 +2,7 @@
 
 #include "platform/services.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QGuiApplication>
 #include <QIcon>
@@ -56,16 +57,17 @@ QString DBusNotifier::bodyText(const State &state)
 {
     switch (DownloadStatus(state.status)) {
     case DownloadStatus::Complete:
-        return QStringLiteral("下载完成");
+        return QCoreApplication::translate("downloadNotifier", "下载完成");
     case DownloadStatus::Failed:
-        return QStringLiteral("下载失败");
+        return QCoreApplication::translate("downloadNotifier", "下载失败");
     case DownloadStatus::Canceled:
-        return QStringLiteral("下载已取消");
+        return QCoreApplication::translate("downloadNotifier", "下载已取消");
     case DownloadStatus::Running:
-        return state.lengthKnown ? QStringLiteral("下载中 %1%").arg(state.progress)
-                                 : QStringLiteral("下载中");
+        return state.lengthKnown ? QCoreApplication::translate("downloadNotifier", "下载中 %1%")
+                                       .arg(state.progress)
+                                 : QCoreApplication::translate("downloadNotifier", "下载中");
     default:
-        return QStringLiteral("等待下载");
+        return QCoreApplication::translate("downloadNotifier", "等待下载");
     }
 }
 
@@ -124,11 +126,11 @@ void DBusNotifier::send(const QString &taskId)
     it->cancellable = running;
     QStringList actions;
     if (running)
-        actions << kCancelAction << QStringLiteral("取消");
+        actions << kCancelAction << QCoreApplication::translate("downloadNotifier", "取消");
     if (state.openable)
-        actions << kOpenAction << QStringLiteral("打开");
+        actions << kOpenAction << QCoreApplication::translate("downloadNotifier", "打开");
     if (it->showable)
-        actions << kShowAction << QStringLiteral("在文件夹中显示");
+        actions << kShowAction << QCoreApplication::translate("downloadNotifier", "在文件夹中显示");
     DesktopNotifications::Notice notice;
     notice.replaces = it->id;
     notice.summary = state.fileName.left(255);

@@ -14,13 +14,15 @@ namespace orvo::firstFrame {
 
 std::vector<FontUse> homeFonts()
 {
-    const QStringList tabs(homeTabs().begin(), homeTabs().end());
+    QStringList tabs;
+    for (const QString &label : homeTabs())
+        tabs << displayLabel(label);
     QStringList bar;
     for (const ButtonBar &item : buttonBars())
         bar << item.text;
     // The header shows the first product line's title, large while expanded and smaller in
     // the compact bar (laid out at start, though transparent).
-    const QString title = buttonBars()[0].title;
+    const QString title = displayTitle(buttonBars()[0].tab);
     return {
         {16, QFont::Normal, tabs.join(QLatin1Char(' '))}, // Theme.fontLarge: environment tabs
         {12, QFont::Normal, bar.join(QLatin1Char(' '))},  // Theme.fontSmall: product-line bar

@@ -2,6 +2,7 @@
 
 #include "navigation/router.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QQuickView>
 #include <QtQml/qqmlregistration.h>
@@ -20,7 +21,10 @@ class MyAppSettings : public QObject
 public:
     using QObject::QObject;
     // The program's name wherever it is shown: window, desktop, notifications, header.
-    static QString applicationTitle() { return QStringLiteral("Tarn应用广场"); }
+    static QString applicationTitle()
+    {
+        return QCoreApplication::translate("index", "Tarn应用广场");
+    }
     QString title() const { return applicationTitle(); }
     QString locale() const { return QStringLiteral("en_US"); }
 };

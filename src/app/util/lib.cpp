@@ -66,7 +66,7 @@ QString savedFileName(const QString &url)
 QString buildLabel(const AppArguments &record)
 {
     const QString key = record.packageType.value_or(QString());
-    QStringList parts{titleName(key).value_or(key), record.packageName.value_or(QString()),
+    QStringList parts{displayTitle(key), record.packageName.value_or(QString()),
                       versionWithBuild(record)};
     parts.removeAll(QString());
     return parts.join(QLatin1Char(' '));

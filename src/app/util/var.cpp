@@ -1,5 +1,6 @@
 #include "util/var.h"
 
+#include <QCoreApplication>
 #include <QVariantMap>
 
 namespace orvo {
@@ -46,6 +47,27 @@ std::optional<QString> titleName(const QString &key)
     return std::nullopt;
 }
 
+namespace {
+// The words of the tables a translation may change; lupdate reads them here.
+[[maybe_unused]] constexpr const char *kShownWords[] = {
+    QT_TRANSLATE_NOOP("var", "最新"),
+    QT_TRANSLATE_NOOP("var", "Tarn股票"),
+    QT_TRANSLATE_NOOP("var", "Mirel基金"),
+    QT_TRANSLATE_NOOP("var", "Pellow证券"),
+};
+} // namespace
+
+QString displayLabel(const QString &label)
+{
+    return QCoreApplication::translate("var", label.toUtf8().constData());
+}
+
+QString displayTitle(const QString &key)
+{
+    const std::optional<QString> title = titleName(key);
+    return title ? QCoreApplication::translate("var", title->toUtf8().constData()) : key;
+}
+
 QStringList Tables::homeTabList() const
 {
     QStringList list;
@@ -69,6 +91,11 @@ QVariantList Tables::buttonBarList() const
 QString Tables::titleName(const QString &key) const
 {
     return orvo::titleName(key).value_or(QString());
+}
+
+QString Tables::displayLabel(const QString &label) const
+{
+    return orvo::displayLabel(label);
 }
 
 int Tables::tabIndex(const QString &label) const

@@ -30,6 +30,11 @@ std::optional<int> homeTabIndex(const QString &label);
 // Long title of a product-line key, or none for an unknown key.
 std::optional<QString> titleName(const QString &key);
 
+// What the user reads for an environment label and a product line's long title, in the
+// program's language. Records, keys and everything sent to a server keep the tables' words.
+QString displayLabel(const QString &label);
+QString displayTitle(const QString &key);
+
 inline const QString &latestLabel()
 {
     return homeTabs()[0];
@@ -50,6 +55,8 @@ public:
     QVariantList buttonBarList() const;
     Q_INVOKABLE QString titleName(const QString &key) const;
     Q_INVOKABLE int tabIndex(const QString &label) const;
+    // An environment label as the user reads it (displayLabel).
+    Q_INVOKABLE QString displayLabel(const QString &label) const;
 };
 
 } // namespace orvo
