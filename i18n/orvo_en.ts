@@ -42,10 +42,6 @@
         <translation>Open the CI build in the browser</translation>
     </message>
     <message>
-        <source>下载</source>
-        <translation>Download</translation>
-    </message>
-    <message>
         <source>分享</source>
         <translation>Share</translation>
     </message>
@@ -124,10 +120,6 @@
     <message>
         <source>关注</source>
         <translation>Follow</translation>
-    </message>
-    <message>
-        <source>关注 </source>
-        <translation>Follow </translation>
     </message>
     <message>
         <source>复制最新链接</source>
@@ -210,6 +202,10 @@
         <source>其他版本</source>
         <translation>Other versions</translation>
     </message>
+    <message>
+        <source>新</source>
+        <translation>New</translation>
+    </message>
 </context>
 <context>
     <name>appDetail</name>
@@ -260,6 +256,49 @@
     <message>
         <source>%1%2</source>
         <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>重新下载</source>
+        <translation>Download again</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>Download</translation>
+    </message>
+</context>
+<context>
+    <name>catalogueClient</name>
+    <message>
+        <source>服务器返回错误（HTTP %1）</source>
+        <translation>The server answered with an error (HTTP %1)</translation>
+    </message>
+    <message>
+        <source>服务器没有响应</source>
+        <translation>The server does not answer</translation>
+    </message>
+    <message>
+        <source>无法连接服务器</source>
+        <translation>Cannot connect to the server</translation>
+    </message>
+    <message>
+        <source>连接中断</source>
+        <translation>The connection broke off</translation>
+    </message>
+    <message>
+        <source>重定向被拒绝</source>
+        <translation>Redirect refused</translation>
+    </message>
+    <message>
+        <source>服务器地址无效</source>
+        <translation>Invalid server address</translation>
+    </message>
+    <message>
+        <source>服务器返回的目录无法识别</source>
+        <translation>The catalogue could not be read</translation>
+    </message>
+    <message>
+        <source>加载失败</source>
+        <translation>Loading failed</translation>
     </message>
 </context>
 <context>
@@ -427,6 +466,26 @@
         <source>下载完成</source>
         <translation>Download complete</translation>
     </message>
+    <message>
+        <source>已取消</source>
+        <translation>Canceled</translation>
+    </message>
+    <message>
+        <source>还剩 %1 秒</source>
+        <translation>%1 s left</translation>
+    </message>
+    <message>
+        <source>还剩 %1 分钟</source>
+        <translation>%1 min left</translation>
+    </message>
+    <message>
+        <source>还剩 %1 小时 %2 分钟</source>
+        <translation>%1 h %2 min left</translation>
+    </message>
+    <message>
+        <source>没有可打开此文件的应用</source>
+        <translation>No application opens this file</translation>
+    </message>
 </context>
 <context>
     <name>following</name>
@@ -464,6 +523,10 @@
     <message>
         <source>全部</source>
         <translation>All</translation>
+    </message>
+    <message>
+        <source>关注 %1</source>
+        <translation>Follow %1</translation>
     </message>
 </context>
 <context>

@@ -115,11 +115,11 @@ QString AppDetailState::downloadLabel() const
     switch (store().entry(url()).phase) {
     case DownloadStore::Phase::Starting:
     case DownloadStore::Phase::Running:
-        return QStringLiteral("下载中");
+        return QCoreApplication::translate("appDetail", "下载中");
     case DownloadStore::Phase::Done:
         return QCoreApplication::translate("appDetail", "重新下载");
     default:
-        return QStringLiteral("下载");
+        return QCoreApplication::translate("appDetail", "下载");
     }
 }
 
