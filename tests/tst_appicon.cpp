@@ -1,6 +1,7 @@
 // The product logo tile and the empty placeholder, loaded as real QML views offscreen.
 #include "components/appIcon.h"
 #include "components/textPrefix.h"
+#include "support/fakes.h"
 #include "support/records.h"
 #include "support/screenhost.h"
 
@@ -40,8 +41,12 @@ struct Tile
 class TestAppIcon : public QObject
 {
     Q_OBJECT
+    // The views read the theme, and the theme the context's colour scheme.
+    std::unique_ptr<orvo::test::TestServices> m_services;
 
 private Q_SLOTS:
+    void initTestCase() { m_services = std::make_unique<orvo::test::TestServices>(); }
+
     void badgeFollowsProductLineThenEnvironment_data()
     {
         QTest::addColumn<QString>("key");

@@ -21,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -161,6 +162,12 @@ class TestDevices : public QObject
         rig->documents = std::make_unique<QTemporaryDir>();
         rig->services->paths->documents = rig->documents->path();
         rig->opener = std::make_shared<FakeOpener>();
+        // This desktop has an application for phone packages: a finished download is opened.
+        for (const char *name : {"app.apk", "app.ipa"})
+            rig->opener->handlers << QMimeDatabase()
+                                         .mimeTypeForFile(QString::fromLatin1(name),
+                                                          QMimeDatabase::MatchExtension)
+                                         .name();
         HttpDownloadManager::Options options;
         options.opener = rig->opener;
         options.scheduler = rig->services->desktop().scheduler;
