@@ -17,6 +17,12 @@ inline constexpr qint64 kMaxCataloguePage = 1'000'000'000;
 // as a whole with a reason, so no caller ever sees half a page or a record with a field missing.
 Result<AppListPtr> parsePage(const QByteArray &body);
 
+// The branch list of GET /api/v1/branches ({"branches": ["main", ...]}): each name a text of at
+// most kMaxBranchNameChars, hidden controls neutralised, empty names and repeats dropped, and no
+// more than `limit` kept (a longer list is cut, not refused). Anything else fails with a reason.
+inline constexpr qsizetype kMaxBranchNameChars = 1024;
+Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit);
+
 // U+202A..U+202E and U+2066..U+2069: embeddings, overrides and isolates that reorder what a
 // reader sees.
 bool isBidiControl(char16_t c);

@@ -27,6 +27,8 @@ Item {
     // Out of the tree while not shown, as each of its controls below: a pooled card is no
     // second node for its build.
     Accessible.ignored: !visible
+    // The build the pane beside the list shows.
+    Accessible.selected: cardOpenMark.visible
     Accessible.onPressAction: rules.openDetail()
     Keys.onReturnPressed: rules.openDetail()
     Keys.onEnterPressed: rules.openDetail()
@@ -50,6 +52,19 @@ Item {
         height: content.height + 2 * content.y
         radius: 5
         color: Theme.surface
+
+        // Marks the build the pane beside the list shows: a bar along the card's left edge.
+        Rectangle {
+            id: cardOpenMark
+
+            objectName: "cardOpenMark"
+            width: 4
+            height: panel.height - 2 * panel.radius
+            y: panel.radius
+            radius: 2
+            color: Theme.action
+            visible: AppContext.router.sameBuild(AppContext.router.openedBuild, card.appInfo)
+        }
 
         FocusRing {
             objectName: "cardFocusRing"
@@ -204,6 +219,9 @@ Item {
                         width: textBlock.width
                         text: rules.timeText
                         textFormat: Text.PlainText
+                        // Wraps in a narrow list: the branch at its end stays readable.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                         font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted
