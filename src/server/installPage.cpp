@@ -107,7 +107,7 @@ std::optional<QString> queryParameter(const QByteArray &query, QByteArrayView na
     *bad = false;
     for (const QByteArray &pair : query.split('&')) {
         const qsizetype eq = pair.indexOf('=');
-        if (QByteArrayView(pair).left(eq < 0 ? pair.size() : eq) != name)
+        if (QByteArrayView(pair).first(eq < 0 ? pair.size() : eq) != name)
             continue;
         QByteArray raw = eq < 0 ? QByteArray() : pair.mid(eq + 1);
         raw.replace('+', ' ');
