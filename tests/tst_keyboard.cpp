@@ -366,20 +366,25 @@ private Q_SLOTS:
                  u"tab_"_s + w.homeState()->tabLabels().value(w.homeState()->tabController()->index()));
         check("Ctrl+Page Down");
 
-        // F6 goes round the header and the list (no pane in a narrow window).
-        w.key(Qt::Key_F6);
-        settle(w.view);
-        QVERIFY(w.home()->property("appBar").value<QQuickItem *>()->isAncestorOf(w.focused()));
-        check("F6 to the header");
+        // F6 goes round the header and the list (no pane in a narrow window), back to where
+        // the focus was in each.
+        QQuickItem *appBar = w.home()->property("appBar").value<QQuickItem *>();
+        QQuickItem *tab = w.focused();
+        QVERIFY(appBar->isAncestorOf(tab));
         w.key(Qt::Key_F6);
         settle(w.view);
         QTRY_VERIFY(w.focused()->property("cardState").isValid());
         QVERIFY(w.page()->isAncestorOf(w.focused()));
         check("F6 to the list");
+        QQuickItem *listFocus = w.focused();
+        w.key(Qt::Key_F6);
+        settle(w.view);
+        QCOMPARE(w.focused(), tab);
+        check("F6 to the header");
         w.key(Qt::Key_F6, Qt::ShiftModifier);
         settle(w.view);
-        QVERIFY(w.home()->property("appBar").value<QQuickItem *>()->isAncestorOf(w.focused()));
-        check("Shift+F6 to the header");
+        QCOMPARE(w.focused(), listFocus);
+        check("Shift+F6 to the list");
     }
 
     // Wide, F6 reaches the pane beside the list in one key, and back to where the list had it.

@@ -304,10 +304,11 @@ private Q_SLOTS:
         test::TestServices services;
         AppDelegate delegate(*qGuiApp);
         QString error;
-        const WindowDescription d =
-            WindowDescription::load(WindowDescription::builtInPath(), &error);
+        WindowDescription d = WindowDescription::load(WindowDescription::builtInPath(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(d.title, QStringLiteral("Tarn应用广场"));
+        // A frame the test screen holds whole: the described one is wider than its 800 px.
+        d.frame = QRect(120, 60, 420, 780);
         MainWindow window(d, test::context().milestones());
         window.installApp();
         window.show();
@@ -359,7 +360,8 @@ private Q_SLOTS:
     }
 
     // The real program at a scale factor of 1.5 on a 1280x1024 screen is no taller than the
-    // screen's 1024 pixels.
+    // screen's 1024 pixels, and no wider than its 1280: 852 logical pixels (853.33 would pass
+    // the last device pixel).
     void theWindowFitsAtAFractionalScale()
     {
         QTemporaryDir dir;
@@ -371,7 +373,7 @@ private Q_SLOTS:
         const QImage image(file);
         QVERIFY(!image.isNull());
         QVERIFY2(image.height() <= 1024, qPrintable(QString::number(image.height())));
-        QCOMPARE(image.width(), 630);
+        QCOMPARE(image.width(), 1278);
     }
 
     // --size gives the window's size for a screenshot, also one larger than the screen.

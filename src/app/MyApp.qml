@@ -109,13 +109,6 @@ Item {
         onActivated: focusKeeper.previousRegion()
     }
 
-    // The list marks the card of the build the pane shows.
-    Binding {
-        target: AppContext.router
-        property: "openedBuild"
-        value: app.paneRecord ?? AppContext.router.emptyRecord()
-    }
-
     Material.theme: Material.Light
     Material.primary: Theme.primary
     Material.accent: Theme.primary
@@ -209,6 +202,8 @@ Item {
     // A new screen for each build shown there, made from the route's own file with its
     // record and scroll position as it is created.
     onPaneRecordChanged: {
+        // The list marks the card of the build the pane shows.
+        AppContext.router.openedBuild = app.paneRecord ?? AppContext.router.emptyRecord()
         if (app.paneRecord === null) {
             pane.source = ""
             return

@@ -414,8 +414,10 @@ Page {
     // The list that had the focus moves out of sight: the tab of the list now shown takes it,
     // as a tab the user had focused moves on with the key.
     function focusShownTab() {
-        const focused = root.Window.activeFocusItem
-        if (!focused || !(pages.isAncestorOf(focused) || tabRow.isAncestorOf(focused)))
+        let inside = false
+        for (let item = root.Window.activeFocusItem; item && !inside; item = item.parent)
+            inside = item === pages || item === tabRow
+        if (!inside)
             return
         const tab = tabRepeater.itemAt(home.tabController.index)
         if (tab)
