@@ -18,6 +18,7 @@
 #include "support/fakes.h"
 #include "support/httpClient.h"
 #include "support/packageFiles.h"
+#include "support/rawHttp.h"
 #include "support/screenhost.h"
 #include "util/buildFacts.h"
 #include "util/lib.h"
@@ -347,6 +348,7 @@ private Q_SLOTS:
     {
         startServer(/*pageSize=*/2);
         const QJsonObject release = upload("release/11.3");
+        const int releaseVariant = m_variant;
         for (int i = 0; i < 3; ++i)
             upload("feature/login");
         upload("main");
@@ -364,8 +366,10 @@ private Q_SLOTS:
         QCOMPARE(branches("tab=nope&env=RC").json().value(u"branches"_s).toArray(), QJsonArray());
         QCOMPARE(branches("env=RC").status, 400);
         QCOMPARE(branches("tab=tarn").status, 400);
-        QCOMPARE(branches("tab=tarn&env=%zz").status, 400);
+        QCOMPARE(test::rawGet(server->port(), "/api/v1/branches?tab=tarn&env=%zz").status, 400);
 
+        // As with a screen reader: the accessible states are kept up to date.
+        QAccessible::setActive(true);
         test::ScreenHost list(tarnRcList(800));
         QVERIFY(list.show());
         auto *state = listState(list);
@@ -377,8 +381,10 @@ private Q_SLOTS:
         QCOMPARE(state->page(), qint64(1)); // release/11.3 is on page 3
         const auto checked = [](QQuickItem *chip) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(chip);
-            return a->role() == QAccessible::RadioButton && a->state().checkable &&
-                   a->state().checked;
+            if (a->role() != QAccessible::CheckBox || !a->state().checkable)
+                qFatal("chip %s: role %d, checkable %d", qPrintable(chip->objectName()),
+                       int(a->role()), int(a->state().checkable));
+            return bool(a->state().checked);
         };
         QVERIFY(checked(list.item(u"branchChip0"_s)));
         QVERIFY(!checked(list.item(u"branchChip3"_s)));
@@ -401,7 +407,7 @@ private Q_SLOTS:
         QCOMPARE(services->share->shared.size(), 1);
         const QString link = services->share->shared.front();
         QVERIFY2(link.endsWith(u"/l/tarn/RC/latest?branch=release%2F11.3"_s), qPrintable(link));
-        QCOMPARE(http.get(QUrl(link)).body, variant(m_apk, 1));
+        QCOMPARE(http.get(QUrl(link)).body, variant(m_apk, releaseVariant));
         test::HttpClient browser(test::HttpClient::Redirects::Keep);
         const test::HttpAnswer page = browser.get(QUrl(link), {{"Accept", "text/html"}});
         QCOMPARE(page.status, 302);

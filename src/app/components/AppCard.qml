@@ -63,7 +63,7 @@ Item {
             y: panel.radius
             radius: 2
             color: Theme.action
-            visible: AppContext.router.sameBuild(AppContext.router.openedBuild, card.appInfo)
+            visible: AppContext.router.sameBuild(AppContext.router.openedBuild, rules.record)
         }
 
         FocusRing {

@@ -179,7 +179,7 @@ Item {
                         objectName: "listHeaderActions"
                         width: parent.width
                         spacing: 4
-                        visible: followButton.visible || copyButton.visible
+                        visible: listState.followAvailable || listState.latestLink !== ""
 
                         TextButton {
                             id: followButton
@@ -251,8 +251,10 @@ Item {
                                 width: Math.min(chip.implicitContentWidth + 24, chipRow.width)
                                 implicitHeight: 28
                                 activeFocusOnTab: true
-                                // One of a group, the chosen one checked: a radio button.
-                                Accessible.role: Accessible.RadioButton
+                                // Checkable, the chosen one checked: a checkable control is a
+                                // check box to a screen reader, with its checked state.
+                                checkable: true
+                                checked: chip.chosen
                                 Accessible.name: "分支 " + chip.modelData
                                 Accessible.checkable: true
                                 Accessible.checked: chip.chosen
@@ -266,7 +268,11 @@ Item {
                                 }
                                 Keys.onReturnPressed: chip.clicked()
                                 Keys.onEnterPressed: chip.clicked()
-                                onClicked: listState.chooseBranch(chip.modelData)
+                                onClicked: {
+                                    listState.chooseBranch(chip.modelData)
+                                    // A click toggled it: it is checked while it is chosen.
+                                    chip.checked = Qt.binding(() => chip.chosen)
+                                }
                                 onActiveFocusChanged: if (activeFocus) root.revealTool(chip)
 
                                 contentItem: Text {
