@@ -259,7 +259,9 @@ Item {
                                 Accessible.checkable: true
                                 Accessible.checked: chip.chosen
                                 Accessible.ignored: !visible
-                                ToolTip.visible: chip.hovered && chipLabel.truncated
+                                // Cut: the whole name shows on hover.
+                                ToolTip.visible: chip.hovered
+                                                 && chip.implicitContentWidth + 24 > chip.width
                                 ToolTip.text: chip.modelData
                                 ToolTip.delay: 500
 
@@ -276,8 +278,6 @@ Item {
                                 onActiveFocusChanged: if (activeFocus) root.revealTool(chip)
 
                                 contentItem: Text {
-                                    id: chipLabel
-
                                     objectName: "branchChipLabel"
                                     text: chip.modelData
                                     textFormat: Text.PlainText
