@@ -11,12 +11,14 @@
 #include "follow/following.h"
 #include "pages/appDetail.h"
 #include "pages/homeList.h"
+#include "platform/clipboardShare.h"
 #include "routes/index.h"
 #include "support/fakenotifications.h"
 #include "support/fakeopener.h"
 #include "support/fakes.h"
 #include "support/httpClient.h"
 #include "support/packageFiles.h"
+#include "support/rawHttp.h"
 #include "support/screenhost.h"
 #include "util/buildFacts.h"
 #include "util/lib.h"
@@ -28,10 +30,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace orvo;
 using namespace orvo::server;
@@ -342,6 +346,123 @@ private Q_SLOTS:
         test::clickItem(list.item(u"branchChip0"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!state->isLoading() && state->total() == 4, 20000);
         QCOMPARE(state->branches().size(), 3);
+    }
+
+    // The chips come from the server's branch list: a branch whose builds are all on a later
+    // page is a chip before that page loads. The chosen chip is filled and checked (全部
+    // while nothing is filtered), and 复制最新链接 then leads to that branch's newest build,
+    // for the program and for a phone's browser alike, with its confirmation beside it.
+    void branchesComeFromTheServer()
+    {
+        startServer(/*pageSize=*/2);
+        const QJsonObject release = upload("release/11.3");
+        const int releaseVariant = m_variant;
+        for (int i = 0; i < 3; ++i)
+            upload("feature/login");
+        upload("main");
+
+        // The endpoint itself: newest first, each once; bad questions refused.
+        const auto branches = [&](const QByteArray &query) {
+            return http.get(QUrl(server->baseUrl().toString() + u"/api/v1/branches?"_s +
+                                 QString::fromLatin1(query)));
+        };
+        const test::HttpAnswer all = branches("tab=tarn&env=RC");
+        QCOMPARE(all.status, 200);
+        QCOMPARE(all.json().value(u"branches"_s).toArray(),
+                 QJsonArray({u"main"_s, u"feature/login"_s, u"release/11.3"_s}));
+        QCOMPARE(branches("tab=tarn&env=Test").json().value(u"branches"_s).toArray(), QJsonArray());
+        QCOMPARE(branches("tab=nope&env=RC").json().value(u"branches"_s).toArray(), QJsonArray());
+        QCOMPARE(branches("env=RC").status, 400);
+        QCOMPARE(branches("tab=tarn").status, 400);
+        QCOMPARE(test::rawGet(server->port(), "/api/v1/branches?tab=tarn&env=%zz").status, 400);
+
+        // As with a screen reader: the accessible states are kept up to date.
+        QAccessible::setActive(true);
+        test::ScreenHost list(tarnRcList(800));
+        QVERIFY(list.show());
+        auto *state = listState(list);
+        QTRY_VERIFY_WITH_TIMEOUT(state->count() == 2 && !state->isLoading(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->branches(),
+                                  (QStringList{u"全部"_s, u"main"_s, u"feature/login"_s,
+                                               u"release/11.3"_s}),
+                                  20000);
+        QCOMPARE(state->page(), qint64(1)); // release/11.3 is on page 3
+        const auto checked = [](QQuickItem *chip) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(chip);
+            if (a->role() != QAccessible::CheckBox || !a->state().checkable)
+                qFatal("chip %s: role %d, checkable %d", qPrintable(chip->objectName()),
+                       int(a->role()), int(a->state().checkable));
+            return bool(a->state().checked);
+        };
+        QVERIFY(checked(list.item(u"branchChip0"_s)));
+        QVERIFY(!checked(list.item(u"branchChip3"_s)));
+
+        QQuickItem *chip = list.item(u"branchChip3"_s);
+        test::clickItem(chip);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isLoading() && state->count() == 1, 20000);
+        QVERIFY(checked(list.item(u"branchChip3"_s)));
+        QVERIFY(!checked(list.item(u"branchChip0"_s)));
+        // The chips stay what they were: the one pressed is the same item.
+        QCOMPARE(list.item(u"branchChip3"_s), chip);
+
+        QQuickItem *copy = list.item(u"copyLatestLinkButton"_s);
+        QVERIFY(copy && copy->isVisible());
+        // In the list's header, above the filter row.
+        QVERIFY(test::findItem(list.item(u"listHeaderActions"_s), u"copyLatestLinkButton"_s));
+        QVERIFY(!test::findItem(list.item(u"branchChips"_s), u"copyLatestLinkButton"_s));
+        QVERIFY(!test::findItem(list.item(u"branchChips"_s), u"followButton"_s));
+        test::clickItem(copy);
+        QCOMPARE(services->share->shared.size(), 1);
+        const QString link = services->share->shared.front();
+        QVERIFY2(link.endsWith(u"/l/tarn/RC/latest?branch=release%2F11.3"_s), qPrintable(link));
+        QCOMPARE(http.get(QUrl(link)).body, variant(m_apk, releaseVariant));
+        test::HttpClient browser(test::HttpClient::Redirects::Keep);
+        const test::HttpAnswer page = browser.get(QUrl(link), {{"Accept", "text/html"}});
+        QCOMPARE(page.status, 302);
+        QVERIFY2(page.headers.value("location")
+                     .endsWith("/b/" + QByteArray::number(release.value(u"id"_s).toInteger())),
+                 page.headers.value("location").constData());
+        // Confirmed beside the control, for a moment.
+        QQuickItem *notice = list.item(u"linkCopiedNotice"_s);
+        QVERIFY(notice && notice->isVisible());
+        QCOMPARE(notice->parentItem(), copy->parentItem());
+        services->clock->advance(ShareNotice::kShownMs);
+        QTRY_VERIFY(!notice->isVisible());
+    }
+
+    // A long branch name is cut with "…" inside its panel, at every narrow width; its whole
+    // name is the chip's accessible name and tooltip.
+    void aLongBranchStaysInItsPanel_data()
+    {
+        QTest::addColumn<int>("width");
+        for (int width : {420, 512, 600})
+            QTest::addRow("%d", width) << width;
+    }
+    void aLongBranchStaysInItsPanel()
+    {
+        QFETCH(int, width);
+        startServer();
+        const QByteArray name = "feature/" + QByteArray(120, 'x') + "-end";
+        upload(name);
+        upload("main");
+        test::ScreenHost::Component component = tarnRcList(800);
+        component.size = QSize(width, 800);
+        test::ScreenHost list(component);
+        QVERIFY(list.show());
+        auto *state = listState(list);
+        QTRY_VERIFY_WITH_TIMEOUT(state->branches().size() == 3 && !state->isLoading(), 20000);
+        (void)QQuickTest::qWaitForPolish(&list.view());
+        QQuickItem *panel = list.item(u"listToolsPanel"_s);
+        const QRectF inside = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        for (int i = 0; i < state->branches().size(); ++i) {
+            QQuickItem *chip = list.item(u"branchChip"_s + QString::number(i));
+            const QRectF r = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+            QVERIFY2(inside.contains(r), qPrintable(chip->objectName()));
+        }
+        QQuickItem *longChip = list.item(u"branchChip2"_s);
+        QVERIFY(test::findItem(longChip, u"branchChipLabel"_s)->property("truncated").toBool());
+        QCOMPARE(QAccessible::queryAccessibleInterface(longChip)->text(QAccessible::Name),
+                 u"分支 "_s + QString::fromLatin1(name));
     }
 
     // A new build gives one notice, a 304 none, a restart none, ten builds one summary; the

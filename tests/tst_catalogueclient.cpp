@@ -111,6 +111,44 @@ class TestCatalogueClient : public QObject
     }
 
 private Q_SLOTS:
+    // The branch list is outside input: bounded, checked, its hidden characters neutralised.
+    void branchListIsCheckedAndBounded_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("names"); // empty with a failure
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("names") << QByteArray(R"({"branches":["main","release/11.3"]})")
+                               << QStringList{u"main"_qs, u"release/11.3"_qs} << true;
+        QTest::newRow("repeats and empty names dropped")
+            << QByteArray(R"({"branches":["main","","main","dev"]})")
+            << QStringList{u"main"_qs, u"dev"_qs} << true;
+        QTest::newRow("direction controls") << QByteArray("{\"branches\":[\"a\\u202eb\"]}")
+                                            << QStringList{u"a\uFFFDb"_qs} << true;
+        QByteArray many = "{\"branches\":[";
+        QStringList first;
+        for (int i = 0; i < 80; ++i) {
+            many += (i ? ",\"b" : "\"b") + QByteArray::number(i) + '"';
+            if (i < 50)
+                first << u"b"_qs + QString::number(i);
+        }
+        QTest::newRow("cut at the limit") << many + "]}" << first << true;
+        QTest::newRow("not an object") << QByteArray("[]") << QStringList() << false;
+        QTest::newRow("no list") << QByteArray(R"({"branch":[]})") << QStringList() << false;
+        QTest::newRow("a number") << QByteArray(R"({"branches":[1]})") << QStringList() << false;
+        QTest::newRow("too long") << "{\"branches\":[\"" + QByteArray(1025, 'x') + "\"]}"
+                                  << QStringList() << false;
+    }
+    void branchListIsCheckedAndBounded()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, names);
+        QFETCH(bool, ok);
+        const Result<QStringList> got = parseBranches(body, 50);
+        QCOMPARE(got.ok(), ok);
+        if (ok)
+            QCOMPARE(got.value(), names);
+    }
+
     void deliversACompletePage_data()
     {
         QTest::addColumn<QJsonValue>("message");

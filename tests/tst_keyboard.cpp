@@ -4,6 +4,7 @@
 #include "support/appwindow.h"
 #include "support/fakes.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -246,16 +247,172 @@ private Q_SLOTS:
         settle(w.view);
         QVERIFY(offset(w) > page);
         // The last loaded card is in sight, and the next page is on its way (the mock
-        // catalogue answers it with the same ten builds, which the list already shows).
+        // catalogue answers it with ten builds of its own).
         QTRY_VERIFY(w.list()->isLoading());
         w.answer();
         QTRY_VERIFY(!w.list()->isLoading());
         QCOMPARE(w.list()->page(), qint64(2));
-        QCOMPARE(w.list()->count(), 10);
+        QCOMPARE(w.list()->count(), 20);
 
         w.key(Qt::Key_Home);
         settle(w.view);
         QCOMPARE(offset(w), 0.0);
+    }
+
+    // The built-in catalogue pages as the seed's does: End reaches the end, the next page
+    // comes, and the console has the scroll line and then the count after each further page,
+    // up to the catalogue's total of 100.
+    void theMockListPagesUpToItsTotal()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        for (int i = 0; i < 15 && w.list()->count() < 100; ++i) {
+            w.key(Qt::Key_End);
+            settle(w.view);
+            QTRY_VERIFY(w.list()->isLoading());
+            w.answer();
+            QTRY_VERIFY(!w.list()->isLoading());
+        }
+        QCOMPARE(w.list()->count(), 100);
+        QCOMPARE(w.list()->page(), qint64(10));
+        static const QRegularExpression scrollLine(
+            u"^\\d+\\.\\d+-----\\d+\\.\\d+----count20 ---- total 100$"_s);
+        static const QRegularExpression countLine(u"^\\d+$"_s);
+        QStringList counts;
+        int scrolls = 0;
+        for (const QString &line : w.capture.lines()) {
+            if (countLine.match(line).hasMatch())
+                counts << line;
+            else if (scrollLine.match(line).hasMatch())
+                ++scrolls;
+        }
+        QStringList expected;
+        for (int n = 10; n <= 100; n += 10)
+            expected << QString::number(n);
+        QCOMPARE(counts, expected);
+        QVERIFY2(scrolls >= 9, qPrintable(w.capture.lines().join(u'\n')));
+        // At the end nothing more is asked for.
+        w.key(Qt::Key_End);
+        settle(w.view);
+        QVERIFY(!w.list()->isLoading());
+    }
+
+    // The focus is never lost: after each key something the user can see has it, with its
+    // ring, and it is where the key said.
+    void theFocusIsNeverLost()
+    {
+        AppWindow w;
+        QVERIFY(w.cardsShown());
+        const auto inSight = [&](QQuickItem *f) {
+            const QRectF r = f->mapRectToScene(QRectF(0, 0, f->width(), f->height()));
+            return r.top() >= 0 && r.bottom() <= w.view.height();
+        };
+        const auto check = [&](const char *step) {
+            QQuickItem *f = w.focused();
+            QVERIFY2(f && f->activeFocusOnTab() && f->isVisible(), step);
+            QVERIFY2(inSight(f), step);
+            const bool ring = f->property("cardState").isValid()
+                                  ? test::shown(w.item(u"cardFocusRing"_s, f))
+                                  : f->property("visualFocus").toBool();
+            QVERIFY2(ring, step);
+        };
+        const auto card = [&](int i) { return u"card "_s + w.list()->recordAt(i).version(); };
+
+        // Into the list, down a few pages, then Home: the first card.
+        for (int i = 0; i < 12 && !w.focused()->property("cardState").isValid(); ++i)
+            w.key(Qt::Key_Tab);
+        w.key(Qt::Key_PageDown);
+        w.key(Qt::Key_PageDown);
+        settle(w.view);
+        QTRY_VERIFY(label(w.focused()) != card(0));
+        w.key(Qt::Key_Home);
+        settle(w.view);
+        QTRY_COMPARE(label(w.focused()), card(0));
+        check("Home");
+
+        // A reload drops the cards it had: a card in sight of the new ones takes the focus.
+        w.key(Qt::Key_Tab);
+        w.key(Qt::Key_Tab);
+        settle(w.view);
+        QCOMPARE(label(w.focused()), card(1));
+        w.key(Qt::Key_F5);
+        w.answer();
+        settle(w.view);
+        QTRY_VERIFY(w.focused() && w.focused()->property("cardState").isValid());
+        check("F5");
+
+        // "取消" goes once pressed: the same build's "下载" takes the focus.
+        QQuickItem *cardItem = w.focused();
+        QQuickItem *download = w.item(u"downloadButton"_s, cardItem);
+        download->forceActiveFocus(Qt::TabFocusReason);
+        w.key(Qt::Key_Return);
+        settle(w.view);
+        QQuickItem *cancel = w.item(u"cancelButton"_s, cardItem);
+        QTRY_VERIFY(cancel && cancel->isVisible());
+        w.key(Qt::Key_Tab);
+        settle(w.view);
+        QCOMPARE(w.focused(), cancel);
+        w.key(Qt::Key_Return);
+        settle(w.view);
+        QTRY_COMPARE(w.focused(), download);
+        check("取消");
+
+        // Ctrl+Page Down shows the next list: its tab takes the focus.
+        w.key(Qt::Key_PageDown, Qt::ControlModifier);
+        QTRY_VERIFY(!w.homeState()->tabController()->indexIsChanging());
+        QVERIFY(w.cardsShown());
+        settle(w.view);
+        QCOMPARE(w.focused()->objectName(),
+                 u"tab_"_s + w.homeState()->tabLabels().value(w.homeState()->tabController()->index()));
+        check("Ctrl+Page Down");
+
+        // F6 goes round the header and the list (no pane in a narrow window), back to where
+        // the focus was in each.
+        QQuickItem *appBar = w.home()->property("appBar").value<QQuickItem *>();
+        QQuickItem *tab = w.focused();
+        QVERIFY(appBar->isAncestorOf(tab));
+        w.key(Qt::Key_F6);
+        settle(w.view);
+        QTRY_VERIFY(w.focused()->property("cardState").isValid());
+        QVERIFY(w.page()->isAncestorOf(w.focused()));
+        check("F6 to the list");
+        QQuickItem *listFocus = w.focused();
+        w.key(Qt::Key_F6);
+        settle(w.view);
+        QCOMPARE(w.focused(), tab);
+        check("F6 to the header");
+        w.key(Qt::Key_F6, Qt::ShiftModifier);
+        settle(w.view);
+        QCOMPARE(w.focused(), listFocus);
+        check("Shift+F6 to the list");
+    }
+
+    // Wide, F6 reaches the pane beside the list in one key, and back to where the list had it.
+    void f6ReachesThePane()
+    {
+        AppWindow w(QSize(1280, 800));
+        QVERIFY(w.cardsShown());
+        for (int i = 0; i < 12 && !w.focused()->property("cardState").isValid(); ++i)
+            w.key(Qt::Key_Tab);
+        QQuickItem *opened = w.focused();
+        w.key(Qt::Key_Return);
+        QQuickItem *pane = findItem(w.view.contentItem(), u"detailPane"_s);
+        QTRY_VERIFY(pane->property("item").value<QQuickItem *>());
+        settle(w.view);
+        // The open card is marked in the list.
+        QVERIFY(test::shown(w.item(u"cardOpenMark"_s, opened)));
+        QVERIFY(QAccessible::queryAccessibleInterface(opened)->state().selected);
+        opened->forceActiveFocus(Qt::TabFocusReason);
+        w.key(Qt::Key_F6);
+        settle(w.view);
+        QVERIFY(pane->isAncestorOf(w.focused()));
+        QVERIFY(w.focused()->property("visualFocus").toBool());
+        w.key(Qt::Key_F6);
+        settle(w.view);
+        QVERIFY(w.home()->property("appBar").value<QQuickItem *>()->isAncestorOf(w.focused()));
+        w.key(Qt::Key_F6);
+        settle(w.view);
+        QCOMPARE(w.focused(), opened);
     }
 
     void ctrlPageKeysMoveBetweenTabs()

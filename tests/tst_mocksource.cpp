@@ -60,7 +60,7 @@ private Q_SLOTS:
             const AppArguments &r = *page.list[size_t(i)];
             const QString version = QStringLiteral("11.%1 tarn RC").arg(i);
             QCOMPARE(r, test::Record(QStringLiteral("tarn"), QStringLiteral("RC"))
-                            .id(i)
+                            .id(20 + i) // page 2's own ids
                             .downloadUrl(url)
                             .version(version)
                             .buildName(version)

@@ -128,13 +128,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QRect>("frame");
-        QTest::newRow("fits") << QRect(0, 0, 1280, 1024) << QRect(120, 60, 420, 780);
-        QTest::newRow("scale 2 on 1280x1024") << QRect(0, 0, 640, 512) << QRect(120, 0, 420, 512);
-        QTest::newRow("800x600") << QRect(0, 0, 800, 600) << QRect(120, 0, 420, 600);
-        QTest::newRow("panel at the top") << QRect(0, 32, 1280, 992) << QRect(120, 60, 420, 780);
+        // The first window shows the list and the pane (880 wide or more) where the screen
+        // has the room, and fits the screen where it has not.
+        QTest::newRow("fits") << QRect(0, 0, 1280, 1024) << QRect(120, 60, 1040, 780);
+        QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1080) << QRect(120, 60, 1040, 780);
+        QTest::newRow("scale 2 on 1280x1024") << QRect(0, 0, 640, 512) << QRect(0, 0, 640, 512);
+        QTest::newRow("800x600") << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600);
+        QTest::newRow("1024x768") << QRect(0, 0, 1024, 768) << QRect(0, 0, 1024, 768);
+        QTest::newRow("panel at the top") << QRect(0, 32, 1280, 992) << QRect(120, 60, 1040, 780);
         QTest::newRow("narrow") << QRect(0, 0, 300, 400) << QRect(0, 0, 300, 400);
-        QTest::newRow("second screen") << QRect(1280, 0, 1024, 768) << QRect(1280, 0, 420, 768);
-        QTest::newRow("none") << QRect() << QRect(120, 60, 420, 780);
+        QTest::newRow("second screen") << QRect(1280, 0, 1024, 768) << QRect(1280, 0, 1024, 768);
+        QTest::newRow("none") << QRect() << QRect(120, 60, 1040, 780);
     }
     void frameWithinTheAvailableArea()
     {
@@ -144,8 +148,8 @@ private Q_SLOTS:
         QCOMPARE(d.frameWithin(available), frame);
     }
 
-    // The real program at a scale factor of 2 on a 1280x1024 screen: the window keeps the
-    // described width and is no taller than the screen's 512 logical pixels.
+    // The real program at a scale factor of 2 on a 1280x1024 screen: the window is no wider
+    // than the screen's 640 logical pixels and no taller than its 512.
     void theWindowFitsTheScreen()
     {
         QTemporaryDir dir;
@@ -156,8 +160,8 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 0);
         QImage image(file);
         QVERIFY(!image.isNull());
-        // A PNG keeps no pixel ratio: 420x512 logical pixels are 840x1024 pixels.
-        QCOMPARE(image.size(), QSize(420, 512) * 2);
+        // A PNG keeps no pixel ratio: 640x512 logical pixels are 1280x1024 pixels.
+        QCOMPARE(image.size(), QSize(640, 512) * 2);
     }
 
     void theWindowCarriesTheProgramIcon()
@@ -274,8 +278,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ok");
         QTest::newRow("frame") << QByteArray(R"({"x": 10, "y": 20, "width": 500, "height": 600})")
                                << QRect(10, 20, 500, 600) << true;
-        QTest::newRow("no size") << QByteArray(R"({"x": 10})") << QRect(120, 60, 420, 780) << false;
-        QTest::newRow("not json") << QByteArray("window") << QRect(120, 60, 420, 780) << false;
+        QTest::newRow("no size") << QByteArray(R"({"x": 10})") << QRect(120, 60, 1040, 780) << false;
+        QTest::newRow("not json") << QByteArray("window") << QRect(120, 60, 1040, 780) << false;
     }
     void descriptionFile()
     {
@@ -300,10 +304,11 @@ private Q_SLOTS:
         test::TestServices services;
         AppDelegate delegate(*qGuiApp);
         QString error;
-        const WindowDescription d =
-            WindowDescription::load(WindowDescription::builtInPath(), &error);
+        WindowDescription d = WindowDescription::load(WindowDescription::builtInPath(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(d.title, QStringLiteral("Tarn应用广场"));
+        // A frame the test screen holds whole: the described one is wider than its 800 px.
+        d.frame = QRect(120, 60, 420, 780);
         MainWindow window(d, test::context().milestones());
         window.installApp();
         window.show();
@@ -355,7 +360,8 @@ private Q_SLOTS:
     }
 
     // The real program at a scale factor of 1.5 on a 1280x1024 screen is no taller than the
-    // screen's 1024 pixels.
+    // screen's 1024 pixels, and no wider than its 1280: 852 logical pixels (853.33 would pass
+    // the last device pixel).
     void theWindowFitsAtAFractionalScale()
     {
         QTemporaryDir dir;
@@ -367,7 +373,7 @@ private Q_SLOTS:
         const QImage image(file);
         QVERIFY(!image.isNull());
         QVERIFY2(image.height() <= 1024, qPrintable(QString::number(image.height())));
-        QCOMPARE(image.width(), 630);
+        QCOMPARE(image.width(), 1278);
     }
 
     // --size gives the window's size for a screenshot, also one larger than the screen.

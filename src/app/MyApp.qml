@@ -83,6 +83,32 @@ Item {
         }
     }
 
+    // The home screen at the bottom of the stack.
+    readonly property HomeScaffold home: stack.depth > 0 ? stack.get(0) as HomeScaffold : null
+
+    // The focus never gets lost, a focused control is in sight, and F6 goes round the header,
+    // the list and the pane (or the screen pushed over them).
+    FocusKeeper {
+        id: focusKeeper
+
+        window: app.Window.window
+        regions: [app.home ? app.home.appBar : null, app.home ? app.home.shownPage : null,
+                  pane.item, stack.depth > 1 ? stack.currentItem : null]
+        onEnterRequested: region => {
+            const list = region as HomeList
+            if (list)
+                list.focusEntry()
+        }
+    }
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.NextRegion)
+        onActivated: focusKeeper.nextRegion()
+    }
+    Shortcut {
+        sequences: Keyboard.sequences(Keyboard.PreviousRegion)
+        onActivated: focusKeeper.previousRegion()
+    }
+
     Material.theme: Theme.darkScheme ? Material.Dark : Material.Light
     Material.primary: Theme.primary
     Material.accent: Theme.primary
@@ -176,6 +202,8 @@ Item {
     // A new screen for each build shown there, made from the route's own file with its
     // record and scroll position as it is created.
     onPaneRecordChanged: {
+        // The list marks the card of the build the pane shows.
+        AppContext.router.openedBuild = app.paneRecord ?? AppContext.router.emptyRecord()
         if (app.paneRecord === null) {
             pane.source = ""
             return
@@ -229,7 +257,8 @@ Item {
         height: noticeText.implicitHeight + 16
         radius: height / 2
         color: Theme.notice
-        opacity: AppContext.shareNotice.shown ? 1 : 0
+        // Not where the control that copied confirms it beside itself.
+        opacity: AppContext.shareNotice.shown && !AppContext.shareNotice.inPlace ? 1 : 0
         visible: opacity > 0
         Accessible.role: Accessible.AlertMessage
         Accessible.name: noticeText.text

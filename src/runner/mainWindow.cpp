@@ -24,7 +24,9 @@ WindowDescription WindowDescription::load(const QString &path, QString *error)
 {
     WindowDescription d;
     d.title = MyAppSettings::applicationTitle();
-    d.frame = QRect(120, 60, 420, 780);
+    // Wide enough for the list and the detail pane beside it (PaneLayout::kWideFrom) on any
+    // screen that has the room; fitted to a smaller one.
+    d.frame = QRect(120, 60, 1040, 780);
     d.minimumSize = QSize(320, 480);
 
     const auto fail = [&](const QString &why) {

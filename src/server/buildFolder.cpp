@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,13 +309,26 @@ const Build *BuildFolder::byId(qint64 id) const
     return it == m_byId.cend() ? nullptr : &m_builds[*it];
 }
 
-const Build *BuildFolder::newest(const QString &tab, const QString &env) const
+const Build *BuildFolder::newest(const QString &tab, const QString &env, const QString &branch) const
 {
     for (const Build &build : m_builds) { // newest first
-        if (build.tab == tab && build.env == env)
+        if (build.tab == tab && build.env == env && (branch.isEmpty() || build.branch == branch))
             return &build;
     }
     return nullptr;
+}
+
+QStringList BuildFolder::branches(const QString &tab, const QString &env, qsizetype limit) const
+{
+    const Answer all = answer(tab, env, std::nullopt, 1, std::numeric_limits<int>::max());
+    QStringList names;
+    for (const Build *build : all.list) {
+        if (names.size() >= limit)
+            break;
+        if (!build->branch.isEmpty() && !names.contains(build->branch))
+            names.append(build->branch);
+    }
+    return names;
 }
 
 void BuildFolder::index()

@@ -80,8 +80,11 @@ public:
     std::optional<QString> packageFile(const QString &relativePath) const;
     // The build with this id, if any.
     const Build *byId(qint64 id) const;
-    // The newest build of one product line and environment, if any.
-    const Build *newest(const QString &tab, const QString &env) const;
+    // The newest build of one product line and environment (of one branch, when given), if any.
+    const Build *newest(const QString &tab, const QString &env, const QString &branch = {}) const;
+    // The branches of the builds the unfiltered question (tab, env) lists, newest first, each
+    // once and at most `limit`.
+    QStringList branches(const QString &tab, const QString &env, qsizetype limit) const;
     // Newest first: createTime, then the later id.
     static bool newerFirst(const Build &a, const Build &b);
 

@@ -199,6 +199,8 @@ static Reply answerOne(const AnswerContext &context, const Question &question)
     }
     if (path == "/catalogue")
         return catalogueAnswer(context, query, question.ifNoneMatch);
+    if (path == "/api/v1/branches")
+        return branchesAnswer(context, query);
     if (path.startsWith("/packages/"))
         return packageAnswer(context, path.mid(qsizetype(sizeof("/packages/")) - 1));
     if (path.startsWith("/b/") || path.startsWith("/l/"))
@@ -268,6 +270,25 @@ Reply catalogueAnswer(const AnswerContext &context, const QByteArray &query,
         reply.body.clear();
         reply.type.clear();
     }
+    return reply;
+}
+
+Reply branchesAnswer(const AnswerContext &context, const QByteArray &query)
+{
+    bool badTab = false;
+    bool badEnv = false;
+    const auto tab = queryParameter(query, "tab", &badTab);
+    const auto env = queryParameter(query, "env", &badEnv);
+    if (badTab || badEnv)
+        return error(400, QStringLiteral("the query is not percent-encoded UTF-8"));
+    if (!tab)
+        return error(400, QStringLiteral("the parameter tab is missing"));
+    if (!env)
+        return error(400, QStringLiteral("the parameter env is missing"));
+    const QStringList names = context.store.catalogue()->branches(*tab, *env, kMaxBranches);
+    Reply reply = json(200, QJsonObject{{QStringLiteral("branches"),
+                                         QJsonArray::fromStringList(names)}});
+    reply.headers = {{"Cache-Control", "no-cache"}};
     return reply;
 }
 
@@ -464,7 +485,12 @@ Reply linkedAnswer(const AnswerContext &context, const QByteArray &path, const Q
             return missing;
         const auto tab = decodeValue(parts[1]);
         const auto env = decodeValue(parts[2]);
-        const Build *build = tab && env ? current->newest(*tab, *env) : nullptr;
+        // ?branch=: the newest build of that branch.
+        bool bad = false;
+        const auto branch = queryParameter(query, "branch", &bad);
+        const Build *build = tab && env && !bad
+                                 ? current->newest(*tab, *env, branch.value_or(QString()))
+                                 : nullptr;
         if (!build)
             return error(404, QStringLiteral("no build in that channel"));
         const QJsonObject links =

@@ -55,6 +55,10 @@ Reply answer(const AnswerContext &context, const Question &question);
 // when ifNoneMatch names its ETag.
 Reply catalogueAnswer(const AnswerContext &context, const QByteArray &query,
                       const QByteArray &ifNoneMatch);
+// GET /api/v1/branches?tab=&env=: {"branches": [...]}, the branches of the builds that
+// question lists, newest first, at most kMaxBranches.
+inline constexpr qsizetype kMaxBranches = 200;
+Reply branchesAnswer(const AnswerContext &context, const QByteArray &query);
 // A catalogue page's body and its ETag.
 PageCache::Page renderPage(const AnswerContext &context, const BuildFolder &current,
                            const QString &tab, const QString &env,

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QStringDecoder>
+#include <cctype>
 
 namespace orvo::server {
 
@@ -98,6 +99,37 @@ std::optional<QString> decodeSegment(const QByteArray &raw)
         return std::nullopt;
     return decoded;
 }
+
+} // namespace
+
+std::optional<QString> queryParameter(const QByteArray &query, QByteArrayView name, bool *bad)
+{
+    *bad = false;
+    for (const QByteArray &pair : query.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (QByteArrayView(pair).first(eq < 0 ? pair.size() : eq) != name)
+            continue;
+        QByteArray raw = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        raw.replace('+', ' ');
+        // fromPercentEncoding passes a cut or non-hex escape on as it is: refused here.
+        for (qsizetype i = raw.indexOf('%'); i >= 0; i = raw.indexOf('%', i + 1)) {
+            if (i + 2 >= raw.size() || !isxdigit(uchar(raw[i + 1])) || !isxdigit(uchar(raw[i + 2]))) {
+                *bad = true;
+                return std::nullopt;
+            }
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString value = utf8.decode(QByteArray::fromPercentEncoding(raw));
+        if (utf8.hasError()) {
+            *bad = true;
+            return std::nullopt;
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+namespace {
 
 // The page number of a list page's query: digits only, 1 to 1,000,000,000; 1 when absent.
 std::optional<qint64> pageOf(const QByteArray &query)
@@ -503,7 +535,10 @@ std::optional<WebAnswer> webAnswer(const BuildStore &store, const QUrl &publicUr
         if (!tab || !env || !titleName(*tab) || !homeTabIndex(*env))
             return notFound(base, QStringLiteral("没有这个产品线或环境。"));
         if (parts.size() == 4) {
-            const Build *build = catalogue.newest(*tab, *env);
+            // ?branch=: the newest build of that branch ("复制最新链接" of a filtered list).
+            bool bad = false;
+            const auto branch = queryParameter(query, "branch", &bad);
+            const Build *build = bad ? nullptr : catalogue.newest(*tab, *env, branch.value_or(QString()));
             if (!build)
                 return notFound(base, QStringLiteral("这个环境还没有构建。"));
             WebAnswer answer;

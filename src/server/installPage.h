@@ -27,6 +27,10 @@ struct WebAnswer
 // above 0 and no lower than application/json's. A bare "*/*" is not a browser: it gets JSON.
 bool wantsWebPage(const QByteArray &accept);
 
+// The first value of one query parameter, form-decoded ('+' a blank, %XX escapes, UTF-8): none
+// when it is absent; `bad` is set (and none returned) when it is not percent-encoded UTF-8.
+std::optional<QString> queryParameter(const QByteArray &query, QByteArrayView name, bool *bad);
+
 // The answer for a browser's GET or HEAD of path (query apart), or none when the path has no
 // page for it, so that it is answered as for any other client (the catalogue is not even
 // looked at then). The stylesheet is answered whatever the Accept header; the pages only when

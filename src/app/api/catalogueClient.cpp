@@ -54,6 +54,10 @@ public:
     {
     }
 
+    // The body is handed over as it came instead of parsed as a page (a failure still goes
+    // to the load's callback).
+    void setRawBody(std::function<void(const QByteArray &)> take) { m_rawBody = std::move(take); }
+
     // A poll: the request names the page it has (If-None-Match); a 304 completes with a null
     // page, and etag() is the tag of the page that came.
     void setIfNoneMatch(const QByteArray &tag) { m_ifNoneMatch = tag; }
@@ -201,6 +205,11 @@ private:
         // A tag is a short token; anything longer is not one to send back.
         if (m_head.etag.size() <= 256)
             m_etag = m_head.etag;
+        if (m_rawBody) {
+            const QByteArray body = std::exchange(m_body, QByteArray());
+            end();
+            return m_rawBody(body);
+        }
         if (m_body.size() >= kLargeBody)
             releaseHeapLater();
         QStringList dropped;
@@ -274,7 +283,13 @@ private:
     bool m_ended = false;
     QByteArray m_ifNoneMatch;
     QByteArray m_etag;
+    std::function<void(const QByteArray &)> m_rawBody;
 };
+
+// A branch list is a few names: far below a page's cap.
+constexpr qint64 kMaxBranchesBody = 256 * 1024;
+// More chips than this would not be a filter any more.
+constexpr qsizetype kMaxBranchNames = 50;
 
 } // namespace
 
@@ -431,6 +446,44 @@ void CatalogueClient::fetchBranch(const QString &tab, const QString &env, const 
     if (!problem.isEmpty())
         return load->failLater(m_server, problem);
     load->start(pageUrl(tab, env, query, page, branch));
+}
+
+QUrl CatalogueClient::branchesUrl(const QString &tab, const QString &env) const
+{
+    QUrl url = m_server;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("api/v1/branches"));
+    QUrlQuery params;
+    params.addQueryItem(QStringLiteral("tab"), QString::fromLatin1(QUrl::toPercentEncoding(tab)));
+    params.addQueryItem(QStringLiteral("env"), QString::fromLatin1(QUrl::toPercentEncoding(env)));
+    url.setQuery(params);
+    url.setFragment(QString());
+    return url;
+}
+
+void CatalogueClient::branches(const QString &tab, const QString &env, Callback<QStringList> done)
+{
+    Options options = m_options;
+    options.maxBodyBytes = std::min(options.maxBodyBytes, kMaxBranchesBody);
+    auto shared = std::make_shared<Callback<QStringList>>(std::move(done));
+    auto load = std::make_shared<PageLoad>(m_network, options,
+                                           [shared](const Result<AppListPtr> &failed) {
+                                               (*shared)(Result<QStringList>::failure(
+                                                   failed.ok() ? QString() : failed.error()));
+                                           });
+    load->setRawBody([shared, url = branchesUrl(tab, env)](const QByteArray &body) {
+        Result<QStringList> names = parseBranches(body, kMaxBranchNames);
+        if (!names.ok())
+            console::error(QStringLiteral("catalogue: %1: the server sent a bad branch list: %2")
+                               .arg(url.toDisplayString(QUrl::RemoveUserInfo), names.error()));
+        (*shared)(names);
+    });
+    const QString problem = addressProblem(m_server);
+    if (!problem.isEmpty())
+        return load->failLater(m_server, problem);
+    load->start(branchesUrl(tab, env));
 }
 
 void CatalogueClient::poll(const QString &tab, const QString &env, const QByteArray &etag,

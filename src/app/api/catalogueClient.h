@@ -41,6 +41,9 @@ public:
 
     void fetchBranch(const QString &tab, const QString &env, const OptText &query,
                      const QString &branch, qint64 page, Callback<AppListPtr> done) override;
+    // GET <server>/api/v1/branches?tab=&env=; a server without it (404) fails the load, and
+    // the list keeps the branches of the records it has.
+    void branches(const QString &tab, const QString &env, Callback<QStringList> done) override;
     // If-None-Match with the tag of the page it had; a 304 is an answer, not a failure.
     void poll(const QString &tab, const QString &env, const QByteArray &etag,
               Callback<PollAnswer> done) override;
@@ -54,6 +57,8 @@ public:
     // A load's failure as the window says it, in one short Chinese line ("无法连接服务器");
     // the English detail is the terminal's (every failure writes it there).
     static QString shortReason(const QString &error);
+    QUrl branchesUrl(const QString &tab, const QString &env) const;
+
     // Why a server address is unusable, or empty when it is fine.
     static QString addressProblem(const QUrl &server);
     // The server address a person typed: a whole http or https URL, or host[:port] (taken as

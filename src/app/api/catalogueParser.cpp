@@ -292,6 +292,40 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
 
 } // namespace
 
+Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit)
+{
+    using R = Result<QStringList>;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return R::failure(QStringLiteral("malformed JSON at byte %1: %2")
+                              .arg(error.offset)
+                              .arg(error.errorString()));
+    if (!document.isObject())
+        return R::failure(QStringLiteral("the branch list is not a JSON object"));
+    const QJsonValue value = document.object().value(QLatin1String("branches"));
+    if (!value.isArray())
+        return R::failure(
+            QStringLiteral("branches is %1, not an array").arg(QLatin1String(typeName(value))));
+    QStringList names;
+    const QJsonArray array = value.toArray();
+    for (qsizetype i = 0; i < array.size() && names.size() < limit; ++i) {
+        const QJsonValue name = array.at(i);
+        if (!name.isString())
+            return R::failure(QStringLiteral("branch %1 is %2, not a text")
+                                  .arg(i)
+                                  .arg(QLatin1String(typeName(name))));
+        const QString text = name.toString();
+        if (text.size() > kMaxBranchNameChars)
+            return R::failure(
+                QStringLiteral("branch %1 is longer than %2 characters").arg(i).arg(kMaxBranchNameChars));
+        const QString shown = neutraliseHidden(text);
+        if (!shown.isEmpty() && !names.contains(shown))
+            names.append(shown);
+    }
+    return R::success(std::move(names));
+}
+
 Result<AppListPtr> parsePage(const QByteArray &body, QStringList *dropped)
 {
     using R = Result<AppListPtr>;

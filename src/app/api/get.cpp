@@ -3,6 +3,8 @@
 #include "core/scheduler.h"
 #include "platform/services.h"
 
+#include <QCoreApplication>
+
 namespace orvo {
 
 namespace {
@@ -23,7 +25,8 @@ const QString &mockUpdateInfo()
 
 } // namespace
 
-AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings, bool android)
+AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings, bool android,
+                    qint64 getpage)
 {
     const QString url =
         android ? QStringLiteral("http://%1/event/tarn_pcbanner.apk").arg(settings.fileServerHost)
@@ -39,7 +42,9 @@ AppListPtr mockPage(const QString &tab, const QString &env, const Settings &sett
     for (int i = 0; i < 10; ++i) {
         const QString version = QStringLiteral("11.%1 %2 %3").arg(i).arg(tab, env);
         auto r = std::make_shared<AppArguments>();
-        r->id = i;
+        // Ids of their own on every page: the list drops a build it already holds, so pages
+        // that repeated the same ids would stop it at ten cards.
+        r->id = getpage * 10 + i;
         r->tab = tab;
         r->env = env;
         r->packageName = env;
@@ -60,11 +65,10 @@ void mockData(Scheduler &scheduler, const QString &tab, const QString &env, cons
               Callback<AppListPtr> done, qint64 getpage, const Settings &settings, bool android)
 {
     Q_UNUSED(query);
-    Q_UNUSED(getpage);
     // A timer, never a sleep: the window keeps running while the page is pending.
     scheduler.singleShot(
-        kMockDelayMs, nullptr, [tab, env, settings, android, done = std::move(done)] {
-            done(Result<AppListPtr>::success(mockPage(tab, env, settings, android)));
+        kMockDelayMs, nullptr, [tab, env, settings, android, getpage, done = std::move(done)] {
+            done(Result<AppListPtr>::success(mockPage(tab, env, settings, android, getpage)));
         });
 }
 
@@ -72,6 +76,27 @@ void MockCatalogueSource::fetch(const QString &tab, const QString &env, const Op
                                 qint64 page, Callback<AppListPtr> done)
 {
     mockData(*m_scheduler, tab, env, query, std::move(done), page, m_settings, m_os->isAndroid());
+}
+
+void MockCatalogueSource::branches(const QString &tab, const QString &env,
+                                   Callback<QStringList> done)
+{
+    Q_UNUSED(tab);
+    Q_UNUSED(env);
+    m_scheduler->singleShot(kMockDelayMs, nullptr, [done = std::move(done)] {
+        done(Result<QStringList>::success({}));
+    });
+}
+
+void CatalogueSource::branches(const QString &tab, const QString &env, Callback<QStringList> done)
+{
+    Q_UNUSED(tab);
+    Q_UNUSED(env);
+    // From the event loop, never inside the call, as every answer comes.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = std::move(done)] { done(Result<QStringList>::success({})); },
+        Qt::QueuedConnection);
 }
 
 void CatalogueSource::poll(const QString &tab, const QString &env, const QByteArray &etag,

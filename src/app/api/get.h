@@ -34,6 +34,11 @@ public:
         fetch(tab, env, query, page, std::move(done));
     }
 
+    // The branches of the builds the unfiltered question (tab, env) lists, newest first: the
+    // list's branch chips, before its further pages are loaded. Same contract as fetch(); a
+    // source that knows no branches answers an empty list.
+    virtual void branches(const QString &tab, const QString &env, Callback<QStringList> done);
+
     // What a followed channel's poll learns: its first page, or that it has not changed
     // since the page that `etag` named.
     struct PollAnswer
@@ -61,6 +66,8 @@ public:
     }
     void fetch(const QString &tab, const QString &env, const OptText &query, qint64 page,
                Callback<AppListPtr> done) override;
+    // Its records name no branch: an empty list, after the same wait as a page.
+    void branches(const QString &tab, const QString &env, Callback<QStringList> done) override;
 
 private:
     std::shared_ptr<Scheduler> m_scheduler;
@@ -77,8 +84,9 @@ void mockData(Scheduler &scheduler, const QString &tab, const QString &env, cons
               Callback<AppListPtr> done, qint64 getpage, const Settings &settings = {},
               bool android = false);
 
-// Builds the ten mock records at once (the page mockData delivers after its wait).
+// Builds the ten mock records of page `getpage` at once (the page mockData delivers after its
+// wait): ids getpage × 10 + i, so that each page brings builds of its own.
 AppListPtr mockPage(const QString &tab, const QString &env, const Settings &settings = {},
-                    bool android = false);
+                    bool android = false, qint64 getpage = 1);
 
 } // namespace orvo

@@ -29,6 +29,8 @@ Item {
     // Out of the tree while not shown, as each of its controls below: a pooled card is no
     // second node for its build.
     Accessible.ignored: !visible
+    // The build the pane beside the list shows.
+    Accessible.selected: cardOpenMark.visible
     Accessible.onPressAction: rules.openDetail()
     Keys.onReturnPressed: rules.openDetail()
     Keys.onEnterPressed: rules.openDetail()
@@ -53,6 +55,19 @@ Item {
         height: content.height + 2 * content.y
         radius: 5
         color: Theme.surface
+
+        // Marks the build the pane beside the list shows: a bar along the card's left edge.
+        Rectangle {
+            id: cardOpenMark
+
+            objectName: "cardOpenMark"
+            width: 4
+            height: panel.height - 2 * panel.radius
+            y: panel.radius
+            radius: 2
+            color: Theme.action
+            visible: AppContext.router.sameBuild(AppContext.router.openedBuild, rules.record)
+        }
 
         FocusRing {
             objectName: "cardFocusRing"
@@ -231,6 +246,9 @@ Item {
                         width: textBlock.width
                         text: rules.timeText
                         textFormat: Text.PlainText
+                        // Wraps in a narrow list: the branch at its end stays readable.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                         font.pixelSize: Theme.fontSmall
                         color: Theme.textMuted

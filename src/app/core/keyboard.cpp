@@ -1,5 +1,6 @@
 #include "core/keyboard.h"
 
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <algorithm>
 
@@ -33,6 +34,9 @@ const std::vector<Row> &helpRows()
          QStringLiteral("previous or next environment tab")},
         {QStringLiteral("Ctrl+1 ... Ctrl+5"), QStringLiteral("choose a product line")},
         {QStringLiteral("F5"), QStringLiteral("refresh the shown list")},
+        {QStringLiteral("F6, Shift+F6"),
+         QString::fromUtf8(QT_TRANSLATE_NOOP(
+             "Keyboard", "move the focus between the header, the list and the detail pane"))},
         {QStringLiteral("Ctrl+Q"), QStringLiteral("quit")},
     };
     return rows;
@@ -62,6 +66,8 @@ const std::vector<Keyboard::Binding> &Keyboard::bindings()
         {Product4, {QStringLiteral("Ctrl+4")}},
         {Product5, {QStringLiteral("Ctrl+5")}},
         {Refresh, {QStringLiteral("F5")}},
+        {NextRegion, {QStringLiteral("F6")}},
+        {PreviousRegion, {QStringLiteral("Shift+F6")}},
         {Quit, {QStringLiteral("Ctrl+Q")}},
     };
     return table;

@@ -44,6 +44,9 @@ public:
         Product4,
         Product5,
         Refresh,
+        // The focus to the next or previous part of the window: header, list, pane.
+        NextRegion,
+        PreviousRegion,
         Quit,
     };
     Q_ENUM(Command)

@@ -31,6 +31,19 @@ void Router::pop()
     Q_EMIT popRequested();
 }
 
+void Router::setOpenedBuild(const AppRecord &record)
+{
+    if (record.sameAs(m_openedBuild))
+        return;
+    m_openedBuild = record;
+    Q_EMIT openedBuildChanged();
+}
+
+bool Router::sameBuild(const AppRecord &a, const AppRecord &b)
+{
+    return a.valid() && b.valid() && a.id() == b.id() && a.tab() == b.tab() && a.env() == b.env();
+}
+
 QUrl qmlUrl(const QString &relativePath)
 {
     return QUrl(QStringLiteral("qrc:/qt/qml/Orvo/") + relativePath);

@@ -20,6 +20,10 @@ class Router : public QObject
     QML_UNCREATABLE("the router of a run is AppContext.router")
     Q_PROPERTY(QString initialRoute READ initialRoute CONSTANT)
     Q_PROPERTY(QStringList routes READ routes CONSTANT)
+    // The build whose detail the pane beside the list shows (invalid: none); its card is
+    // marked in the list. Set by the window that shows the pane.
+    Q_PROPERTY(orvo::AppRecord openedBuild READ openedBuild WRITE setOpenedBuild NOTIFY
+                   openedBuildChanged)
 
 public:
     using QObject::QObject;
@@ -34,9 +38,21 @@ public:
     Q_INVOKABLE void pushNamed(const QString &route, const orvo::AppRecord &argument = {});
     Q_INVOKABLE void pop();
 
+    AppRecord openedBuild() const { return m_openedBuild; }
+    void setOpenedBuild(const AppRecord &record);
+    // Whether two records name the same build (product line, environment and id): a reloaded
+    // list holds new records of the builds it showed.
+    Q_INVOKABLE static bool sameBuild(const orvo::AppRecord &a, const orvo::AppRecord &b);
+    // No build, for QML to clear openedBuild with.
+    Q_INVOKABLE static orvo::AppRecord emptyRecord() { return {}; }
+
 Q_SIGNALS:
+    void openedBuildChanged();
     void pushRequested(const QString &route, const QUrl &screen, const orvo::AppRecord &argument);
     void popRequested();
+
+private:
+    AppRecord m_openedBuild;
 };
 
 // The URL of a QML file of the module, for hosts and tests.

@@ -18,6 +18,9 @@ Page {
     readonly property alias detailState: detail
     // Shown in the pane beside the list (a wide window) instead of pushed over it.
     property bool inPane: false
+    // The widest the screen's content grows: in a 1400 px pane a column of this width keeps
+    // the facts, notes and QR code together instead of far apart.
+    readonly property int readableWidth: 760
     // How far the body is scrolled: kept when the screen moves between pane and stack.
     property alias scrollY: body.contentY
     // In the pane, the window's own back shortcut closes it (MyApp.qml): a shortcut of a pane
@@ -136,9 +139,11 @@ Page {
 
         ScrollBar.vertical: ScrollBar {}
 
+        // A readable width at most, centred in a wide pane.
         Column {
             id: column
-            width: page.availableWidth
+            width: Math.min(page.availableWidth, page.readableWidth)
+            x: Math.max(0, Math.round((page.availableWidth - column.width) / 2))
 
             // Header block: the logo tile, and beside it the texts and the actions.
             Item {

@@ -64,22 +64,41 @@ Item {
 
         onScrollToRequested: y => listView.contentY = y
         onPositionRequested: where => where === ListKeys.End ? listView.positionViewAtEnd() : listView.positionViewAtBeginning()
-        onFocusInViewRequested: focusInView.restart()
+        onFocusInViewRequested: first => {
+            focusInView.first = first
+            focusInView.restart()
+        }
     }
 
     // Once the view has built the cards it moved to: after this turn of the event loop.
     Timer {
         id: focusInView
 
+        property bool first: false
+
         interval: 0
-        onTriggered: root.focusCardInView()
+        onTriggered: root.focusCardInView(focusInView.first)
+    }
+
+    // Where the focus goes into the list (F6, or its focused card went with a reload): the
+    // first card in sight of the cards as they are now.
+    function focusEntry() {
+        listView.forceLayout()
+        root.focusCardInView(false)
+    }
+
+    // A control of the list's header took the focus from the keyboard: the list shows it.
+    function revealTool(item: Item) {
+        keys.cardFocused(item.mapToItem(listView.contentItem, 0, 0).y, item.height)
     }
 
     // The first card wholly in sight below the pinned header (where ListKeys.cardFocused
-    // leaves a focused card) takes the focus, with its ring.
-    function focusCardInView() {
-        const top = listView.contentY + keys.headerHeight + keys.revealMargin
-        for (let index = Math.max(0, listView.indexAt(1, top)); index < listView.count; ++index) {
+    // leaves a focused card) takes the focus, with its ring; `first`: the list's first card,
+    // which stands just below the head item.
+    function focusCardInView(first: bool) {
+        const top = first ? -Infinity
+                          : listView.contentY + keys.headerHeight + keys.revealMargin
+        for (let index = first ? 0 : Math.max(0, listView.indexAt(1, top)); index < listView.count; ++index) {
             const row = listView.itemAtIndex(index) as BoundLoader
             if (!row)
                 return
@@ -147,54 +166,151 @@ Item {
                         && (listState.branches.length > 0 || listState.latestLink !== ""
                             || listState.followOffered)
 
-                sourceComponent: Flow {
+                sourceComponent: Column {
                     objectName: "listTools"
                     width: listTools.width
                     spacing: 4
 
-                    Repeater {
-                        model: listState.branches
+                    // The list's own header: "关注" and the channel's latest link, with the
+                    // link's confirmation beside the control.
+                    Flow {
+                        id: listActions
+
+                        objectName: "listHeaderActions"
+                        width: parent.width
+                        spacing: 4
+                        visible: listState.followAvailable || listState.latestLink !== ""
 
                         TextButton {
-                            id: chip
+                            id: followButton
 
-                            required property string modelData
-                            required property int index
-                            readonly property bool chosen: chip.index === 0
-                                                           ? listState.branch === ""
-                                                           : listState.branch === chip.modelData
-                            objectName: "branchChip" + chip.index
-                            text: chip.modelData
-                            name: qsTr("分支 ") + chip.modelData
-                            textColor: chip.chosen ? Theme.action : Theme.textGrey
+                            objectName: "followButton"
+                            visible: listState.followAvailable
+                            text: listState.followed ? qsTr("已关注") : qsTr("关注")
+                            name: listState.followName
+                            // The button's own checked state is what the accessibility bus reads;
+                            // it stays bound to the channel shown, also after a press toggled it.
+                            checkable: true
+                            checked: listState.followed
                             Accessible.checkable: true
-                            Accessible.checked: chip.chosen
-                            onClicked: listState.chooseBranch(chip.modelData)
+                            Accessible.checked: listState.followed
+                            onClicked: {
+                                listState.toggleFollow()
+                                followButton.checked = Qt.binding(() => listState.followed)
+                            }
+                            onActiveFocusChanged: if (activeFocus) root.revealTool(followButton)
                         }
-                    }
-                    TextButton {
-                        id: followButton
+                        TextButton {
+                            id: copyButton
 
-                        objectName: "followButton"
-                        visible: listState.followAvailable
-                        text: listState.followed ? qsTr("已关注") : qsTr("关注")
-                        name: listState.followName
-                        // The button's own checked state is what the accessibility bus reads;
-                        // it stays bound to the channel shown, also after a press toggled it.
-                        checkable: true
-                        checked: listState.followed
-                        Accessible.checkable: true
-                        Accessible.checked: listState.followed
-                        onClicked: {
-                            listState.toggleFollow()
-                            followButton.checked = Qt.binding(() => listState.followed)
+                            objectName: "copyLatestLinkButton"
+                            visible: listState.latestLink !== ""
+                            text: qsTr("复制最新链接")
+                            onClicked: listState.copyLatestLink()
+                            onActiveFocusChanged: if (activeFocus) root.revealTool(copyButton)
+                        }
+                        Label {
+                            id: copiedNotice
+
+                            objectName: "linkCopiedNotice"
+                            height: copyButton.height
+                            visible: listState.linkCopied
+                            verticalAlignment: Text.AlignVCenter
+                            text: AppContext.shareNotice.text
+                            textFormat: Text.PlainText
+                            color: Theme.textNote
+                            font.pixelSize: Theme.fontNote
+                            // Read out as it shows.
+                            Accessible.role: Accessible.AlertMessage
+                            Accessible.name: copiedNotice.text
+                            Accessible.ignored: !copiedNotice.visible
+
+                            AccessibleNotice {
+                                item: copiedNotice
+                            }
                         }
                     }
-                    TextButton {
-                        objectName: "copyLatestLinkButton"
-                        visible: listState.latestLink !== ""
-                        text: qsTr("复制最新链接")
-                        onClicked: listState.copyLatestLink()
+
+                    // The filter row: one chip a branch, the chosen one filled.
+                    Flow {
+                        id: chipRow
+
+                        objectName: "branchChips"
+                        width: parent.width
+                        spacing: 6
+                        visible: listState.branches.length > 0
+
+                        Repeater {
+                            model: listState.branches
+
+                            AbstractButton {
+                                id: chip
+
+                                required property string modelData
+                                required property int index
+                                readonly property bool chosen: chip.index === 0
+                                                               ? listState.branch === ""
+                                                               : listState.branch === chip.modelData
+
+                                objectName: "branchChip" + chip.index
+                                text: chip.modelData
+                                // A long name is cut with "…" inside the row, never past it.
+                                width: Math.min(chip.implicitContentWidth + 24, chipRow.width)
+                                implicitHeight: 28
+                                activeFocusOnTab: true
+                                // Checkable, the chosen one checked: a checkable control is a
+                                // check box to a screen reader, with its checked state.
+                                checkable: true
+                                checked: chip.chosen
+                                Accessible.name: qsTr("分支 ") + chip.modelData
+                                Accessible.checkable: true
+                                Accessible.checked: chip.chosen
+                                Accessible.ignored: !visible
+                                // Cut: the whole name shows on hover.
+                                ToolTip.visible: chip.hovered
+                                                 && chip.implicitContentWidth + 24 > chip.width
+                                ToolTip.text: chip.modelData
+                                ToolTip.delay: 500
+
+                                function accessiblePressAction() {
+                                    chip.clicked()
+                                }
+                                Keys.onReturnPressed: chip.clicked()
+                                Keys.onEnterPressed: chip.clicked()
+                                onClicked: {
+                                    listState.chooseBranch(chip.modelData)
+                                    // A click toggled it: it is checked while it is chosen.
+                                    chip.checked = Qt.binding(() => chip.chosen)
+                                }
+                                onActiveFocusChanged: if (activeFocus) root.revealTool(chip)
+
+                                contentItem: Text {
+                                    objectName: "branchChipLabel"
+                                    text: chip.modelData
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideMiddle
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                    font.pixelSize: Theme.fontNote
+                                    font.weight: chip.chosen ? Font.Medium : Font.Normal
+                                    color: chip.chosen ? Theme.textOnAction : Theme.textBody
+                                }
+                                background: Rectangle {
+                                    objectName: "branchChipFill"
+                                    radius: height / 2
+                                    color: chip.chosen ? Theme.action
+                                                       : chip.down ? Theme.cardButtonPressed
+                                                                   : Theme.cardButton
+                                    border.width: chip.chosen ? 0 : 1
+                                    border.color: Theme.divider
+
+                                    FocusRing {
+                                        cornerRadius: height / 2
+                                        shown: chip.visualFocus
+                                    }
+                                }
+                            }
+                        }
                     }
                 }
             }

@@ -245,6 +245,8 @@ Page {
             rightPadding: 4
 
             Repeater {
+                id: tabRepeater
+
                 model: home.tabLabels
 
                 // A TabButton, whose own role is a page tab (set again when a screen reader
@@ -396,12 +398,30 @@ Page {
     Shortcut {
         sequences: Keyboard.sequences(Keyboard.NextTab)
         enabled: root.keysActive
-        onActivated: home.nextTab()
+        onActivated: {
+            home.nextTab()
+            root.focusShownTab()
+        }
     }
     Shortcut {
         sequences: Keyboard.sequences(Keyboard.PreviousTab)
         enabled: root.keysActive
-        onActivated: home.previousTab()
+        onActivated: {
+            home.previousTab()
+            root.focusShownTab()
+        }
+    }
+    // The list that had the focus moves out of sight: the tab of the list now shown takes it,
+    // as a tab the user had focused moves on with the key.
+    function focusShownTab() {
+        let inside = false
+        for (let item = root.Window.activeFocusItem; item && !inside; item = item.parent)
+            inside = item === pages || item === tabRow
+        if (!inside)
+            return
+        const tab = tabRepeater.itemAt(home.tabController.index)
+        if (tab)
+            tab.forceActiveFocus(Qt.TabFocusReason)
     }
     Repeater {
         model: 5

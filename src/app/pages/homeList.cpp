@@ -11,12 +11,15 @@
 #include "navigation/router.h"
 #include "pages/scrollMemory.h"
 #include "pages/scrollWatch.h"
+#include "platform/clipboardShare.h"
 #include "platform/services.h"
 #include "util/lib.h"
 #include "util/var.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QUrl>
+#include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
 
@@ -165,6 +168,7 @@ void HomeListState::start()
         if (!m_branch.isEmpty()) {
             m_branch.clear();
             Q_EMIT branchChanged();
+            updateChips();
         }
         _getData(*e.tab, m_env, true);
     });
@@ -260,6 +264,9 @@ void HomeListState::startLoad(const LoadCall &call)
             applyPage(loadId, call, result.value());
         console::line(QString::number(alive->alive ? qsizetype(m_list.size()) : alive->held));
     };
+    // The chips come from the catalogue, so a branch shows before a page of its builds has.
+    if (call.init && !m_search && !call.query)
+        askBranches(call.tab, call.env);
     if (call.branch.isEmpty())
         getDataList(*AppContext::current().catalogue(), call.tab, call.env, call.query,
                     std::move(done), call.page);
@@ -445,22 +452,65 @@ void HomeListState::noteBranches(const LoadCall &call, const std::vector<AppArgu
     if (m_search)
         return;
     const QString of = call.tab + QLatin1Char('\n') + call.env;
-    bool changed = false;
     if (of != m_branchesOf) {
         m_branchesOf = of;
-        changed = !m_branches.isEmpty();
         m_branches.clear();
+        m_servedBranches.clear();
     }
     for (const AppArgumentsPtr &record : records) {
         if (m_branches.size() >= kMaxBranchChips)
             break;
-        if (record->branch && !record->branch->isEmpty() && !m_branches.contains(*record->branch)) {
+        if (record->branch && !record->branch->isEmpty() && !m_branches.contains(*record->branch))
             m_branches.append(textPrefix(*record->branch, kLineTextLimit));
-            changed = true;
-        }
     }
-    if (changed)
-        Q_EMIT branchChanged();
+    updateChips();
+}
+
+void HomeListState::askBranches(const QString &tab, const QString &env)
+{
+    const QString of = tab + QLatin1Char('\n') + env;
+    if (of != m_branchesOf) {
+        m_branchesOf = of;
+        m_branches.clear();
+        m_servedBranches.clear();
+        updateChips();
+    }
+    AppContext::current().catalogue()->branches(
+        tab, env, [this, alive = m_alive, of](const Result<QStringList> &names) {
+            // A server without the list (an older one) leaves the branches of the builds.
+            if (!alive->alive || of != m_branchesOf || !names.ok())
+                return;
+            QStringList kept;
+            for (const QString &name : names.value()) {
+                if (kept.size() >= kMaxBranchChips)
+                    break;
+                kept.append(textPrefix(name, kLineTextLimit));
+            }
+            m_servedBranches = kept;
+            updateChips();
+        });
+}
+
+void HomeListState::updateChips()
+{
+    QStringList chips;
+    if (!m_branches.isEmpty() || !m_servedBranches.isEmpty() || !m_branch.isEmpty()) {
+        chips.append(allBranchesLabel());
+        for (const QStringList *names : {&m_servedBranches, &m_branches}) {
+            for (const QString &name : *names) {
+                if (chips.size() > kMaxBranchChips)
+                    break;
+                if (!chips.contains(name))
+                    chips.append(name);
+            }
+        }
+        if (!m_branch.isEmpty() && !chips.contains(m_branch))
+            chips.append(m_branch);
+    }
+    if (chips == m_chips)
+        return;
+    m_chips = chips;
+    Q_EMIT branchesChanged();
 }
 
 void HomeListState::setBranch(const QString &branch)
@@ -469,19 +519,14 @@ void HomeListState::setBranch(const QString &branch)
         return;
     m_branch = branch;
     Q_EMIT branchChanged();
+    updateChips();
     if (m_started && !m_search)
         _getData(m_tab, m_env, true);
 }
 
 QStringList HomeListState::branches() const
 {
-    if (m_branches.isEmpty() && m_branch.isEmpty())
-        return {};
-    QStringList chips{allBranchesLabel()};
-    chips += m_branches;
-    if (!m_branch.isEmpty() && !m_branches.contains(m_branch))
-        chips.append(m_branch);
-    return chips;
+    return m_chips;
 }
 
 void HomeListState::chooseBranch(const QString &label)
@@ -493,9 +538,19 @@ QString HomeListState::latestLink() const
 {
     if (m_search)
         return {};
-    for (const AppArgumentsPtr &record : m_list)
-        if (record->latestLink && record->env == m_env && record->tab == m_question.tab)
+    for (const AppArgumentsPtr &record : m_list) {
+        if (!record->latestLink || record->env != m_env || record->tab != m_question.tab)
+            continue;
+        if (m_question.branch.isEmpty())
             return *record->latestLink;
+        QUrl link(*record->latestLink);
+        QUrlQuery query(link);
+        query.removeAllQueryItems(QStringLiteral("branch"));
+        query.addQueryItem(QStringLiteral("branch"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(m_question.branch)));
+        link.setQuery(query);
+        return link.toString(QUrl::FullyEncoded);
+    }
     return {};
 }
 
@@ -614,8 +669,23 @@ void HomeListState::watchNewRows()
 void HomeListState::copyLatestLink()
 {
     const QString link = latestLink();
-    if (!link.isEmpty())
-        AppContext::current().share().share(link);
+    if (link.isEmpty())
+        return;
+    // Confirmed beside the control, not by the window's toast.
+    ShareNotice &notice = AppContext::current().shareNotice();
+    notice.confirmInPlace(true);
+    AppContext::current().share().share(link);
+    notice.confirmInPlace(false); // a share that showed no notice leaves the next one as it is
+    const quint64 generation = ++m_copyGeneration;
+    m_linkCopied = true;
+    Q_EMIT linkCopiedChanged();
+    AppContext::current().scheduler().singleShot(
+        ShareNotice::kShownMs, this, [this, generation] {
+            if (generation != m_copyGeneration)
+                return;
+            m_linkCopied = false;
+            Q_EMIT linkCopiedChanged();
+        });
 }
 
 void HomeListState::trailingChanged()

@@ -57,11 +57,16 @@ class HomeListState : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(double pullDistance READ pullDistance NOTIFY scrollOffsetChanged)
     Q_PROPERTY(double pullThreshold READ pullThreshold CONSTANT)
     // The branch filter: "" shows every branch. Setting it loads the first page of that
-    // branch; paging keeps it. `branches` are the chips: "全部" first, then the branches of
-    // the builds this list has loaded for its product line and environment; empty while
-    // no build names a branch (an older server), so the list looks as before.
+    // branch; paging keeps it. `branches` are the chips: "全部" first, then the branches the
+    // catalogue names for the product line and environment (CatalogueSource::branches), then
+    // those of loaded builds it did not name; empty while no branch is known (an older
+    // server), so the list looks as before. Choosing a chip leaves `branches` as it is, so
+    // the chips (and the focus on one) stay.
     Q_PROPERTY(QString branch READ branch WRITE setBranch NOTIFY branchChanged)
-    Q_PROPERTY(QStringList branches READ branches NOTIFY branchChanged)
+    Q_PROPERTY(QStringList branches READ branches NOTIFY branchesChanged)
+    // "复制最新链接" was pressed a moment ago: its confirmation shows beside it for
+    // ShareNotice::kShownMs.
+    Q_PROPERTY(bool linkCopied READ linkCopied NOTIFY linkCopiedChanged)
     // The server's link to the newest build of this list's channel ("复制最新链接"); empty when
     // no loaded build names it (an older server, the "最新" and search lists).
     Q_PROPERTY(QString latestLink READ latestLink NOTIFY loadStateChanged)
@@ -155,8 +160,10 @@ public:
     // the cards in view stay where they are.
     void prependNew(const QString &tab, const QString &env,
                     const std::vector<AppArgumentsPtr> &records);
-    // "复制最新链接": hands latestLink to the share service (the desktop copies it).
+    // "复制最新链接": hands latestLink to the share service (the desktop copies it); with a
+    // branch chosen, the link names it (?branch=), so it leads to that branch's newest build.
     Q_INVOKABLE void copyLatestLink();
+    bool linkCopied() const { return m_linkCopied; }
 
     // Starts one load and returns at once (see the class comment of the load rules in .cpp).
     void _getData(const QString &tab, const QString &env, bool init, qint64 page = 1,
@@ -199,6 +206,8 @@ Q_SIGNALS:
     void windowChanged();
     void loadStateChanged();
     void branchChanged();
+    void branchesChanged();
+    void linkCopiedChanged();
     void followChanged();
     void refreshingChanged();
     void scrollOffsetChanged();
@@ -252,6 +261,10 @@ private:
     std::vector<AppArgumentsPtr> takeUnseen(const std::vector<AppArgumentsPtr> &records);
     // Keeps the branches of a load's builds for the chips.
     void noteBranches(const LoadCall &call, const std::vector<AppArgumentsPtr> &records);
+    // Asks the catalogue for the branches of (tab, env), for the chips.
+    void askBranches(const QString &tab, const QString &env);
+    // The chips again from what is known; branchesChanged when they differ.
+    void updateChips();
     void applyFailure(quint64 loadId, const LoadCall &call, const QString &error);
     void onSearchQuery(const SearchQuery &e);
     void onSearchClosed();
@@ -270,7 +283,12 @@ private:
     // The branches seen among the builds loaded for m_branchesOf (product line + environment),
     // in order of first sight; bounded.
     QStringList m_branches;
+    // What the catalogue named for m_branchesOf; bounded by the source.
+    QStringList m_servedBranches;
     QString m_branchesOf;
+    QStringList m_chips;
+    bool m_linkCopied = false;
+    quint64 m_copyGeneration = 0;
     bool m_search = false;
     OptText m_query;
     bool m_started = false;

@@ -109,7 +109,7 @@ void ListKeys::scroll(Keyboard::Command command)
     }
     m_list->onUserScrollDirection();
     if (command != Keyboard::LineUp && command != Keyboard::LineDown)
-        Q_EMIT focusInViewRequested();
+        Q_EMIT focusInViewRequested(command == Keyboard::First);
 }
 
 void ListKeys::cardFocused(qreal y, qreal height)

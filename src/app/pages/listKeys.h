@@ -71,8 +71,9 @@ Q_SIGNALS:
     // The view is to position itself at its beginning or end (a Position).
     void positionRequested(int where);
     // After a page move (Page Up/Down, Home, End): the focus goes to the first card wholly
-    // in sight, so that it moves with the view and Tab goes on from there.
-    void focusInViewRequested();
+    // in sight (after Home: the first card), so that it moves with the view and Tab goes on
+    // from there.
+    void focusInViewRequested(bool first);
 
 private:
     void moveTo(double contentY);

@@ -10,6 +10,12 @@ namespace orvo {
 void ShareNotice::show()
 {
     const quint64 generation = ++m_generation;
+    const bool inPlace = m_inPlaceNext;
+    if (inPlace != m_inPlace) {
+        m_inPlace = inPlace;
+        if (m_shown)
+            Q_EMIT shownChanged();
+    }
     setShown(true);
     m_scheduler.singleShot(kShownMs, this, [this, generation] {
         if (generation == m_generation)

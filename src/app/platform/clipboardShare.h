@@ -21,6 +21,8 @@ class ShareNotice : public QObject
     QML_UNCREATABLE("the notice of a run is AppContext.shareNotice")
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
     Q_PROPERTY(QString text READ text CONSTANT)
+    // The showing is confirmed beside the control that asked for it: no toast then.
+    Q_PROPERTY(bool inPlace READ inPlace NOTIFY shownChanged)
 
 public:
     // Hides itself on this scheduler's clock.
@@ -39,6 +41,9 @@ public:
     }
     // Shows the notice (again) for kShownMs on the app's scheduler.
     void show();
+    // Whether the showings from now on are confirmed beside their control (inPlace).
+    void confirmInPlace(bool inPlace) { m_inPlaceNext = inPlace; }
+    bool inPlace() const { return m_inPlace; }
 
 Q_SIGNALS:
     void shownChanged();
@@ -47,6 +52,8 @@ private:
     void setShown(bool shown);
     Scheduler &m_scheduler;
     bool m_shown = false;
+    bool m_inPlace = false;
+    bool m_inPlaceNext = false;
     quint64 m_generation = 0; // only the latest showing hides the notice
 };
 
