@@ -77,10 +77,10 @@ constexpr std::array<OptionalField, 7> kOptionalFields{{
 constexpr bool allHaveRules()
 {
     for (const TextField &field : kTextFields)
-        if (!recordField(field.name))
+        if (!hasRecordField(field.name))
             return false;
     for (const OptionalField &field : kOptionalFields)
-        if (!recordField(field.name))
+        if (!hasRecordField(field.name))
             return false;
     return true;
 }

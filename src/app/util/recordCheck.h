@@ -60,6 +60,16 @@ constexpr const FieldRule *recordField(std::string_view key)
     return nullptr;
 }
 
+// Whether key has its row; a plain answer, so that compile-time checks hold under UBSan too
+// (which makes a pointer compared with null no constant expression).
+constexpr bool hasRecordField(std::string_view key)
+{
+    for (const FieldRule &rule : kRecordFields)
+        if (rule.key == key)
+            return true;
+    return false;
+}
+
 // Why value cannot be this field's, or empty: "is longer than 256", "is not an http or https
 // address", "is not 64 hex digits". An empty text passes: whether a field may be absent is the
 // caller's to say.
