@@ -135,6 +135,13 @@
     </message>
 </context>
 <context>
+    <name>Keyboard</name>
+    <message>
+        <source>move the focus between the header, the list and the detail pane</source>
+        <translation>move the focus between the header, the list and the detail pane</translation>
+    </message>
+</context>
+<context>
     <name>SearchPage</name>
     <message>
         <source>Search</source>
