@@ -258,6 +258,18 @@ class TestCatalogueList : public QObject
         return texts;
     }
 
+    static bool isBranchList(const HttpServer::Request &request)
+    {
+        return request.path.endsWith(u"/api/v1/branches"_s);
+    }
+    // The page requests the server saw, the branch list's left out.
+    QList<HttpServer::Request> pageRequests() const
+    {
+        QList<HttpServer::Request> pages = server->requests();
+        pages.removeIf(isBranchList);
+        return pages;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -267,6 +279,10 @@ private Q_SLOTS:
         answers.clear();
         total = 10;
         server->setHandler([this](const HttpServer::Request &request) {
+            // A server of the pages alone: the branch list is an older server's 404, and the
+            // scripted answers are the pages'.
+            if (isBranchList(request))
+                return HttpServer::Response::text(404, "not found", "text/plain");
             if (!answers.empty()) {
                 HttpServer::Response next = answers.front();
                 answers.pop_front();
@@ -333,7 +349,7 @@ private Q_SLOTS:
         // Nothing to replay: the failed page 2 never lands on the emptied list.
         state()->retry();
         QVERIFY(!state()->isLoading());
-        QCOMPARE(server->requests().size(), furtherPage ? 2 : 1);
+        QCOMPARE(pageRequests().size(), furtherPage ? 2 : 1);
     }
 
     // A failure while another load of the list is still out leaves the list loading; the
@@ -419,7 +435,7 @@ private Q_SLOTS:
         QCOMPARE(state()->recordAt(0).version(), u"11.0 RC"_s);
         QTRY_VERIFY(built(u"failed"_s).isEmpty());
         QTRY_VERIFY(!built(u"card"_s).isEmpty());
-        QCOMPARE(server->requests().size(), bad.size() + 1);
+        QCOMPARE(pageRequests().size(), bad.size() + 1);
         QCOMPARE(capture.lines().last(), u"10"_s);
     }
 
@@ -494,14 +510,14 @@ private Q_SLOTS:
         settle();
         QCOMPARE(state()->count(), 25);
         QStringList pages;
-        for (const auto &request : server->requests())
+        for (const auto &request : pageRequests())
             pages.append(request.query.queryItemValue(u"page"_s));
         QCOMPARE(pages, (QStringList{u"1"_s, u"2"_s, u"2"_s, u"3"_s}));
         // It holds the total now: no further page.
         QMetaObject::invokeMethod(view, "positionViewAtEnd");
         state()->onUserScrollDirection();
         QVERIFY(!state()->isLoading());
-        QCOMPARE(server->requests().size(), 4);
+        QCOMPARE(pageRequests().size(), 4);
     }
 
     // A lying catalogue answers every request with the same page 1 and claims a billion
@@ -527,7 +543,7 @@ private Q_SLOTS:
         server->setHandler([&body](const HttpServer::Request &) {
             return HttpServer::Response::text(200, body, "application/json");
         });
-        const qsizetype before = server->requests().size();
+        const qsizetype before = pageRequests().size();
         auto *view = item()->property("listView").value<QQuickItem *>();
         state()->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!state()->refreshing(), 20000);
@@ -539,8 +555,8 @@ private Q_SLOTS:
             settle();
         }
         QStringList pages;
-        for (qsizetype i = before; i < server->requests().size(); ++i)
-            pages.append(server->requests()[i].query.queryItemValue(u"page"_s));
+        for (qsizetype i = before; i < pageRequests().size(); ++i)
+            pages.append(pageRequests()[i].query.queryItemValue(u"page"_s));
         QCOMPARE(pages, (QStringList{u"1"_s, u"2"_s}));
         QCOMPARE(state()->count(), records);
         QCOMPARE(state()->total(), qint64(1'000'000'000));
