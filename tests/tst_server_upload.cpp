@@ -992,7 +992,9 @@ private Q_SLOTS:
         const QByteArray token = addToken(*server, {u"tarn"_qs});
         const auto [head, body] =
             handWrittenUpload(token, largeApk(3 * 1024 * 1024), {{"tab", "tarn"}, {"env", "RC"}});
-        QByteArray request = head + body;
+        // Refused on its length, it is answered from the head alone: sending the body too would
+        // race the server's close (a reset can swallow the answer), as no real client does.
+        QByteArray request = status == 201 ? head + body : head;
         if (chunked) {
             request = head;
             request.replace(QByteArray("Content-Length: " + QByteArray::number(body.size())),
