@@ -290,11 +290,11 @@ Result<AppArgumentsPtr> parseRecord(const QJsonValue &value, qsizetype index)
     return Result<AppArgumentsPtr>::success(std::move(record));
 }
 
-} // namespace
-
-Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit)
+// body as one JSON object, or why it is none ("malformed JSON at byte 3: …", "the page is not
+// a JSON object").
+Result<QJsonObject> jsonObject(const QByteArray &body, const char *what)
 {
-    using R = Result<QStringList>;
+    using R = Result<QJsonObject>;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
@@ -302,8 +302,21 @@ Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit)
                               .arg(error.offset)
                               .arg(error.errorString()));
     if (!document.isObject())
-        return R::failure(QStringLiteral("the branch list is not a JSON object"));
-    const QJsonValue value = document.object().value(QLatin1String("branches"));
+        return R::failure(QLatin1String(what) + QStringLiteral(" is not a JSON object"));
+    return R::success(document.object());
+}
+
+} // namespace
+
+Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit)
+{
+    // A branch the list names is one a record may hold.
+    static const FieldRule &kBranchRule = *recordField("branch");
+    using R = Result<QStringList>;
+    const Result<QJsonObject> object = jsonObject(body, "the branch list");
+    if (!object.ok())
+        return R::failure(object.error());
+    const QJsonValue value = object.value().value(QLatin1String("branches"));
     if (!value.isArray())
         return R::failure(
             QStringLiteral("branches is %1, not an array").arg(QLatin1String(typeName(value))));
@@ -316,9 +329,10 @@ Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit)
                                   .arg(i)
                                   .arg(QLatin1String(typeName(name))));
         const QString text = name.toString();
-        if (text.size() > kMaxBranchNameChars)
-            return R::failure(
-                QStringLiteral("branch %1 is longer than %2 characters").arg(i).arg(kMaxBranchNameChars));
+        if (text.size() > kBranchRule.maxLength)
+            return R::failure(QStringLiteral("branch %1 is longer than %2 characters")
+                                  .arg(i)
+                                  .arg(kBranchRule.maxLength));
         const QString shown = neutraliseHidden(text);
         if (!shown.isEmpty() && !names.contains(shown))
             names.append(shown);
@@ -329,15 +343,10 @@ Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit)
 Result<AppListPtr> parsePage(const QByteArray &body, QStringList *dropped)
 {
     using R = Result<AppListPtr>;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        return R::failure(QStringLiteral("malformed JSON at byte %1: %2")
-                              .arg(error.offset)
-                              .arg(error.errorString()));
-    if (!document.isObject())
-        return R::failure(QStringLiteral("the page is not a JSON object"));
-    const QJsonObject object = document.object();
+    const Result<QJsonObject> parsed = jsonObject(body, "the page");
+    if (!parsed.ok())
+        return R::failure(parsed.error());
+    const QJsonObject object = parsed.value();
 
     auto page = std::make_shared<AppList>();
     QString why;

@@ -20,10 +20,10 @@ inline constexpr qint64 kMaxCataloguePage = 1'000'000'000;
 // caller ever sees a record with a field missing and one bad build does not hide its channel.
 Result<AppListPtr> parsePage(const QByteArray &body, QStringList *dropped = nullptr);
 
-// The branch list of GET /api/v1/branches ({"branches": ["main", ...]}): each name a text of at
-// most kMaxBranchNameChars, hidden controls neutralised, empty names and repeats dropped, and no
-// more than `limit` kept (a longer list is cut, not refused). Anything else fails with a reason.
-inline constexpr qsizetype kMaxBranchNameChars = 1024;
+// The branch list of GET /api/v1/branches ({"branches": ["main", ...]}): each name a text that
+// keeps a record's branch rule (util/recordCheck.h), hidden controls neutralised, empty names
+// and repeats dropped, and no more than `limit` kept (a longer list is cut, not refused).
+// Anything else fails with a reason.
 Result<QStringList> parseBranches(const QByteArray &body, qsizetype limit);
 
 // U+202A..U+202E and U+2066..U+2069: embeddings, overrides and isolates that reorder what a

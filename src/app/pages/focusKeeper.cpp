@@ -1,6 +1,6 @@
 #include "pages/focusKeeper.h"
+#include "pages/inputKind.h"
 
-#include <QEvent>
 #include <algorithm>
 
 namespace orvo {
@@ -63,19 +63,7 @@ bool FocusKeeper::usable(QQuickItem *item) const
 bool FocusKeeper::eventFilter(QObject *watched, QEvent *event)
 {
     // Only looks: the window gets every event as it came.
-    switch (event->type()) {
-    case QEvent::KeyPress:
-        m_pointerInput = false;
-        break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::TouchBegin:
-    case QEvent::TabletPress:
-        m_pointerInput = true;
-        break;
-    default:
-        break;
-    }
+    m_pointerInput = pointerInputAfter(event, m_pointerInput);
     return QObject::eventFilter(watched, event);
 }
 

@@ -1,8 +1,8 @@
 #include "pages/listKeys.h"
 
 #include "pages/homeList.h"
+#include "pages/inputKind.h"
 
-#include <QEvent>
 #include <algorithm>
 
 namespace orvo {
@@ -45,19 +45,7 @@ bool ListKeys::eventFilter(QObject *watched, QEvent *event)
 {
     // Only looks: every event goes on to the window as it came. A press gives the focus while
     // it is delivered, so the flag is set by the time the row hears of the focus.
-    switch (event->type()) {
-    case QEvent::KeyPress:
-        m_pointerInput = false;
-        break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::TouchBegin:
-    case QEvent::TabletPress:
-        m_pointerInput = true;
-        break;
-    default:
-        break;
-    }
+    m_pointerInput = pointerInputAfter(event, m_pointerInput);
     return QObject::eventFilter(watched, event);
 }
 
